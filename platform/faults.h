@@ -1,0 +1,51 @@
+// Simulated drive faults, parsed from a list such as "bad=100-10F:40;slow=0-7E:300;noext".
+// Sector addresses and status bytes are hexadecimal; items are separated by ';'.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace bios {
+
+struct SectorRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  bool contains(std::uint32_t lba) const { return lba >= first && lba <= last; }
+};
+
+struct StatusRange {
+  SectorRange range;
+  std::uint8_t status = 0;
+};
+
+struct SlowRange {
+  SectorRange range;
+  unsigned milliseconds = 0;
+};
+
+struct FaultList {
+  std::vector<StatusRange> bad;        // reads fail (default status 10h)
+  std::vector<StatusRange> wbad;       // writes fail (default status CCh)
+  std::vector<SectorRange> lostwrite;  // writes report success but change nothing
+  std::vector<SlowRange> slow;         // requests take longer
+  bool readonly = false;               // every write fails with 03h
+  bool noext = false;                  // function 41h fails
+  bool nobx = false;                   // function 41h succeeds with BX other than AA55h
+  bool noparams = false;               // function 48h fails
+  bool nototal = false;                // function 48h reports a total of 0
+  bool nochs = false;                  // function 08h fails
+};
+
+// Parses a fault list; an empty text is an empty list. Returns nothing for a malformed list.
+std::optional<FaultList> parse_faults(std::string_view text);
+
+// The first sector of [lba, lba+count) that a bad/wbad item covers, with that item's status.
+std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
+                                         unsigned count);
+
+// Extra milliseconds a request over [lba, lba+count) takes under the slow items.
+unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count);
+
+} // namespace bios

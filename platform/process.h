@@ -1,0 +1,26 @@
+// Program start and end: exit hooks, and signals deferred while a disk write is in progress.
+#pragma once
+
+namespace proc {
+
+// Registers `hook` to run on every exit through proc::exit (last registered runs first), before
+// the console is flushed and the terminal restored. Used, for instance, to stop the tick counter.
+void on_exit(void (*hook)());
+
+// Ends the program: runs the exit hooks, flushes the console, restores the terminal, exits.
+[[noreturn]] void exit(int status);
+
+// While a WriteSection lives, SIGINT, SIGTERM and SIGHUP are held back; they end the program
+// (status 1) when the section closes, so a disk write in progress always finishes.
+class WriteSection {
+ public:
+  WriteSection();
+  ~WriteSection();
+  WriteSection(const WriteSection&) = delete;
+  WriteSection& operator=(const WriteSection&) = delete;
+};
+
+// Installs the signal handlers (called by con::init).
+void install_signal_handlers();
+
+} // namespace proc

@@ -1,0 +1,27 @@
+#!/bin/sh
+# Makes sure the Debian packages the build and the tests need are present. As root it installs
+# the missing ones; otherwise it names them and fails.
+set -eu
+
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing="$missing $p"
+  fi
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq || true
+  # shellcheck disable=SC2086
+  apt-get install -y -qq $missing
+else
+  echo "the tests need these Debian packages:$missing" >&2
+  echo "install them (apt-get install$missing) or run 'make check' as root" >&2
+  exit 1
+fi
