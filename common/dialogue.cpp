@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -264,4 +265,17 @@ bool report_drive_geometry(GeometryFraming framing, const DriveFigures* figures)
   con::printf("総物理セクター数：%Xh\n%s", figures->total_sectors,
               framing == GeometryFraming::sigscan ? "\n" : "");
   return true;
+}
+
+std::string calendar_text(std::time_t when) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  localtime_r(&when, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d\n", days[t.tm_wday % 7],
+                months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                t.tm_year + 1900);
+  return text;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,3 +112,7 @@ enum class GeometryFraming { surfscan, dupdisk, partmend, sigscan };
 // The parameter and total lines for a usable query, or the fallback line when `figures` is null
 // or reports a total of 0. Returns true when the figures were usable.
 bool report_drive_geometry(GeometryFraming framing, const DriveFigures* figures);
+
+// The standard calendar text of a time of day, "%a %b %d %H:%M:%S %Y\n" with English day and
+// month abbreviations whatever the locale, in local time.
+std::string calendar_text(std::time_t when);

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "support/run_program.h"
@@ -76,17 +78,19 @@ TEST_F(SectGet, SavesTheMasterBootRecordWithTheExactTranscript) {
   EXPECT_EQ(r.output, transcript_to_name("0") + saved);
   const std::string mbr = read_file(dir_.file("mbr.bin"));
   ASSERT_EQ(mbr.size(), 512u);
-  EXPECT_EQ(mbr, sectors(0, 1));
+  EXPECT_TRUE(mbr == sectors(0, 1));
   EXPECT_EQ(static_cast<unsigned char>(mbr[0x1C2]), 0x06);  // sfdisk's first entry
 }
 
 TEST_F(SectGet, SavesOneHundredTwentySixSectorsAnywhere) {
-  for (const std::string lba : {"4E81", "3F", "FFC1"}) {
+  for (const std::string lba : {"4E81", "3F", "FF82"}) {
     const RunResult r = run(lba + "\n126\nrun-" + lba + ".bin\n");
     EXPECT_EQ(r.status, 0) << lba;
     EXPECT_EQ(r.output, transcript_to_name(lba) + saved);
-    EXPECT_EQ(read_file(dir_.file("run-" + lba + ".bin")),
-              sectors(static_cast<std::uint32_t>(std::stoul(lba, nullptr, 16)), 126));
+    // Compared as a whole (a mismatch would print 64 KiB of bytes).
+    EXPECT_TRUE(read_file(dir_.file("run-" + lba + ".bin")) ==
+                sectors(static_cast<std::uint32_t>(std::stoul(lba, nullptr, 16)), 126))
+        << lba;
   }
 }
 
@@ -156,7 +160,7 @@ TEST_F(SectGet, NonNumbersAndOverlongNamesAskAgain) {
                           count_prompt + "\n" + count_prompt + "\n" +
                           "読み取り中セクター：3Fh\n" + name_prompt + "\n" + name_prompt + "\n" +
                           saved);
-  EXPECT_EQ(read_file(dir_.file("ok.bin")), sectors(0x3F, 1));
+  EXPECT_TRUE(read_file(dir_.file("ok.bin")) == sectors(0x3F, 1));
   const std::string longest(75, 'm');
   EXPECT_EQ(run("0\n1\n" + longest + "\n").status, 0);
   EXPECT_EQ(read_file(dir_.file(longest)).size(), 512u);
@@ -178,7 +182,7 @@ TEST_F(SectGet, OverwriteQuestion) {
     const RunResult r = run("0\n2\nold.bin\n" + yes);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, transcript_to_name("0") + overwrite_question + yes + "\n" + saved);
-    EXPECT_EQ(read_file(existing), sectors(0, 2));  // shorter than before: replaced completely
+    EXPECT_TRUE(read_file(existing) == sectors(0, 2));  // shorter than before: replaced completely
   }
   // End of input at the question writes nothing.
   testsupport::write_file(existing, old_contents);
@@ -216,8 +220,26 @@ TEST_F(SectGet, ReadOnlyAccessLeavesTheDiskAlone) {
   chmod(disk_.c_str(), 0444);
   const RunResult r = run("0\n1\nro.bin\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir_.file("ro.bin")), sectors(0, 1));
-  EXPECT_EQ(read_file(disk_), image_);
+  EXPECT_TRUE(read_file(dir_.file("ro.bin")) == sectors(0, 1));
+  EXPECT_TRUE(read_file(disk_) == image_);
 }
+
+} // namespace
+
+namespace {
+
+#ifdef DISKMEND_FAILING_ALLOC
+TEST(SectGetMemory, EitherBufferMissingEndsWithTheMemoryMessage) {
+  const std::string banner = "\r\nSECTGET Ver 1.1  (C) 2026 diskmend\n\n";
+  for (const char* failing : {"1", "2"}) {  // work_buffer, then verify_buffer
+    RunOptions o;
+    o.args = {"80"};
+    o.env = {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC}, {"DISKMEND_FAIL_LARGE_ALLOC", failing}};
+    const RunResult r = testsupport::run_program(testsupport::program_path("sectget"), o);
+    EXPECT_EQ(r.status, 1) << failing;
+    EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n") << failing;
+  }
+}
+#endif
 
 } // namespace

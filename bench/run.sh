@@ -1,0 +1,81 @@
+#!/bin/sh
+# Throughput of surfscan and dupdisk against their peers on one cached 4 GiB image, in one run.
+#
+#   sh bench/run.sh [BUILD_BIN_DIR]        (default build/bin; `make` first)
+#
+# BENCH_DIR (default /var/tmp/diskmend-bench) holds the images; BENCH_RUNS (default 5) is how
+# many times each command runs; the table shows the median of each and the ratio ours/peer of the
+# throughputs (above 1 = we are faster). BENCH_SIZE_MIB (default 4096) sets the image size.
+set -eu
+
+bin=$(cd "${1:-build/bin}" && pwd)
+dir=${BENCH_DIR:-/var/tmp/diskmend-bench}
+runs=${BENCH_RUNS:-5}
+size_mib=${BENCH_SIZE_MIB:-4096}
+src="$dir/source.img"
+dst="$dir/target.img"
+PATH="$PATH:/usr/sbin:/sbin"
+
+mkdir -p "$dir"
+
+# The source: real data in every sector (no holes), made once and kept between runs.
+if [ "$(stat -c %s "$src" 2>/dev/null || echo 0)" -ne $((size_mib * 1048576)) ]; then
+  echo "making a ${size_mib} MiB source image in $dir ..." >&2
+  head -c $((size_mib * 1048576)) /dev/urandom > "$src.tmp"
+  mv "$src.tmp" "$src"
+fi
+if [ "$(stat -c %s "$dst" 2>/dev/null || echo 0)" -ne $((size_mib * 1048576)) ]; then
+  cp "$src" "$dst"
+fi
+
+# Bring both images into the page cache so every read run starts from the same state.
+cache() { cat "$src" > /dev/null; cat "$dst" > /dev/null; }
+
+now() { date +%s.%N; }
+
+# median SECONDS... -> the middle value
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# time_runs NAME COMMAND...: runs the command $runs times, prints the median wall time in seconds.
+time_runs() {
+  name=$1; shift
+  times=""
+  i=0
+  while [ $i -lt "$runs" ]; do
+    cache
+    t0=$(now)
+    "$@" > /dev/null 2>&1 || { echo "$name failed" >&2; exit 1; }
+    t1=$(now)
+    times="$times $(awk "BEGIN { print $t1 - $t0 }")"
+    i=$((i + 1))
+  done
+  # shellcheck disable=SC2086
+  median $times
+}
+
+surfscan_run() { HDD80="$src" "$bin/surfscan" 80 < /dev/null; }
+dd_read() { dd if="$src" of=/dev/null bs=64512; }
+badblocks_run() { badblocks -b 512 -c 126 "$src"; }
+dupdisk_nv() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81 /nv; }
+dd_copy() { dd if="$src" of="$dst" bs=64512 conv=notrunc; }
+dupdisk_verify() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81; }
+dd_copy_sync_cmp() { dd if="$src" of="$dst" bs=64512 conv=notrunc,fdatasync && cmp "$src" "$dst"; }
+
+echo "running each command $runs times on a ${size_mib} MiB image ..." >&2
+t_surf=$(time_runs surfscan surfscan_run)
+t_dd=$(time_runs dd-read dd_read)
+t_bb=$(time_runs badblocks badblocks_run)
+t_dup_nv=$(time_runs dupdisk-nv dupdisk_nv)
+t_dd_copy=$(time_runs dd-copy dd_copy)
+t_dup=$(time_runs dupdisk dupdisk_verify)
+t_dd_sync=$(time_runs dd-sync-cmp dd_copy_sync_cmp)
+
+mibs() { awk "BEGIN { printf \"%.1f\", $size_mib / $1 }"; }
+ratio() { awk "BEGIN { printf \"%.2f\", $2 / $1 }"; }
+
+printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
+printf '|---|---|---|---|---|---|\n'
+printf '| surfscan 80 | %s | dd bs=64512 | %s | %s | >= 0.9 |\n' "$(mibs "$t_surf")" "$(mibs "$t_dd")" "$(ratio "$t_surf" "$t_dd")"
+printf '| surfscan 80 | %s | badblocks -b 512 -c 126 | %s | %s | >= 1.0 |\n' "$(mibs "$t_surf")" "$(mibs "$t_bb")" "$(ratio "$t_surf" "$t_bb")"
+printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.8 |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_copy")" "$(ratio "$t_dup_nv" "$t_dd_copy")"
+printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
