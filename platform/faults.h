@@ -41,7 +41,8 @@ struct FaultList {
 // Parses a fault list; an empty text is an empty list. Returns nothing for a malformed list.
 std::optional<FaultList> parse_faults(std::string_view text);
 
-// The first sector of [lba, lba+count) that a bad/wbad item covers, with that item's status.
+// The first sector of [lba, lba+count) that a bad/wbad item covers (as range.first and
+// range.last), with that item's status; the first listed item wins a tie.
 std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
                                          unsigned count);
 

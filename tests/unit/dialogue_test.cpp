@@ -75,3 +75,14 @@ TEST(ProgramTable, BuffersAndMemoryMessages) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CalendarText, EnglishNamesAndTwoDigitFields) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(calendar_text(0), "Thu Jan 01 00:00:00 1970\n");
+  EXPECT_EQ(calendar_text(1766188800 + 3 * 3600 + 4 * 60 + 5), "Sat Dec 20 03:04:05 2025\n");
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+// Parser and queries for simulated drive fault lists.
+//
+// Grammar (items separated by ';', blanks around an item ignored, empty items skipped):
+//   bad=A[-B][:S]  wbad=A[-B][:S]  lostwrite=A[-B]  slow=A[-B]:MS
+//   readonly  noext  nobx  noparams  nototal  nochs
+// A, B and S are hexadecimal (A <= B, 1 <= S <= FFh: a status of 0 would report a failure as
+// success); MS is decimal milliseconds, at most ten minutes. Anything else makes the whole list
+// malformed, so a mistyped fault is never silently dropped.
+#include "platform/faults.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace bios {
+namespace {
+
+constexpr unsigned max_slow_ms = 600000;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A whole text of hexadecimal digits no larger than `max`.
+std::optional<std::uint32_t> parse_hex(std::string_view text, std::uint32_t max) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
+    if (value > max) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<unsigned> parse_decimal(std::string_view text, unsigned max) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
+// "A" or "A-B".
+std::optional<SectorRange> parse_range(std::string_view text) {
+  constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  std::size_t dash = text.find('-');
+  auto first = parse_hex(text.substr(0, dash), max);
+  if (!first) return std::nullopt;
+  if (dash == std::string_view::npos) return SectorRange{*first, *first};
+  auto last = parse_hex(text.substr(dash + 1), max);
+  if (!last || *last < *first) return std::nullopt;
+  return SectorRange{*first, *last};
+}
+
+// "A[-B][:S]" with `fallback` as the status when ":S" is absent.
+std::optional<StatusRange> parse_status_range(std::string_view text, std::uint8_t fallback) {
+  std::size_t colon = text.find(':');
+  auto range = parse_range(text.substr(0, colon));
+  if (!range) return std::nullopt;
+  if (colon == std::string_view::npos) return StatusRange{*range, fallback};
+  auto status = parse_hex(text.substr(colon + 1), 0xFF);
+  if (!status || *status == 0) return std::nullopt;
+  return StatusRange{*range, static_cast<std::uint8_t>(*status)};
+}
+
+// "A[-B]:MS", the delay required.
+std::optional<SlowRange> parse_slow_range(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto range = parse_range(text.substr(0, colon));
+  auto ms = parse_decimal(text.substr(colon + 1), max_slow_ms);
+  if (!range || !ms) return std::nullopt;
+  return SlowRange{*range, *ms};
+}
+
+bool* flag_named(FaultList& list, std::string_view name) {
+  if (name == "readonly") return &list.readonly;
+  if (name == "noext") return &list.noext;
+  if (name == "nobx") return &list.nobx;
+  if (name == "noparams") return &list.noparams;
+  if (name == "nototal") return &list.nototal;
+  if (name == "nochs") return &list.nochs;
+  return nullptr;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Adds one item to `list`; false when it is malformed.
+bool add_item(FaultList& list, std::string_view item) {
+  std::size_t equals = item.find('=');
+  if (equals == std::string_view::npos) {
+    bool* flag = flag_named(list, item);
+    if (!flag) return false;
+    *flag = true;
+    return true;
+  }
+  std::string_view name = item.substr(0, equals);
+  std::string_view value = item.substr(equals + 1);
+  if (name == "bad" || name == "wbad") {
+    auto parsed = parse_status_range(value, name == "bad" ? 0x10 : 0xCC);
+    if (!parsed) return false;
+    (name == "bad" ? list.bad : list.wbad).push_back(*parsed);
+    return true;
+  }
+  if (name == "lostwrite") {
+    auto parsed = parse_range(value);
+    if (!parsed) return false;
+    list.lostwrite.push_back(*parsed);
+    return true;
+  }
+  if (name == "slow") {
+    auto parsed = parse_slow_range(value);
+    if (!parsed) return false;
+    list.slow.push_back(*parsed);
+    return true;
+  }
+  return false;
+}
+
+// Whether [lba, end) and `range` share a sector; end is exclusive and may pass 2^32.
+bool touches(const SectorRange& range, std::uint32_t lba, std::uint64_t end) {
+  return lba < end && range.first < end && range.last >= lba;
+}
+
+}  // namespace
+
+std::optional<FaultList> parse_faults(std::string_view text) {
+  FaultList list;
+  while (true) {
+    std::size_t semicolon = text.find(';');
+    std::string_view item = trim_blanks(text.substr(0, semicolon));
+    if (!item.empty() && !add_item(list, item)) return std::nullopt;
+    if (semicolon == std::string_view::npos) break;
+    text.remove_prefix(semicolon + 1);
+  }
+  return list;
+}
+
+std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
+                                         unsigned count) {
+  std::uint64_t end = std::uint64_t{lba} + count;
+  std::optional<StatusRange> found;
+  for (const StatusRange& item : items) {
+    if (!touches(item.range, lba, end)) continue;
+    std::uint32_t sector = std::max(item.range.first, lba);
+    if (!found || sector < found->range.first) found = StatusRange{{sector, sector}, item.status};
+  }
+  return found;
+}
+
+unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count) {
+  std::uint64_t end = std::uint64_t{lba} + count;
+  std::uint64_t total = 0;
+  for (const SlowRange& item : faults.slow) {
+    if (touches(item.range, lba, end)) total += item.milliseconds;
+  }
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(total, std::numeric_limits<unsigned>::max()));
+}
+
+}  // namespace bios

@@ -1,0 +1,232 @@
+// The BIOS drive backing on block devices: loop devices over test images give the device size
+// and sector size rules and the exclusive open of writers; a device-mapper error target, where
+// the kernel offers it, gives real host read and write errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/bios_disk.h"
+#include "support/run_program.h"
+
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+std::vector<std::uint8_t> pattern(std::uint32_t first, unsigned count, std::uint8_t salt = 0) {
+  std::vector<std::uint8_t> bytes(count * kSector);
+  for (unsigned s = 0; s < count; ++s) {
+    std::uint8_t* at = bytes.data() + s * kSector;
+    std::uint32_t lba = first + s;
+    for (std::size_t i = 0; i < kSector; ++i) at[i] = static_cast<std::uint8_t>(lba * 7 + i + salt);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(lba >> (8 * i));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first, unsigned n) {
+  std::vector<std::uint8_t> bytes(n * kSector);
+  int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), first * kSector),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return bytes;
+}
+
+// A loop device over an image, detached automatically once its last descriptor closes.
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& image, unsigned block_size) {
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    for (int attempt = 0; control >= 0 && backing >= 0 && attempt < 10 && fd_ < 0; ++attempt) {
+      int number = ioctl(control, LOOP_CTL_GET_FREE);
+      if (number < 0) break;
+      std::string name = "/dev/loop" + std::to_string(number);
+      int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      loop_config config{};
+      config.fd = static_cast<std::uint32_t>(backing);
+      config.block_size = block_size;
+      config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+      if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+        fd_ = fd;
+        name_ = name;
+      } else {
+        close(fd);  // taken by someone else meanwhile: try the next free one
+      }
+    }
+    if (backing >= 0) close(backing);
+    if (control >= 0) close(control);
+  }
+  ~LoopDevice() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+void write_image(const std::string& path, unsigned sectors) {
+  auto body = pattern(0, sectors);
+  testsupport::write_file(path, std::string(body.begin(), body.end()));
+}
+
+class BiosBlockDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    ASSERT_FALSE(dir.path().empty());
+    unsetenv("HDD80");
+    unsetenv("HDD80_GEOMETRY");
+    unsetenv("HDD80_FAULTS");
+    bios::reset_all();
+    image = dir.file("disk.img");
+    write_image(image, 3000);
+  }
+  void TearDown() override {
+    bios::reset_all();
+    unsetenv("HDD80");
+  }
+
+  testsupport::TempDir dir;
+  std::string image;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(126 * kSector + 1);
+};
+
+TEST_F(BiosBlockDevice, DeviceSizeAndTransfersComeFromTheDevice) {
+  LoopDevice loop(image, 512);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
+  setenv("HDD80", loop.name().c_str(), 1);
+  bios::declare_writer(0x80);
+
+  std::uint8_t record[26] = {0x1A, 0x00};
+  ASSERT_EQ(bios::ext_params(0x80, record), 0);
+  std::uint64_t total = 0;
+  for (int i = 0; i < 8; ++i) total |= std::uint64_t{record[0x10 + i]} << (8 * i);
+  EXPECT_EQ(total, 3000u);
+
+  ASSERT_EQ(bios::ext_read(0x80, 2900, 126, buffer.data()), 0x0A);
+  auto tail = pattern(2900, 100);
+  EXPECT_EQ(std::memcmp(buffer.data(), tail.data(), tail.size()), 0);
+  ASSERT_EQ(bios::ext_read_medium(0x80, 7, 126, buffer.data() + 1), 0);
+  auto middle = pattern(7, 126);
+  EXPECT_EQ(std::memcmp(buffer.data() + 1, middle.data(), middle.size()), 0);
+
+  auto data = pattern(100, 126, 0x3C);
+  std::memcpy(buffer.data(), data.data(), data.size());
+  ASSERT_EQ(bios::ext_write(0x80, 100, 126, buffer.data()), 0);
+  ASSERT_EQ(bios::ext_read_medium(0x80, 100, 126, buffer.data() + 1), 0);
+  EXPECT_EQ(std::memcmp(buffer.data() + 1, data.data(), data.size()), 0);
+  bios::reset_all();
+  EXPECT_EQ(file_sectors(image, 100, 126), data) << "the write never reached the image";
+}
+
+TEST_F(BiosBlockDevice, DeviceWithOtherThan512ByteSectorsIsNotOffered) {
+  LoopDevice loop(image, 4096);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors available";
+  setenv("HDD80", loop.name().c_str(), 1);
+  std::uint16_t bx = 0;
+  EXPECT_EQ(bios::ext_present(0x80, &bx), -1);
+  EXPECT_EQ(bios::ext_read(0x80, 0, 1, buffer.data()), 0x01);
+}
+
+TEST_F(BiosBlockDevice, WriterOpensTheDeviceExclusively) {
+  LoopDevice loop(image, 512);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
+  setenv("HDD80", loop.name().c_str(), 1);
+  bios::declare_writer(0x80);
+  ASSERT_EQ(bios::ext_read(0x80, 0, 1, buffer.data()), 0);
+  int other = open(loop.name().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  EXPECT_LT(other, 0) << "the writer's open is not exclusive";
+  if (other >= 0) close(other);
+}
+
+TEST_F(BiosBlockDevice, DeviceHeldElsewhereIsReadOnlyForAWriter) {
+  LoopDevice loop(image, 512);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
+  int holder = open(loop.name().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);  // as a mount would
+  ASSERT_GE(holder, 0);
+  setenv("HDD80", loop.name().c_str(), 1);
+  bios::declare_writer(0x80);
+  ASSERT_EQ(bios::ext_read(0x80, 5, 2, buffer.data()), 0);
+  auto expected = pattern(5, 2);
+  EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0);
+  EXPECT_EQ(bios::ext_write(0x80, 5, 2, buffer.data()), 0x03);
+  close(holder);
+}
+
+// ---- host errors through a device-mapper error target ----
+
+// Sectors 104..111 of a 3000-sector loop device answer every request with EIO.
+class ErrorDevice {
+ public:
+  explicit ErrorDevice(const std::string& loop) {
+    if (access("/dev/mapper/control", F_OK) != 0 || access("/usr/sbin/dmsetup", X_OK) != 0) return;
+    std::string name = "diskmend-eio-" + std::to_string(getpid());
+    std::string command = "/usr/sbin/dmsetup create --noudevsync " + name + " >/dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) return;
+    std::fprintf(pipe, "0 104 linear %s 0\n104 8 error\n112 2888 linear %s 112\n", loop.c_str(),
+                 loop.c_str());
+    if (pclose(pipe) != 0) return;
+    name_ = name;
+    std::system(("/usr/sbin/dmsetup mknodes " + name + " >/dev/null 2>&1").c_str());
+    if (access(path().c_str(), F_OK) != 0) {
+      remove();
+      name_.clear();
+    }
+  }
+  ~ErrorDevice() { remove(); }
+  ErrorDevice(const ErrorDevice&) = delete;
+  ErrorDevice& operator=(const ErrorDevice&) = delete;
+  bool ok() const { return !name_.empty(); }
+  std::string path() const { return "/dev/mapper/" + name_; }
+
+ private:
+  void remove() {
+    if (!name_.empty()) {
+      std::system(("/usr/sbin/dmsetup remove --noudevsync " + name_ + " >/dev/null 2>&1").c_str());
+    }
+  }
+  std::string name_;
+};
+
+TEST_F(BiosBlockDevice, HostErrorsFailAfterMovingTheSectorsBeforeTheBadOne) {
+  LoopDevice loop(image, 512);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
+  ErrorDevice faulty(loop.name());
+  if (!faulty.ok()) GTEST_SKIP() << "the kernel offers no device-mapper here: no real EIO to test";
+  setenv("HDD80", faulty.path().c_str(), 1);
+  bios::declare_writer(0x80);
+
+  for (bool medium : {false, true}) {
+    std::memset(buffer.data(), 0xEE, buffer.size());
+    int status = medium ? bios::ext_read_medium(0x80, 90, 30, buffer.data())
+                        : bios::ext_read(0x80, 90, 30, buffer.data());
+    EXPECT_EQ(status, 0x10) << "medium " << medium;
+    auto before = pattern(90, 14);
+    EXPECT_EQ(std::memcmp(buffer.data(), before.data(), before.size()), 0) << "medium " << medium;
+  }
+
+  auto data = pattern(90, 30, 0x5D);
+  std::memcpy(buffer.data(), data.data(), data.size());
+  EXPECT_EQ(bios::ext_write(0x80, 90, 30, buffer.data()), 0xCC);
+  bios::reset_all();
+  auto written = file_sectors(image, 90, 14);
+  EXPECT_EQ(std::memcmp(written.data(), data.data(), written.size()), 0);
+}
+
+}  // namespace
