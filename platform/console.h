@@ -46,6 +46,12 @@ std::uint8_t read_key();
 // when none is waiting or at end of input.
 std::uint16_t key_peek();
 
+// Hands the terminal to a child program: flushes output and puts back the mode the terminal had
+// before init(). take_terminal_back() switches to the console mode again. Bytes already read into
+// the input buffer stay with this program.
+void release_terminal();
+void take_terminal_back();
+
 // Prints "\n処理は中断されました！\n" and exits with status 1.
 [[noreturn]] void abort_on_end_of_input();
 
