@@ -1,0 +1,191 @@
+// Boot record layouts: recognition, volume arithmetic and the generated FAT records.
+#include "common/bootrec.h"
+
+#include <cstring>
+
+namespace {
+
+template <typename Record>
+Record record_from(const std::uint8_t* bytes) {
+  Record record;
+  std::memcpy(&record, bytes, sizeof record);
+  return record;
+}
+
+bool bytes_equal(const std::uint8_t* at, const char* text, std::size_t length) {
+  return std::memcmp(at, text, length) == 0;
+}
+
+template <std::size_t N>
+void put_text(std::uint8_t (&field)[N], const char* text) {
+  std::memcpy(field, text, N);
+}
+
+}  // namespace
+
+BootRecordCommon boot_record_common_from(const std::uint8_t* bytes) {
+  return record_from<BootRecordCommon>(bytes);
+}
+BootRecord32 boot_record32_from(const std::uint8_t* bytes) {
+  return record_from<BootRecord32>(bytes);
+}
+BootRecord16 boot_record16_from(const std::uint8_t* bytes) {
+  return record_from<BootRecord16>(bytes);
+}
+FsInfoSector fsinfo_sector_from(const std::uint8_t* bytes) {
+  return record_from<FsInfoSector>(bytes);
+}
+NtfsBootRecord ntfs_boot_record_from(const std::uint8_t* bytes) {
+  return record_from<NtfsBootRecord>(bytes);
+}
+DirEntry dir_entry_from(const std::uint8_t* bytes) { return record_from<DirEntry>(bytes); }
+
+void store_record(const BootRecord32& record, std::uint8_t* bytes) {
+  std::memcpy(bytes, &record, sizeof record);
+}
+void store_record(const BootRecord16& record, std::uint8_t* bytes) {
+  std::memcpy(bytes, &record, sizeof record);
+}
+
+bool has_end_signature(const std::uint8_t* sector) {
+  return le16_at(sector, 0x1FE) == end_signature_word;
+}
+
+bool has_fat32_name(const std::uint8_t* sector) { return bytes_equal(sector + 0x52, "FAT32", 5); }
+
+bool is_fat32_boot_record(const std::uint8_t* sector) {
+  return has_end_signature(sector) && bytes_equal(sector + 0x52, "FAT32   ", 8);
+}
+
+bool has_fat1x_name(const std::uint8_t* sector) { return bytes_equal(sector + 0x36, "FAT1", 4); }
+
+bool is_fat16_boot_record(const std::uint8_t* sector) {
+  return has_end_signature(sector) && bytes_equal(sector + 0x36, "FAT16   ", 8);
+}
+
+bool has_ntfs_name(const std::uint8_t* sector) { return bytes_equal(sector + 3, "NTFS    ", 8); }
+
+bool is_ntfs_boot_record(const std::uint8_t* sector) {
+  return has_ntfs_name(sector) && has_end_signature(sector);
+}
+
+bool is_fsinfo_sector(const std::uint8_t* sector) {
+  return bytes_equal(sector, "RRaA", 4) && has_end_signature(sector);
+}
+
+bool is_fat32_mark(const std::uint8_t* sector) {
+  static constexpr std::uint8_t mark[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+  return std::memcmp(sector, mark, sizeof mark) == 0;
+}
+
+bool is_fat32_mark_or_07(const std::uint8_t* sector) {
+  static constexpr std::uint8_t head[7] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF};
+  return std::memcmp(sector, head, sizeof head) == 0 && (sector[7] == 0x0F || sector[7] == 0x07);
+}
+
+bool is_fat16_mark(const std::uint8_t* sector) {
+  static constexpr std::uint8_t mark[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+  return std::memcmp(sector, mark, sizeof mark) == 0;
+}
+
+bool is_subdirectory_start(const std::uint8_t* sector) {
+  // Names only: the attribute bytes are not looked at.
+  return bytes_equal(sector, dot_name, 11) && bytes_equal(sector + 32, dotdot_name, 11);
+}
+
+FatVolumeLayout fat32_layout(const BootRecord32& record) {
+  FatVolumeLayout layout;
+  layout.sectors_per_cluster = record.common.sectors_per_cluster[0];
+  layout.fat_size = get_le32(record.fat_size_32);
+  layout.first_fat = get_le16(record.common.reserved_sectors);
+  layout.second_fat = layout.first_fat + layout.fat_size;
+  layout.data_area = layout.first_fat + 2 * layout.fat_size;
+  layout.root_dir = cluster_first_sector(layout, get_le32(record.root_cluster));
+  layout.root_dir_sectors = layout.sectors_per_cluster;
+  return layout;
+}
+
+std::optional<FatVolumeLayout> fat16_layout(const BootRecord16& record) {
+  const std::uint32_t entries_per_sector = get_le16(record.common.bytes_per_sector) / 32u;
+  if (entries_per_sector == 0) return std::nullopt;
+  FatVolumeLayout layout;
+  layout.sectors_per_cluster = record.common.sectors_per_cluster[0];
+  layout.fat_size = get_le16(record.common.fat_size_16);
+  layout.first_fat = get_le16(record.common.reserved_sectors);
+  layout.second_fat = layout.first_fat + layout.fat_size;
+  layout.root_dir = layout.first_fat + 2 * layout.fat_size;
+  layout.root_dir_sectors = get_le16(record.common.root_entry_count) / entries_per_sector;
+  layout.data_area = layout.root_dir + layout.root_dir_sectors;
+  return layout;
+}
+
+std::uint32_t cluster_first_sector(const FatVolumeLayout& layout, std::uint32_t cluster) {
+  return layout.data_area + (cluster - 2) * layout.sectors_per_cluster;
+}
+
+namespace {
+
+// The fields every generated record shares; the rest of `c` is left as it is (zero).
+void fill_generated_common(BootRecordCommon& c, std::uint32_t sectors_per_cluster,
+                           std::uint32_t bios_heads, std::uint32_t bios_sectors_per_track,
+                           std::uint32_t total_sectors) {
+  put_text(c.oem_name, "MSWIN4.1");
+  c.bytes_per_sector[1] = 0x02;  // 512: only the high byte is stored, the low byte stays 0
+  c.fat_count[0] = 2;
+  c.media[0] = 0xF8;
+  c.sectors_per_cluster[0] = static_cast<std::uint8_t>(sectors_per_cluster);
+  put_le16(c.sectors_per_track, static_cast<std::uint16_t>(bios_sectors_per_track));
+  put_le16(c.head_count, static_cast<std::uint16_t>(bios_heads));
+  // The low word only: the generated record carries the track size, not the partition start.
+  put_le16(std::span<std::uint8_t, 2>(c.hidden_sectors, 2),
+           static_cast<std::uint16_t>(bios_sectors_per_track));
+  put_le32(c.total_sectors_32, total_sectors);
+}
+
+void put_marker(std::uint8_t* record_bytes) {
+  std::memcpy(record_bytes + boot_marker_offset, boot_marker, sizeof boot_marker - 1);
+}
+
+}  // namespace
+
+BootRecord32 build_fat32_boot_record(const Fat32RecordValues& v) {
+  BootRecord32 r{};
+  const std::uint8_t jump[3] = {0xEB, 0x58, 0x90};
+  std::memcpy(r.common.jump, jump, sizeof jump);
+  fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
+                        v.total_sectors);
+  put_le16(r.common.reserved_sectors, static_cast<std::uint16_t>(v.reserved_sectors));
+  put_le32(r.fat_size_32, v.fat_size);
+  r.root_cluster[0] = 2;
+  r.fsinfo_sector[0] = 1;
+  r.backup_boot_sector[0] = 6;
+  r.drive_number[0] = 0x80;
+  r.boot_signature[0] = 0x29;
+  // Label and file system type are written as one 19-byte text across the two fields.
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
+  std::memcpy(bytes + offsetof(BootRecord32, volume_label), "NO NAME    FAT32   ", 19);
+  put_marker(bytes);
+  r.end_signature[0] = 0x55;
+  r.end_signature[1] = 0xAA;
+  return r;
+}
+
+BootRecord16 build_fat16_boot_record(const Fat16RecordValues& v) {
+  BootRecord16 r{};
+  const std::uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+  std::memcpy(r.common.jump, jump, sizeof jump);
+  fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
+                        v.total_sectors);
+  put_le16(r.common.reserved_sectors, 1);
+  // 16 entries of 32 bytes per 512-byte sector, kept to the field's 16 bits.
+  put_le16(r.common.root_entry_count, static_cast<std::uint16_t>(v.root_dir_sectors * 16));
+  put_le16(r.common.fat_size_16, static_cast<std::uint16_t>(v.fat_size));
+  r.drive_number[0] = 0x80;
+  r.boot_signature[0] = 0x29;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&r);
+  std::memcpy(bytes + offsetof(BootRecord16, volume_label), "NO NAME    FAT16   ", 19);
+  put_marker(bytes);
+  r.end_signature[0] = 0x55;
+  r.end_signature[1] = 0xAA;
+  return r;
+}
