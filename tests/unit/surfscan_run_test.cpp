@@ -1,0 +1,513 @@
+// SURFSCAN end to end on disks partitioned by fdisk/sfdisk: exact console transcripts, the
+// fault list for every failure row, the surface log checked through iconv, Escape, a terminal.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/pty_runner.h"
+#include "support/run_program.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string banner = "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n";
+const std::string usage =
+    "Usage:SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]\n";
+const std::string no_ext = "拡張INT 13h でサポートされたHDDが見つかりません\n";
+const std::string finished = "\n\nドライブのリードテストは、終了しました。\n";
+const std::string aborted = "\nリードテストは、中断されました。\n";
+const std::string date_mark = "現在日時：<date>\n";
+
+// The test disk: 3 cylinders of 255 x 63 (48195 = BC43h sectors), one FAT16 partition in
+// cylinder 0, so the partition table covers 3EC1h sectors (sector 63 to the cylinder's end).
+constexpr std::uint32_t disk_sectors = 0xBC43;
+constexpr std::uint32_t table_extent = 0x3EC1;
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", v);
+  return text;
+}
+
+std::string progress(std::uint32_t lba) { return "読み取り中セクター：" + hex(lba) + "h\r"; }
+
+std::string range_error(std::uint32_t first, std::uint32_t last, const std::string& status) {
+  return "\n\nエラー発生セクター：" + hex(first) + "h-" + hex(last) + "h ステータス：" + status +
+         "h\n\n";
+}
+
+std::string sector_error(std::uint32_t lba, const std::string& status) {
+  return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + status + "h\n\n";
+}
+
+// The progress lines of a clean read of `count` sectors from `first`, and the closing lines.
+std::string clean_scan(std::uint32_t first, std::uint32_t count) {
+  std::string out;
+  std::uint32_t at = first;
+  for (; count - (at - first) >= 126; at += 126) out += progress(at);
+  if (at - first != count) out += progress(at);
+  return out + progress(first + count - 1) + finished;
+}
+
+// The console up to the blank line before the scan, when function 48h reports the disk.
+std::string params_header(const std::string& drive = "80") {
+  return banner + date_mark + "指定されたHDD#：" + drive + "h\n" +
+         "拡張INT 13hから見えるパラメータ:3CYL-255HED-63SEC\n" + "総物理セクター数：BC43h\n";
+}
+
+std::string range_line(std::uint32_t lower, std::uint32_t upper) {
+  return "指定されたセクター領域：" + hex(lower) + "h - " + hex(upper) + "h \n";
+}
+
+// Whether `word` is one of the three-letter words run together in `words`.
+bool is_word_of(const std::string& words, const std::string& word) {
+  for (std::size_t at = 0; at + 3 <= words.size(); at += 3) {
+    if (words.compare(at, 3, word) == 0) return true;
+  }
+  return false;
+}
+
+// Whether `t` has the form of the calendar text "Www Mmm dd hh:mm:ss yyyy".
+bool is_calendar_text(const std::string& t) {
+  const std::string form = "aaa aaa 99 99:99:99 9999";
+  if (t.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == '9' && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    if (form[i] != '9' && form[i] != 'a' && form[i] != t[i]) return false;
+  }
+  return is_word_of("SunMonTueWedThuFriSat", t.substr(0, 3)) &&
+         is_word_of("JanFebMarAprMayJunJulAugSepOctNovDec", t.substr(4, 3));
+}
+
+// Replaces every calendar text after "現在日時：" with <date>, checking its form; the dates found
+// are appended to `dates`.
+std::string mask_dates(const std::string& text, std::vector<std::string>* dates = nullptr) {
+  const std::string label = "現在日時：";
+  constexpr std::size_t date_length = 24;
+  std::string out = text;
+  for (std::size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) {
+    const std::string date = out.substr(at + label.size(), date_length);
+    if (!is_calendar_text(date)) continue;  // left as it is, so the comparison shows it
+    if (dates) dates->push_back(date);
+    out.replace(at + label.size(), date_length, "<date>");
+  }
+  return out;
+}
+
+std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
+  RunOptions o;
+  o.args = {"-f", from, "-t", to};
+  o.input = bytes;
+  const RunResult r = testsupport::run_program("/usr/bin/iconv", o);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  return r.output;
+}
+
+std::string cp932_to_utf8(const std::string& bytes) { return iconv("CP932", "UTF-8", bytes); }
+
+// True when every line feed of the text follows a carriage return.
+bool only_crlf_lines(const std::string& bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return false;
+  }
+  return true;
+}
+
+class Surfscan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::DiskPlan plan;
+    plan.cylinders = 3;
+    plan.partitions = {{1, 0x06, 0, 1}};
+    auto made = testsupport::make_partitioned_disk(dir_.file("disk.img"), plan);
+    ASSERT_TRUE(made);
+    disk_ = made->path;
+    ASSERT_EQ(made->total_sectors, disk_sectors);
+    floppy_ = dir_.file("floppy");
+    ASSERT_EQ(::mkdir(floppy_.c_str(), 0755), 0);
+  }
+
+  RunResult run(std::vector<std::string> args, const std::string& faults = "",
+                const std::string& input = "",
+                std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
+    if (!faults.empty()) o.env["HDD80_FAULTS"] = faults;
+    if (!o.env.count("DOSDRIVE_A")) o.env["DOSDRIVE_A"] = floppy_;
+    o.input = input;
+    o.cwd = dir_.path();
+    return testsupport::run_program(testsupport::program_path("surfscan"), o);
+  }
+
+  std::string log(const std::string& name) { return read_file(floppy_ + "/" + name); }
+
+  TempDir dir_;
+  std::string disk_;
+  std::string floppy_;
+};
+
+TEST_F(Surfscan, WholeDiskWithoutArguments) {
+  // Errors in the first run and in the remainder (BC04h-BC42h, 63 sectors) do not stop the test.
+  const RunResult r = run({}, "bad=0:40;bad=BC42");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  std::string expected = params_header() + "\n" + progress(0) + range_error(0, 0x7D, "40");
+  for (std::uint32_t at = 126; at + 126 <= disk_sectors; at += 126) expected += progress(at);
+  expected += progress(0xBC04) + range_error(0xBC04, 0xBC42, "10") + progress(0xBC42) + finished;
+  EXPECT_EQ(mask_dates(r.output), expected);
+
+  const RunResult clean = run({});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(mask_dates(clean.output), params_header() + "\n" + clean_scan(0, disk_sectors));
+}
+
+TEST_F(Surfscan, DriveArgumentsCombine) {
+  struct Case { std::vector<std::string> args; std::string drive; };
+  const std::vector<Case> cases = {
+      {{"81", "/A:0-0"}, "81"}, {{"81", "82", "/A:0-0"}, "83"}, {{"/A:0-0", "83", "84"}, "87"}};
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, "", "", {{"HDD" + c.drive, disk_}, {"HDD80", "/nonexistent"}});
+    EXPECT_EQ(r.status, 0) << c.drive;
+    EXPECT_EQ(mask_dates(r.output),
+              params_header(c.drive) + range_line(0, 0) + "\n" + clean_scan(0, 1))
+        << c.drive;
+  }
+}
+
+TEST_F(Surfscan, RangeOfTwoRunsAndARemainder) {
+  // 100h-1FFh: runs at 100h and 17Eh, then 4 sectors at 1FCh.
+  const RunResult r = run({"/A:100-1FF"}, "bad=150:40;bad=1FE");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(mask_dates(r.output), params_header() + range_line(0x100, 0x1FF) + "\n" +
+                                      progress(0x100) + range_error(0x100, 0x17D, "40") +
+                                      progress(0x17E) + progress(0x1FC) +
+                                      range_error(0x1FC, 0x1FF, "10") + progress(0x1FF) +
+                                      finished);
+}
+
+TEST_F(Surfscan, RangeEdges) {
+  struct Case {
+    std::string arg, faults;
+    int status;
+    std::string expected;  // after the banner
+  };
+  const std::string head = params_header().substr(banner.size());
+  const std::string too_far = "\n指定された、最大セクター数が大きすぎます。\n";
+  const std::vector<Case> cases = {
+      {"/A:200-200", "", 0, head + range_line(0x200, 0x200) + "\n" + clean_scan(0x200, 1)},
+      {"/A:-1FF", "", 0, head + range_line(0, 0x1FF) + "\n" + clean_scan(0, 0x200)},
+      {"/A:BC42-BC42", "", 0, head + range_line(0xBC42, 0xBC42) + "\n" + clean_scan(0xBC42, 1)},
+      {"/A:0-7D", "", 0, head + range_line(0, 0x7D) + "\n" + clean_scan(0, 126)},
+      // The probe of the upper bound refuses only status 0Ah; another error lets the test go on.
+      {"/A:1F0-1FF", "bad=1FF:40", 0,
+       head + range_line(0x1F0, 0x1FF) + "\n" + progress(0x1F0) +
+           range_error(0x1F0, 0x1FF, "40") + progress(0x1FF) + finished},
+      {"/A:0-BC43", "", 1, head + too_far},
+      {"/A:100-", "", 1, head + too_far},  // the upper bound stays FFFFh, past the disk
+      {"/A:200-1FF", "", 1, usage},
+      {"/A:200", "", 1, usage},
+      {"/A100-1FF", "", 1, usage},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({c.arg}, c.faults);
+    EXPECT_EQ(r.status, c.status) << c.arg;
+    EXPECT_EQ(mask_dates(r.output), banner + c.expected) << c.arg;
+  }
+}
+
+TEST_F(Surfscan, PerSectorRereadNamesEachBadSector) {
+  const RunResult r = run({"/A:100-1FF", "/S"}, "bad=150-151:40;bad=1FE");
+  EXPECT_EQ(r.status, 0);
+  std::string expected = params_header() + range_line(0x100, 0x1FF) + "\n" + progress(0x100);
+  for (std::uint32_t s = 0x100; s <= 0x17D; ++s) {
+    expected += progress(s);
+    if (s == 0x150 || s == 0x151) expected += sector_error(s, "40");
+  }
+  expected += progress(0x17E) + progress(0x1FC);
+  for (std::uint32_t s = 0x1FC; s <= 0x1FF; ++s) {
+    expected += progress(s);
+    if (s == 0x1FE) expected += sector_error(s, "10");
+  }
+  expected += progress(0x1FF) + finished;
+  EXPECT_EQ(mask_dates(r.output), expected);
+}
+
+TEST_F(Surfscan, TimeoutReportsOnlyTheSlowRun) {
+  // Four runs; the third (FCh-179h) takes 1.2 s against a limit of 9 ticks and also fails.
+  const RunResult r = run({"/A:0-1F7", "/T:0.5", "/L:time.log"}, "slow=FC:1200;bad=FD:40");
+  EXPECT_EQ(r.status, 0);
+  const std::string timeouts =
+      "指定されたタイムアウト秒：0.500000\n設定されたタイムアウト秒：0.494505\n\n";
+  EXPECT_EQ(mask_dates(r.output),
+            banner + timeouts + params_header().substr(banner.size()) + range_line(0, 0x1F7) +
+                "\n" + progress(0) + progress(0x7E) + progress(0xFC) +
+                range_error(0xFC, 0x179, "40") + "\ntime out error !\n\n" + progress(0x17A) +
+                progress(0x1F7) + finished);
+  EXPECT_EQ(mask_dates(cp932_to_utf8(log("TIME.LOG"))),
+            "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n"
+            "現在日時：<date>\r\n"
+            "指定されたHDD#：80h\r\n"
+            "拡張INT 13hから見えるパラメータ:3CYL-255HED-63SEC\r\n"
+            "総物理セクター数：BC43h \r\n"
+            "指定されたセクター領域：0h - 1F7h \r\n"
+            "\r\n"
+            "指定されたタイムアウト秒：0.500000\r\n"
+            "設定されたタイムアウト秒：0.494505\r\n\r\n"
+            "エラー発生セクター：FCh-179h ステータス：40h\r\n"
+            "エラー発生セクター：FCh-179h ステータス：タイムアウト\r\n"
+            "\r\nドライブのリードテストは、終了しました。\r\n\r\n\r\n");
+}
+
+TEST_F(Surfscan, TimeoutSettingLines) {
+  struct Case { std::string arg, requested, effective; };
+  const std::vector<Case> cases = {
+      {"/T:1", "1.000000", "0.989011"},   {"/T:0.5", "0.500000", "0.494505"},
+      {"-t:10", "10.000000", "10.000000"}, {"/T:0", "0.000000", "0.054945"},
+      {"/T:-5", "-5.000000", "-5.000000"}, {"/T:abc", "0.000000", "0.054945"},
+  };
+  // noext ends the program right after the time-out lines.
+  for (const Case& c : cases) {
+    const RunResult r = run({c.arg}, "noext");
+    EXPECT_EQ(r.status, 1) << c.arg;
+    EXPECT_EQ(r.output, banner + "指定されたタイムアウト秒：" + c.requested +
+                            "\n設定されたタイムアウト秒：" + c.effective + "\n\n" + no_ext)
+        << c.arg;
+  }
+  const RunResult refused = run({"/T:10.5", "/L:never.log"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, banner + "タイムアウトの設定時間が大きすぎます。\n");
+  EXPECT_FALSE(std::filesystem::exists(floppy_ + "/NEVER.LOG"));
+}
+
+TEST_F(Surfscan, FailureRows) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string faults, expected;  // after the banner
+  };
+  const std::string mbr_unreadable = "\nマスターブートレコードを読めません。";
+  const std::string no_log = "\nログファイルが作成できません。\n";
+  const std::string head = params_header().substr(banner.size());
+  const std::vector<Case> cases = {
+      {"no extensions", {"/L:x.log"}, "noext", no_ext},
+      {"BX not AA55h", {}, "nobx", no_ext},
+      {"usage", {"/L:x.log", "/Q"}, "", usage},
+      {"overlong log name", {"/L:" + std::string(125, 'x')}, "", usage},
+      {"MBR unreadable, no parameters", {"/L:x.log"}, "noparams;bad=0",
+       mbr_unreadable + sector_error(0, "10")},
+      {"MBR unreadable, no total", {}, "nototal;bad=0:40", mbr_unreadable + sector_error(0, "40")},
+      {"upper bound past the disk", {"/A:0-FFFFF", "/L:x.log"}, "",
+       head + "\n指定された、最大セクター数が大きすぎます。\n"},
+      {"log name with a slash", {"/L:sub/x.log", "/A:0-0"}, "", head + range_line(0, 0) + no_log},
+      {"log name ..", {"/L:.."}, "", head + no_log},
+      {"empty log name", {"/L:"}, "", head + no_log},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, c.faults);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(mask_dates(r.output), banner + c.expected) << c.name;
+  }
+  // Refused runs leave no log.
+  EXPECT_TRUE(std::filesystem::is_empty(floppy_));
+
+  const RunResult absent = run({}, "", "", {{"HDD80", dir_.file("missing.img")}});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.output, banner + no_ext);
+
+  const RunResult no_floppy =
+      run({"/L:x.log", "/A:0-0"}, "", "", {{"DOSDRIVE_A", dir_.file("no-such-dir")}});
+  EXPECT_EQ(no_floppy.status, 1);
+  EXPECT_EQ(mask_dates(no_floppy.output), banner + head + range_line(0, 0) + no_log);
+}
+
+TEST_F(Surfscan, TwoRunsAppendTwoEntriesToOneShiftJisLog) {
+  const RunResult first = run({"/A:100-1FF", "/L:scan.log"}, "bad=150:40");
+  ASSERT_EQ(first.status, 0);
+  const RunResult second = run({"/L:Scan.Log", "/S"}, "nototal;bad=3EC0");
+  ASSERT_EQ(second.status, 0);
+  ASSERT_TRUE(std::filesystem::exists(floppy_ + "/SCAN.LOG"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(floppy_),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  const std::string bytes = log("SCAN.LOG");
+  std::vector<std::string> log_dates, console_dates;
+  const std::string text = mask_dates(cp932_to_utf8(bytes), &log_dates);
+  const std::string entry1 =
+      "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n"
+      "現在日時：<date>\r\n"
+      "指定されたHDD#：80h\r\n"
+      "拡張INT 13hから見えるパラメータ:3CYL-255HED-63SEC\r\n"
+      "総物理セクター数：BC43h \r\n"
+      "指定されたセクター領域：100h - 1FFh \r\n"
+      "\r\n"
+      "エラー発生セクター：100h-17Dh ステータス：40h\r\n"
+      "\r\nドライブのリードテストは、終了しました。\r\n\r\n\r\n";
+  // The partition-table path: geometry 0, the table's extent as the total.
+  const std::string entry2 =
+      "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n"
+      "現在日時：<date>\r\n"
+      "指定されたHDD#：80h\r\n"
+      "拡張INT 13hから見えるパラメータ:0CYL-0HED-0SEC\r\n"
+      "総物理セクター数：3EC1h \r\n"
+      "\r\n"
+      "エラー発生セクター：3EC0h ステータス：10h\r\n"
+      "\r\nドライブのリードテストは、終了しました。\r\n\r\n\r\n";
+  EXPECT_EQ(text, entry1 + entry2);
+  EXPECT_TRUE(only_crlf_lines(bytes));
+  mask_dates(first.output, &console_dates);
+  mask_dates(second.output, &console_dates);
+  EXPECT_EQ(log_dates, console_dates);  // the header shows the start time of its own run
+}
+
+TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
+  // The extent sfdisk reads from the table is the test count.
+  const auto partitions = testsupport::sfdisk_partitions(disk_);
+  ASSERT_TRUE(partitions);
+  std::uint32_t extent = 0;
+  for (const auto& p : *partitions) extent = std::max(extent, p.start_lba + p.sector_count);
+  ASSERT_EQ(extent, table_extent);
+
+  const std::string fallback_head =
+      banner + "拡張INT 13hで総セクター数を取得できません。\n" +
+      "MBRパーティーションテーブルに確保されているセクター数をテストします。\n" + date_mark +
+      "指定されたHDD#：80h\n";
+  for (const std::string faults : {"noparams", "nototal"}) {
+    const RunResult r = run({}, faults);
+    EXPECT_EQ(r.status, 0) << faults;
+    EXPECT_EQ(mask_dates(r.output), fallback_head + "リードテスト対象のセクター数：3EC1h\n\n" +
+                                        clean_scan(0, table_extent))
+        << faults;
+  }
+  // /A still applies on this path.
+  const RunResult ranged = run({"/A:10-20"}, "noparams");
+  EXPECT_EQ(ranged.status, 0);
+  EXPECT_EQ(mask_dates(ranged.output), fallback_head + "リードテスト対象のセクター数：3EC1h\n" +
+                                           range_line(0x10, 0x20) + "\n" + clean_scan(0x10, 0x11));
+
+  // An empty table gives a count of 0: no request at all.
+  const std::string blank = dir_.file("blank.img");
+  ASSERT_TRUE(testsupport::create_image(blank, 2000));
+  const RunResult empty = run({}, "nototal;bad=1-7CF", "", {{"HDD80", blank}});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(mask_dates(empty.output), fallback_head + "リードテスト対象のセクター数：0h\n\n" +
+                                          progress(0xFFFFFFFF) + finished);
+}
+
+TEST_F(Surfscan, EscapeTypedAheadEndsTheTestAtTheFirstPoll) {
+  const std::string head = params_header() + range_line(0, 0x3FF) + "\n";
+  const RunResult esc = run({"/A:0-3FF", "/L:esc.log"}, "", "\x1b");
+  EXPECT_EQ(esc.status, 1);
+  EXPECT_EQ(mask_dates(esc.output), head + progress(0) + aborted);
+  const std::string entry = mask_dates(cp932_to_utf8(log("ESC.LOG")));
+  const std::string abort_line = "\r\nリードテストは、中断されました。\r\n\r\n\r\n";
+  ASSERT_GE(entry.size(), abort_line.size());
+  EXPECT_EQ(entry.substr(entry.size() - abort_line.size()), abort_line);
+  EXPECT_EQ(entry.find("終了"), std::string::npos);
+
+  // Another key is swallowed at the first poll; the Escape behind it ends the test at the second.
+  const RunResult second = run({"/A:0-3FF"}, "", "x\x1b");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(mask_dates(second.output), head + progress(0) + progress(0x7E) + aborted);
+
+  const RunResult other = run({"/A:0-3FF"}, "", "q");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(mask_dates(other.output), head + clean_scan(0, 0x400));
+
+  // Without a full run there is no poll: the remainder is read and the test ends normally.
+  const RunResult short_range = run({"/A:0-7C"}, "", "\x1b");
+  EXPECT_EQ(short_range.status, 0);
+  EXPECT_EQ(mask_dates(short_range.output),
+            params_header() + range_line(0, 0x7C) + "\n" + clean_scan(0, 125));
+}
+
+TEST_F(Surfscan, WholeAddressRangeOfATwoTebibyteDiskIsReadNotSkipped) {
+  // 0-FFFFFFFF is 2^32 sectors, one more than 32 bits hold: it must not count as 0 sectors.
+  const std::string huge = dir_.file("huge.img");
+  if (::truncate(huge.c_str(), 0) != 0) testsupport::write_file(huge, "");
+  if (::truncate(huge.c_str(), std::int64_t{1} << 41) != 0) {
+    GTEST_SKIP() << "no 2 TiB sparse file here";
+  }
+  const RunResult r = run({"/A:0-FFFFFFFF"}, "", "\x1b", {{"HDD80", huge}});
+  EXPECT_EQ(r.status, 1);
+  // Its total does not fit the 32 bits read from function 48h either: the table path is taken.
+  EXPECT_EQ(mask_dates(r.output),
+            banner + "拡張INT 13hで総セクター数を取得できません。\n" +
+                "MBRパーティーションテーブルに確保されているセクター数をテストします。\n" + date_mark +
+                "指定されたHDD#：80h\n" + "リードテスト対象のセクター数：0h\n" +
+                range_line(0, 0xFFFFFFFF) + "\n" + progress(0) + aborted);
+}
+
+TEST_F(Surfscan, LongLogLineIsCutToTheLineBuffer) {
+  // A huge negative time-out passes the 10-second test; its "%f" text (over 200 digits) does not
+  // fit the 129 bytes of a log line.
+  const RunResult r = run({"/A:0-0", "/T:-1e200", "/L:cut.log"});
+  EXPECT_EQ(r.status, 0);
+  const std::string console_label = "指定されたタイムアウト秒：-";
+  const std::size_t shown = r.output.find(console_label);
+  ASSERT_NE(shown, std::string::npos);
+  EXPECT_GT(r.output.find('.', shown) - shown, 200u);  // the console shows the whole number
+
+  const std::string bytes = log("CUT.LOG");
+  const std::string label = iconv("UTF-8", "CP932", "指定されたタイムアウト秒：");
+  const std::size_t at = bytes.find(label);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = bytes.find("\r\n", at);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(end + 2 - at, 129u);
+  const std::string number = bytes.substr(at + label.size(), end - at - label.size());
+  EXPECT_EQ(number[0], '-');
+  EXPECT_EQ(number.find_first_not_of("0123456789", 1), std::string::npos) << number;
+  // The next line is whole and starts a line of its own.
+  const std::string next = iconv("UTF-8", "CP932", "設定されたタイムアウト秒：-");
+  EXPECT_EQ(bytes.substr(end + 2, next.size()), next);
+  EXPECT_TRUE(only_crlf_lines(bytes));
+}
+
+TEST_F(Surfscan, EscapeOnATerminalRestoresIt) {
+  testsupport::PtyRunner pty;
+  ASSERT_TRUE(pty.start(testsupport::program_path("surfscan"), {"/A:0-FBF"},
+                        {{"HDD80", disk_}, {"HDD80_FAULTS", "slow=0-FBF:100"},
+                         {"LANG", "C.UTF-8"}, {"DOSDRIVE_A", floppy_}}))
+      << pty.error();
+  ASSERT_TRUE(pty.expect("読み取り中セクター：", 10000)) << pty.output();
+  ASSERT_TRUE(pty.send("\x1b"));
+  EXPECT_TRUE(pty.expect("リードテストは、中断されました。", 10000)) << pty.output();
+  EXPECT_EQ(pty.wait_exit(10000), 1);
+  EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
+  EXPECT_EQ(pty.output().find("終了しました"), std::string::npos);  // stopped early
+}
+
+} // namespace
+
+namespace {
+
+#ifdef DISKMEND_FAILING_ALLOC
+TEST(SurfscanMemory, MissingWorkBufferEndsWithTheMemoryMessage) {
+  RunOptions o;
+  o.args = {"/A:0-0", "/L:x.log"};
+  o.env = {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC}, {"DISKMEND_FAIL_LARGE_ALLOC", "1"}};
+  TempDir dir;
+  o.cwd = dir.path();
+  const RunResult r = testsupport::run_program(testsupport::program_path("surfscan"), o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
+
+} // namespace
