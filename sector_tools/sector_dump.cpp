@@ -1,0 +1,52 @@
+// Dump rows and command keys of the sector dump viewer.
+#include "sector_tools/sector_dump.h"
+
+#include <cstdio>
+
+namespace {
+
+void append_hex_groups(std::string& row, const std::uint8_t* bytes, unsigned count) {
+  char group[4];
+  for (unsigned i = 0; i < count; ++i) {
+    std::snprintf(group, sizeof group, "%02X ", bytes[i]);
+    row += group;
+  }
+}
+
+} // namespace
+
+std::uint8_t dump_char(std::uint8_t byte) {
+  return (byte >= 0x20 && byte <= 0x7F) ? byte : static_cast<std::uint8_t>('.');
+}
+
+std::string dump_row(const std::uint8_t* sector, unsigned offset) {
+  const std::uint8_t* bytes = sector + offset;
+  char head[12];
+  std::snprintf(head, sizeof head, "\n%04X:  ", offset & 0xFFFFu);
+  std::string row = head;
+  append_hex_groups(row, bytes, 8);
+  row += "- ";
+  append_hex_groups(row, bytes + 8, 8);
+  row += "  ";
+  for (unsigned i = 0; i < dump_row_bytes; ++i) row += static_cast<char>(dump_char(bytes[i]));
+  return row;
+}
+
+ViewCommand view_command(std::uint8_t key) {
+  switch (key) {
+    case '+': return ViewCommand::next;
+    case '-': return ViewCommand::previous;
+    case 'a': case 'A': return ViewCommand::jump;
+    case 0x0D: return ViewCommand::reread;
+    case 0x1B: return ViewCommand::leave;
+    default: return ViewCommand::bell;
+  }
+}
+
+std::uint32_t sector_after(ViewCommand command, std::uint32_t current) {
+  switch (command) {
+    case ViewCommand::next: return current + 1u;
+    case ViewCommand::previous: return current - 1u;
+    default: return current;
+  }
+}

@@ -1,0 +1,30 @@
+// The sector dump screen of SECTVIEW: the text of one dump row and the meaning of each command
+// key, kept apart from the console so that both can be checked on their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Bytes shown on one dump row, and the rows that make up one half of the screen.
+inline constexpr unsigned dump_row_bytes = 16;
+inline constexpr unsigned dump_half_bytes = 256;
+
+// Where the character column starts in a dump_row text: "\n", "%04X:" and two blanks, sixteen
+// "%02X " groups with "- " after the eighth, two blanks.
+inline constexpr std::size_t dump_row_char_column = 1 + 7 + 24 + 2 + 24 + 2;
+
+// One row for the 16 bytes at `offset` of `sector` (offset a multiple of 10h):
+// "\n%04X:  " then bytes 0-7 as "%02X ", "- ", bytes 8-15 as "%02X ", two blanks, and one
+// character per byte: the byte itself from 20h to 7Fh, "." otherwise.
+std::string dump_row(const std::uint8_t* sector, unsigned offset);
+
+// The character column's glyph for one byte.
+std::uint8_t dump_char(std::uint8_t byte);
+
+// What a key typed at the command prompt asks for.
+enum class ViewCommand { next, previous, jump, reread, leave, bell };
+ViewCommand view_command(std::uint8_t key);
+
+// The sector a command moves to from `current` (next and previous wrap modulo 2^32); jump is
+// decided by the address prompt, every other command stays where it is.
+std::uint32_t sector_after(ViewCommand command, std::uint32_t current);

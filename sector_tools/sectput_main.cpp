@@ -1,0 +1,113 @@
+// SECTPUT: overwrites up to 126 consecutive sectors of a fixed disk with a sector file, after
+// saving their current contents to a backup file, and proves the patch by reading it back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "platform/bios_disk.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr std::size_t name_buffer_size = 76;
+
+std::uint8_t drive_from_arguments(int argc, char** argv) {
+  std::optional<std::uint8_t> drive;
+  if (argc == 2) drive = parse_drive_arg(argv[1]);
+  if (!drive) fail("\nUsage:SECTPUT Drv_No(80,81,..)\n");
+  return *drive;
+}
+
+void exit_on_disk_error(std::uint32_t start, int status) {
+  if (status == 0) return;
+  report_sector_error(start, status);
+  proc::exit(1);
+}
+
+// Opens the image for reading only, so a write-protected or read-only image serves as well.
+// A directory is no image. The open does not wait for a writer when the name is a FIFO.
+int open_image(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Reads up to `size` bytes; the count that arrived (a short read of a pipe is continued).
+std::size_t read_up_to(int fd, std::uint8_t* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Loads the first `size` bytes of the image into the work buffer; a missing or short image ends
+// the program before the disk is touched.
+void load_image(const std::string& name, std::uint8_t* work, std::size_t size) {
+  const int fd = open_image(name);
+  if (fd < 0) fail("\nPatch ｲﾒｰｼﾞﾌｧｲﾙが見つかりません。\n");
+  const std::size_t got = read_up_to(fd, work, size);
+  ::close(fd);
+  if (got < size) fail("\nｲﾒｰｼﾞﾌｧｲﾙの容量が不足です。\n");
+}
+
+void write_and_verify(std::uint32_t start, std::uint16_t count, std::uint8_t drive,
+                      const WorkBuffers& buffers) {
+  con::printf("\n書き込み中セクター：%Xh\r", start);
+  {
+    const proc::WriteSection section;
+    exit_on_disk_error(start, ext_write(start, count, drive));
+  }
+  exit_on_disk_error(start, ext_read_verify(start, count, drive));
+  if (std::memcmp(buffers.verify, buffers.work, std::size_t{count} * sector_size) != 0) {
+    fail("\n\nVerify Error !!\n");
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  print_banner(Program::sectput);
+  const WorkBuffers buffers = alloc_work_buffers(Program::sectput);
+  const std::uint8_t drive = drive_from_arguments(argc, argv);
+  bios::declare_writer(drive);
+  require_ext_support(drive, ExtCheck::lenient);
+
+  // prompt_hex_lba asks again until the answer is a number: the write goes only where typed.
+  const std::uint32_t start = prompt_hex_lba("Patchする論理セクターアドレスを入力(HexDecimal)：");
+  const std::uint16_t count = prompt_sector_count("Patchするセクター数を入力(Decimal)：",
+                                                  "\nPatchするセクター数が大きすぎます。\n");
+  const std::size_t byte_count = std::size_t{count} * sector_size;
+
+  con::printf("読み取り中セクター：%Xh\n", start);
+  exit_on_disk_error(start, ext_read(start, count, drive));
+  save_buffer_to_file("\nセクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,
+                      buffers.work, byte_count);
+  con::print("\n拡張INT 13hを使ってセクターをファイルに保存しました。\n");
+
+  const std::string image = prompt_file_name("\nPatchイメージファイル名を入力して下さい:",
+                                             name_buffer_size, false);
+  load_image(image, buffers.work, byte_count);
+  write_and_verify(start, count, drive, buffers);
+  con::print("\n\n正常にPatch処理を終了しました。\n");
+  proc::exit(0);
+}

@@ -1,0 +1,101 @@
+// SECTVIEW: shows one sector of a fixed disk at a time as a hexadecimal and character dump and
+// steps through the disk by single keys. It only ever reads the disk.
+#include <cstdint>
+#include <optional>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "sector_tools/sector_dump.h"
+
+namespace {
+
+constexpr const char* address_prompt = "ダンプする論理セクターアドレスを入力(HexDecimal)：";
+// A byte FFh from the keyboard at the MORE wait is no key press.
+constexpr std::uint8_t not_a_key = 0xFF;
+
+std::uint8_t drive_from_arguments(int argc, char** argv) {
+  std::optional<std::uint8_t> drive;
+  if (argc == 2) drive = parse_drive_arg(argv[1]);
+  if (!drive) fail("\nUsage:SECTVIEW Drv_No(80,81,..)\n");
+  return *drive;
+}
+
+// The row text goes out as it is up to the character column; the characters themselves are
+// written one by one as single console characters.
+void print_rows(const std::uint8_t* sector, unsigned first_offset) {
+  for (unsigned offset = first_offset; offset < first_offset + dump_half_bytes;
+       offset += dump_row_bytes) {
+    const std::string row = dump_row(sector, offset);
+    con::print(std::string_view(row).substr(0, dump_row_char_column));
+    for (std::size_t i = dump_row_char_column; i < row.size(); ++i) {
+      con::put_char(static_cast<std::uint8_t>(row[i]));
+    }
+  }
+}
+
+void wait_for_more() {
+  con::print("\n----- MORE -----");
+  while (con::read_key() == not_a_key) {
+  }
+}
+
+// Reads the sector afresh from the disk every time, so a change made meanwhile shows.
+void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uint8_t* work) {
+  con::printf("ダンプ・セクター：%08Xh", sector);
+  const int status = ext_read(sector, 1, drive);
+  if (status != 0) {
+    report_sector_error(sector, status);
+    proc::exit(1);
+  }
+  print_rows(work, 0);
+  wait_for_more();
+  print_rows(work, dump_half_bytes);
+  con::printf("\nダンプ・セクター：%08Xh", sector);
+  con::print("\n\n +,-,a,<Enter>,<ESC>:");
+}
+
+// Waits for a command key and returns the sector to show next; Escape ends the program.
+std::uint32_t next_sector(std::uint32_t current) {
+  for (;;) {
+    const std::uint8_t key = con::read_key();
+    const ViewCommand command = view_command(key);
+    switch (command) {
+      case ViewCommand::next:
+      case ViewCommand::previous:
+        con::put_char(key);
+        con::print("\n");
+        return sector_after(command, current);
+      case ViewCommand::jump:
+        // A non-number answer asks again, as every address prompt does.
+        con::put_char(key);
+        con::print("\n\n");
+        return prompt_hex_lba(address_prompt);
+      case ViewCommand::reread:
+        con::print("\n");
+        return current;
+      case ViewCommand::leave:
+        proc::exit(0);
+      case ViewCommand::bell:
+        con::put_char(0x07);
+        break;
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  print_banner(Program::sectview);
+  const WorkBuffers buffers = alloc_work_buffers(Program::sectview);
+  const std::uint8_t drive = drive_from_arguments(argc, argv);
+  require_ext_support(drive, ExtCheck::lenient);
+
+  std::uint32_t sector = prompt_hex_lba(address_prompt);
+  for (;;) {
+    sector_dump_screen(sector, drive, buffers.work);
+    sector = next_sector(sector);
+  }
+}

@@ -1,0 +1,349 @@
+// SECTVIEW: the dump row and key decisions alone, whole sessions over a pipe with exact
+// transcripts, every failure row, and the keys on a real terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/pty_runner.h"
+#include "support/run_program.h"
+#include "sector_tools/sector_dump.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string banner = "SECTVIEW Ver 1.0  (C) 2026 diskmend\n\n";
+const std::string address_prompt = "ダンプする論理セクターアドレスを入力(HexDecimal)：";
+const std::string command_line = "\n\n +,-,a,<Enter>,<ESC>:";
+const std::string aborted = "\n処理は中断されました！\n";
+const std::string zero_groups = "00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00   ";
+
+// A row of sixteen zero bytes as the viewer shows it.
+std::string zero_row(unsigned offset) {
+  char head[12];
+  std::snprintf(head, sizeof head, "\n%04X:  ", offset);
+  return head + zero_groups + "................";
+}
+
+// ---- dump rows and keys on their own ----
+
+TEST(DumpRow, HexGroupsSeparatorAndCharacterColumn) {
+  std::uint8_t sector[512] = {};
+  const std::uint8_t probe[16] = {0x41, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0x81, 0x9F,
+                                  0xA0, 0xE0, 0xFF, 0x00, 0x61, 0x7A, 0x30, 0x2E};
+  std::copy(std::begin(probe), std::end(probe), sector + 0x1F0);
+  struct Case {
+    unsigned offset;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0x000, zero_row(0)},
+      {0x0F0, "\n00F0:  " + zero_groups + "................"},
+      // 20h-7Fh are shown as themselves; 1Fh and 80h-FFh (Shift-JIS lead bytes too) as dots.
+      {0x1F0, "\n01F0:  41 1F 20 7E 7F 80 81 9F - A0 E0 FF 00 61 7A 30 2E   A. ~\x7f.......az0."},
+  };
+  for (const Case& c : cases) {
+    const std::string row = dump_row(sector, c.offset);
+    EXPECT_EQ(row, c.text) << c.offset;
+    EXPECT_EQ(row.size(), dump_row_char_column + 16);
+    EXPECT_EQ(row.substr(dump_row_char_column - 2, 2), "  ");
+  }
+}
+
+TEST(ViewKeys, TableOfCommandsAndWrappingSteps) {
+  struct Case {
+    std::uint8_t key;
+    ViewCommand command;
+  };
+  const Case cases[] = {{'+', ViewCommand::next},   {'-', ViewCommand::previous},
+                        {'a', ViewCommand::jump},   {'A', ViewCommand::jump},
+                        {0x0D, ViewCommand::reread}, {0x1B, ViewCommand::leave},
+                        {'q', ViewCommand::bell},   {'=', ViewCommand::bell},
+                        {0xE0, ViewCommand::bell},  {0x0A, ViewCommand::bell},
+                        {0xFF, ViewCommand::bell}};
+  for (const Case& c : cases) EXPECT_EQ(view_command(c.key), c.command) << int{c.key};
+  EXPECT_EQ(sector_after(ViewCommand::previous, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu), 0u);
+  EXPECT_EQ(sector_after(ViewCommand::next, 0x3Fu), 0x40u);
+  EXPECT_EQ(sector_after(ViewCommand::reread, 0x3Fu), 0x3Fu);
+}
+
+// ---- whole program ----
+
+// A 4 MiB disk partitioned by sfdisk (one FAT16 entry from sector 2048). Sector 1 carries a
+// probe pattern, sector 7 the letters "SECTVIEW"; everything else before the partition is zero.
+class SectView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = dir_.file("disk.img");
+    ASSERT_TRUE(testsupport::create_image(disk_, 8192));
+    ASSERT_TRUE(testsupport::tool_output(
+        {"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk_},
+        {}, "label: dos\nlabel-id: 0x12345678\nunit: sectors\nstart=2048, size=6144, type=6\n"));
+    Sector probe{};
+    const std::uint8_t head[8] = {0x41, 0x80, 0xFF, 0x20, 0x7F, 0x1F, 0x7E, 0x30};
+    std::copy(std::begin(head), std::end(head), probe.begin());
+    probe[0x1F0] = 0x82;  // Shift-JIS "あ"
+    probe[0x1F1] = 0xA0;
+    ASSERT_TRUE(testsupport::write_image_sector(disk_, 1, probe));
+    Sector letters{};
+    const std::string word = "SECTVIEW";
+    std::copy(word.begin(), word.end(), letters.begin() + 0x100);
+    ASSERT_TRUE(testsupport::write_image_sector(disk_, 7, letters));
+  }
+
+  RunResult run(const std::string& input, std::map<std::string, std::string> env = {},
+                std::vector<std::string> args = {"80"}) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.env = std::move(env);
+    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
+    o.input = input;
+    o.cwd = dir_.path();
+    return testsupport::run_program(testsupport::program_path("sectview"), o);
+  }
+
+  TempDir dir_;
+  std::string disk_;
+};
+
+std::string sector_line(const std::string& hex8) { return "ダンプ・セクター：" + hex8 + "h"; }
+
+// One whole screen: first half, the MORE wait, second half, the status and command lines.
+std::string screen(const std::string& hex8, const std::string& first_half,
+                   const std::string& second_half) {
+  return sector_line(hex8) + first_half + "\n----- MORE -----" + second_half + "\n" +
+         sector_line(hex8) + command_line;
+}
+
+std::string zero_rows(unsigned from, unsigned to) {
+  std::string rows;
+  for (unsigned o = from; o < to; o += 16) rows += zero_row(o);
+  return rows;
+}
+
+std::string zero_screen(const std::string& hex8) {
+  return screen(hex8, zero_rows(0, 0x100), zero_rows(0x100, 0x200));
+}
+
+std::string probe_screen() {
+  const std::string first =
+      "\n0000:  41 80 FF 20 7F 1F 7E 30 - 00 00 00 00 00 00 00 00   A.. \x7f.~0........" +
+      zero_rows(0x10, 0x100);
+  const std::string second = zero_rows(0x100, 0x1F0) + "\n01F0:  82 A0 00 00 00 00 00 00 - " +
+                             "00 00 00 00 00 00 00 00   ................";
+  return screen("00000001", first, second);
+}
+
+TEST_F(SectView, ExactTranscriptOfASessionOverAPipe) {
+  // Start at 1; at MORE an FFh byte is ignored and Escape only continues; "q" rings the bell;
+  // "+" to 2; "-" back to 1; "a" with a non-number asks again, then 2; Enter at MORE; Enter
+  // re-shows 2; Escape leaves.
+  const std::string input = "1\n\xff\x1bq+ -xazz\n2\n\n\n \x1b";
+  const RunResult r = run(input);
+  EXPECT_EQ(r.status, 0) << r.errors;
+  const std::string expected = banner + address_prompt + "\n" + probe_screen() + "\x07" + "+\n" +
+                               zero_screen("00000002") + "-\n" + probe_screen() + "a\n\n" +
+                               address_prompt + "\n" + address_prompt + "\n" +
+                               zero_screen("00000002") + "\n" + zero_screen("00000002");
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST_F(SectView, MasterBootRecordWrittenBySfdisk) {
+  const RunResult r = run("0\n \x1b");
+  EXPECT_EQ(r.status, 0);
+  // Disk identifier at 1B8h; the entry at 1BEh: CHS start 0/32/33, type 06h, start 800h,
+  // 1800h sectors; the signature at 1FEh.
+  const std::string rows[] = {
+      "\n01B0:  00 00 00 00 00 00 00 00 - 78 56 34 12 00 00 00 20   ........xV4.... ",
+      "\n01C0:  21 00 06 82 02 00 00 08 - 00 00 00 18 00 00 00 00   !...............",
+      "\n01F0:  00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 55 AA   ..............U.",
+  };
+  for (const std::string& row : rows) EXPECT_NE(r.output.find(row), std::string::npos) << row;
+}
+
+TEST_F(SectView, UsageErrors) {
+  const std::string usage = "\nUsage:SECTVIEW Drv_No(80,81,..)\n";
+  const std::vector<std::vector<std::string>> cases = {{}, {"80", "81"}, {"8"}, {"800"}, {"70"}};
+  for (const auto& args : cases) {
+    const RunResult r = run("0\n", {}, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner + usage);
+  }
+}
+
+TEST_F(SectView, FailureRowsEndWithTheirMessage) {
+  struct Case {
+    std::string name, input, faults, expected_tail;
+  };
+  const std::string no_ext = "拡張INT 13h でサポートされたHDDが見つかりません\n";
+  const std::string start = address_prompt + "\n";
+  const std::vector<Case> cases = {
+      {"no extensions", "0\n", "noext", no_ext},
+      {"first sector unreadable", "5\n", "bad=5:40",
+       start + sector_line("00000005") + "\n\nエラー発生セクター：5h ステータス：40h\n\n"},
+      {"plus into a bad sector", "6\n +", "bad=7",
+       start + zero_screen("00000006") + "+\n" + sector_line("00000007") +
+           "\n\nエラー発生セクター：7h ステータス：10h\n\n"},
+      {"end of input at MORE", "2\n", "",
+       start + sector_line("00000002") + zero_rows(0, 0x100) + "\n----- MORE -----" + aborted},
+      {"end of input at the command", "2\n ", "", start + zero_screen("00000002") + aborted},
+      {"end of input at the a prompt", "2\n a", "",
+       start + zero_screen("00000002") + "a\n\n" + address_prompt + aborted},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.input, {{"HDD80_FAULTS", c.faults}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.output, banner + c.expected_tail) << c.name;
+  }
+  // "-" at 0 wraps to FFFFFFFFh, beyond this disk's end (sector 0 is the MBR, so only the start
+  // and the end of this transcript are fixed texts).
+  const RunResult minus = run("0\n -");
+  EXPECT_EQ(minus.status, 1);
+  const std::string tail = command_line + "-\n" + sector_line("FFFFFFFF") +
+                           "\n\nエラー発生セクター：FFFFFFFFh ステータス：Ah\n\n";
+  ASSERT_GE(minus.output.size(), tail.size());
+  EXPECT_EQ(minus.output.substr(minus.output.size() - tail.size()), tail);
+  EXPECT_EQ(minus.output.find(banner + start + sector_line("00000000")), 0u);
+  const RunResult absent = run("0\n", {{"HDD80", dir_.file("missing.img")}});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.output, banner + no_ext);
+}
+
+TEST_F(SectView, LooksOnlyAndTakesEveryKeyAsItComes) {
+  const std::string before = testsupport::read_file(disk_);
+  // Upper-case A jumps too; lost writes or a read-only fault make no difference to a viewer.
+  const RunResult r = run("1\n A7\n \x1b", {{"HDD80_FAULTS", "readonly;lostwrite=0-FFFF"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("A\n\n" + address_prompt + "\n" + sector_line("00000007")),
+            std::string::npos);
+  EXPECT_NE(r.output.find("\n0100:  53 45 43 54 56 49 45 57 - 00 00 00 00 00 00 00 00   "
+                          "SECTVIEW........"),
+            std::string::npos);
+  EXPECT_EQ(testsupport::read_file(disk_), before);
+}
+
+TEST(SectViewWrap, PlusAtTheLastAddressGoesToSectorZero) {
+  // A sparse disk of exactly 2^32 sectors, so that FFFFFFFFh is its last sector.
+  TempDir dir;
+  const std::string disk = dir.file("huge.img");
+  const int fd = ::open(disk.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = off_t{1} << 41;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::pwrite(fd, "LAST", 4, size - 512), 4);
+  ASSERT_EQ(::pwrite(fd, "ZERO", 4, 0), 4);
+  ::close(fd);
+  RunOptions o;
+  o.args = {"80"};
+  o.env = {{"HDD80", disk}};
+  o.input = "FFFFFFFF\n +\n\x1b";
+  const RunResult r = testsupport::run_program(testsupport::program_path("sectview"), o);
+  EXPECT_EQ(r.status, 0);
+  const std::string last = sector_line("FFFFFFFF") +
+                           "\n0000:  4C 41 53 54 00 00 00 00 - 00 00 00 00 00 00 00 00   LAST";
+  const std::string zero = "+\n" + sector_line("00000000") +
+                           "\n0000:  5A 45 52 4F 00 00 00 00 - 00 00 00 00 00 00 00 00   ZERO";
+  const std::size_t at_last = r.output.find(last);
+  EXPECT_NE(at_last, std::string::npos) << r.output.substr(0, 400);
+  EXPECT_NE(r.output.find(zero, at_last), std::string::npos);
+}
+
+// ---- on a terminal ----
+
+constexpr int wait_ms = 10'000;
+
+std::map<std::string, std::string> terminal_env(const std::string& disk) {
+  return {{"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm"}, {"HDD80", disk}};
+}
+
+// Output on the terminal, where every "\n" reaches the screen as "\r\n".
+std::string on_terminal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST_F(SectView, KeysOnATerminal) {
+  testsupport::PtyRunner pty;
+  ASSERT_TRUE(pty.start(testsupport::program_path("sectview"), {"80"}, terminal_env(disk_)))
+      << pty.error();
+  ASSERT_TRUE(pty.expect(address_prompt, wait_ms)) << pty.error();
+  // The answer is echoed by the console's line editor, Enter as a carriage return.
+  ASSERT_TRUE(pty.send("6\r"));
+  ASSERT_TRUE(pty.expect("6\r\r\n" + sector_line("00000006"), wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.expect("----- MORE -----", wait_ms));
+  ASSERT_TRUE(pty.send(" "));  // no Enter needed
+  ASSERT_TRUE(pty.expect(on_terminal(command_line), wait_ms)) << pty.output();
+
+  // A key outside the table rings the bell and is not echoed.
+  ASSERT_TRUE(pty.send("q"));
+  ASSERT_TRUE(pty.expect("\x07", wait_ms));
+  ASSERT_TRUE(pty.send("+"));
+  ASSERT_TRUE(pty.expect("+\r\n" + sector_line("00000007"), wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.send(" "));
+  ASSERT_TRUE(pty.expect("SECTVIEW", wait_ms));
+  ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
+
+  // Another process changes sector 7; Enter reads it again from the disk.
+  Sector changed{};
+  const std::string word = "CHANGED!";
+  std::copy(word.begin(), word.end(), changed.begin() + 0x100);
+  ASSERT_TRUE(testsupport::write_image_sector(disk_, 7, changed));
+  ASSERT_TRUE(pty.send("\r"));
+  ASSERT_TRUE(pty.expect("\r\n" + sector_line("00000007"), wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.expect("----- MORE -----", wait_ms));
+  ASSERT_TRUE(pty.send("#"));
+  ASSERT_TRUE(pty.expect("43 48 41 4E 47 45 44 21 - 00 00 00 00 00 00 00 00   CHANGED!", wait_ms))
+      << pty.output();
+  ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
+
+  ASSERT_TRUE(pty.send("-"));
+  ASSERT_TRUE(pty.expect("-\r\n" + sector_line("00000006"), wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.send("\x1b"));  // Escape at MORE only continues
+  ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
+  ASSERT_TRUE(pty.send("a"));
+  ASSERT_TRUE(pty.expect("a\r\n\r\n" + address_prompt, wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.send("1\r"));
+  ASSERT_TRUE(pty.expect("1\r\r\n" + sector_line("00000001"), wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.send(" "));
+  ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
+  ASSERT_TRUE(pty.send("\x1b"));
+  EXPECT_EQ(pty.wait_exit(wait_ms), 0) << pty.output();
+
+  // None of the typed keys came back except those the key table writes itself.
+  const std::string& out = pty.output();
+  EXPECT_EQ(out.find('q'), std::string::npos);
+  EXPECT_EQ(out.find('#'), std::string::npos);
+  EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
+}
+
+TEST_F(SectView, TerminalIsRestoredAfterAReadError) {
+  testsupport::PtyRunner pty;
+  ASSERT_TRUE(pty.start(testsupport::program_path("sectview"), {"80"}, terminal_env(disk_)))
+      << pty.error();
+  ASSERT_TRUE(pty.expect(address_prompt, wait_ms)) << pty.error();
+  ASSERT_TRUE(pty.send("0\r"));
+  ASSERT_TRUE(pty.expect("----- MORE -----", wait_ms));
+  ASSERT_TRUE(pty.send(" "));
+  ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
+  ASSERT_TRUE(pty.send("-"));
+  ASSERT_TRUE(pty.expect(on_terminal("\n\nエラー発生セクター：FFFFFFFFh ステータス：Ah\n\n"),
+                         wait_ms))
+      << pty.output();
+  EXPECT_EQ(pty.wait_exit(wait_ms), 1);
+  EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
+}
+
+} // namespace
