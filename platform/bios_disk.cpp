@@ -381,6 +381,11 @@ int read_request(std::uint8_t drive, bool medium, std::uint32_t lba, unsigned co
   if (!d) return status_bad_command;
   if (count == 0) return 0;
   Plan plan = plan_transfer(*d, lba, count, d->faults.bad);
+  if (medium && !d->faults.vbad.empty()) {
+    // A read-back from the medium may fail where ordinary reads pass (vbad).
+    Plan verify = plan_transfer(*d, lba, plan.sectors, d->faults.vbad);
+    if (verify.sectors < plan.sectors) plan = verify;
+  }
   int status = plan.status;
   if (plan.sectors > 0) {
     int host = read_sectors(*d, medium, lba, plan.sectors, buffer);

@@ -1,7 +1,7 @@
 // Parser and queries for simulated drive fault lists.
 //
 // Grammar (items separated by ';', blanks around an item ignored, empty items skipped):
-//   bad=A[-B][:S]  wbad=A[-B][:S]  lostwrite=A[-B]  slow=A[-B]:MS
+//   bad=A[-B][:S]  vbad=A[-B][:S]  wbad=A[-B][:S]  lostwrite=A[-B]  slow=A[-B]:MS
 //   readonly  noext  nobx  noparams  nototal  nochs
 // A, B and S are hexadecimal (A <= B, 1 <= S <= FFh: a status of 0 would report a failure as
 // success); MS is decimal milliseconds, at most ten minutes. Anything else makes the whole list
@@ -107,10 +107,10 @@ bool add_item(FaultList& list, std::string_view item) {
   }
   std::string_view name = item.substr(0, equals);
   std::string_view value = item.substr(equals + 1);
-  if (name == "bad" || name == "wbad") {
-    auto parsed = parse_status_range(value, name == "bad" ? 0x10 : 0xCC);
+  if (name == "bad" || name == "vbad" || name == "wbad") {
+    auto parsed = parse_status_range(value, name == "wbad" ? 0xCC : 0x10);
     if (!parsed) return false;
-    (name == "bad" ? list.bad : list.wbad).push_back(*parsed);
+    (name == "bad" ? list.bad : name == "vbad" ? list.vbad : list.wbad).push_back(*parsed);
     return true;
   }
   if (name == "lostwrite") {

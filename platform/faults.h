@@ -27,6 +27,7 @@ struct SlowRange {
 
 struct FaultList {
   std::vector<StatusRange> bad;        // reads fail (default status 10h)
+  std::vector<StatusRange> vbad;       // read-backs from the medium fail (default status 10h)
   std::vector<StatusRange> wbad;       // writes fail (default status CCh)
   std::vector<SectorRange> lostwrite;  // writes report success but change nothing
   std::vector<SlowRange> slow;         // requests take longer

@@ -369,6 +369,17 @@ TEST_F(BiosDisk, BadSectorsFailReadsAfterMovingTheSectorsBeforeThem) {
   }
 }
 
+TEST_F(BiosDisk, VerifyFaultFailsOnlyReadsFromTheMedium) {
+  image_with_faults("vbad=30:41;bad=40");
+  EXPECT_EQ(bios::ext_read(0x80, 0x20, 0x20, buffer.data), 0);
+  std::memset(buffer.data, 0xEE, 126 * kSector);
+  EXPECT_EQ(bios::ext_read_medium(0x80, 0x20, 0x20, buffer.data), 0x41);
+  EXPECT_TRUE(same_bytes(buffer.data, pattern(0x20, 0x10)));
+  EXPECT_EQ(buffer.data[0x10 * kSector], 0xEE);
+  // An ordinary bad sector before the verify fault is still the one reported.
+  EXPECT_EQ(bios::ext_read_medium(0x80, 0x40, 2, buffer.data), 0x10);
+}
+
 TEST_F(BiosDisk, BadSectorBeyondTheEndLeavesThePastEndStatus) {
   image_with_faults("bad=3E8-400:40");  // 3E8h = 1000, the first sector past the end
   EXPECT_EQ(bios::ext_read(0x80, 990, 20, buffer.data), 0x0A);

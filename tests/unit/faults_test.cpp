@@ -20,6 +20,8 @@ std::string describe(const FaultList& f) {
   };
   for (const auto& b : f.bad)
     out += "bad " + hex(b.range.first) + "-" + hex(b.range.last) + ":" + hex(b.status) + ";";
+  for (const auto& b : f.vbad)
+    out += "vbad " + hex(b.range.first) + "-" + hex(b.range.last) + ":" + hex(b.status) + ";";
   for (const auto& b : f.wbad)
     out += "wbad " + hex(b.range.first) + "-" + hex(b.range.last) + ":" + hex(b.status) + ";";
   for (const auto& r : f.lostwrite) out += "lost " + hex(r.first) + "-" + hex(r.last) + ";";
@@ -48,6 +50,7 @@ TEST(ParseFaults, ValidListsGiveTheirItems) {
       {"bad=ff-FF:a", "bad FF-FF:A;"},
       {"bad=0-FFFFFFFF", "bad 0-FFFFFFFF:10;"},
       {"wbad=7", "wbad 7-7:CC;"},
+      {"vbad=7-8", "vbad 7-8:10;"},
       {"wbad=7-9:BB", "wbad 7-9:BB;"},
       {"lostwrite=3F-40", "lost 3F-40;"},
       {"slow=0-7E:300", "slow 0-7E:300;"},

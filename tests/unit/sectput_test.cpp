@@ -237,6 +237,9 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
        to_image + writing("10") + error + "4h\n\n", true, 1},
       {"write protected", "10\n2\nb.bin\npatch.bin\n", "readonly",
        to_image + writing("10") + error + "3h\n\n", true},
+      // The patch is on the disk, but reading it back from the medium fails.
+      {"read-back fails", "10\n2\nb.bin\npatch.bin\n", "vbad=11:40",
+       to_image + writing("10") + error + "40h\n\n", true, 2},
       {"write lost", "10\n2\nb.bin\npatch.bin\n", "lostwrite=10-11",
        to_image + writing("10") + "\n\nVerify Error !!\n", true},
       {"second sector lost", "10\n2\nb.bin\npatch.bin\n", "lostwrite=11",
