@@ -117,6 +117,13 @@ std::optional<std::uint8_t> parse_drive_arg(std::string_view arg) {
   return static_cast<std::uint8_t>(0x80 | (static_cast<unsigned char>(arg[1]) & 7));
 }
 
+std::uint8_t only_drive_argument(int argc, char** argv, std::string_view usage) {
+  std::optional<std::uint8_t> drive;
+  if (argc == 2) drive = parse_drive_arg(argv[1]);
+  if (!drive) fail(usage);
+  return *drive;
+}
+
 void fail(std::string_view message) {
   con::print(message);
   proc::exit(1);

@@ -49,6 +49,10 @@ WorkBuffers alloc_work_buffers(Program program);
 // 80h | (second character & 7). Nothing when the argument is malformed.
 std::optional<std::uint8_t> parse_drive_arg(std::string_view arg);
 
+// The drive of a command line whose only argument is the drive; anything else prints `usage`
+// and ends the program with status 1.
+std::uint8_t only_drive_argument(int argc, char** argv, std::string_view usage);
+
 // Prints `message` and ends the program with status 1.
 [[noreturn]] void fail(std::string_view message);
 

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::size_t name_buffer_size = 76;
 
-std::uint8_t drive_from_arguments(int argc, char** argv) {
-  std::optional<std::uint8_t> drive;
-  if (argc == 2) drive = parse_drive_arg(argv[1]);
-  if (!drive) fail("\nUsage:SECTGET Drv_No(80,81,..)\n");
-  return *drive;
-}
-
 void read_sectors(std::uint32_t start, std::uint16_t count, std::uint8_t drive) {
   con::printf("読み取り中セクター：%Xh\n", start);
   const int status = ext_read(start, count, drive);
@@ -33,7 +26,8 @@ int main(int argc, char** argv) {
   con::init();
   print_banner(Program::sectget);
   const WorkBuffers buffers = alloc_work_buffers(Program::sectget);
-  const std::uint8_t drive = drive_from_arguments(argc, argv);
+  const std::uint8_t drive =
+      only_drive_argument(argc, argv, "\nUsage:SECTGET Drv_No(80,81,..)\n");
   require_ext_support(drive, ExtCheck::lenient);
 
   const std::uint32_t start = prompt_hex_lba("保存する論理セクターアドレスを入力(HexDecimal)：");

@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::size_t name_buffer_size = 76;
 
-std::uint8_t drive_from_arguments(int argc, char** argv) {
-  std::optional<std::uint8_t> drive;
-  if (argc == 2) drive = parse_drive_arg(argv[1]);
-  if (!drive) fail("\nUsage:SECTPUT Drv_No(80,81,..)\n");
-  return *drive;
-}
-
 void exit_on_disk_error(std::uint32_t start, int status) {
   if (status == 0) return;
   report_sector_error(start, status);
@@ -88,7 +81,8 @@ int main(int argc, char** argv) {
   con::init();
   print_banner(Program::sectput);
   const WorkBuffers buffers = alloc_work_buffers(Program::sectput);
-  const std::uint8_t drive = drive_from_arguments(argc, argv);
+  const std::uint8_t drive =
+      only_drive_argument(argc, argv, "\nUsage:SECTPUT Drv_No(80,81,..)\n");
   bios::declare_writer(drive);
   require_ext_support(drive, ExtCheck::lenient);
 

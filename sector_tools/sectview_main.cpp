@@ -15,13 +15,6 @@ constexpr const char* address_prompt = "ダンプする論理セクターアド�
 // A byte FFh from the keyboard at the MORE wait is no key press.
 constexpr std::uint8_t not_a_key = 0xFF;
 
-std::uint8_t drive_from_arguments(int argc, char** argv) {
-  std::optional<std::uint8_t> drive;
-  if (argc == 2) drive = parse_drive_arg(argv[1]);
-  if (!drive) fail("\nUsage:SECTVIEW Drv_No(80,81,..)\n");
-  return *drive;
-}
-
 // The row text goes out as it is up to the character column; the characters themselves are
 // written one by one as single console characters.
 void print_rows(const std::uint8_t* sector, unsigned first_offset) {
@@ -90,7 +83,8 @@ int main(int argc, char** argv) {
   con::init();
   print_banner(Program::sectview);
   const WorkBuffers buffers = alloc_work_buffers(Program::sectview);
-  const std::uint8_t drive = drive_from_arguments(argc, argv);
+  const std::uint8_t drive =
+      only_drive_argument(argc, argv, "\nUsage:SECTVIEW Drv_No(80,81,..)\n");
   require_ext_support(drive, ExtCheck::lenient);
 
   std::uint32_t sector = prompt_hex_lba(address_prompt);
