@@ -1,0 +1,259 @@
+// DUPDISK: copies one fixed disk onto another in runs of 126 sectors, reading every written run
+// back and comparing it unless /nv is given. A run the master drive cannot read is copied one
+// sector at a time, so each unreadable sector is reported and either skipped or, with /z,
+// written as zeros. Any failure on the work drive ends the program; the master is only read.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/partition.h"
+#include "image_copy/dupdisk_args.h"
+#include "platform/bios_disk.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* usage_lines =
+    "\n引数に誤りがあります。\n"
+    "Usage:DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]\n";
+constexpr std::uint32_t run_length = 126;
+// Cleared before each parameter query, so a field the query leaves unwritten reads as 0 and a
+// partition table that was never read counts as empty.
+constexpr std::size_t params_clear_size = 0x7D00;
+constexpr int status_beyond_disk = 0x0A;
+constexpr std::uint8_t key_enter = 0x0D;
+constexpr std::uint8_t key_escape = 0x1B;
+
+// Everything the copy works from, settled before the confirmation.
+struct CopyJob {
+  DupdiskOptions options;
+  WorkBuffers buffers;
+  std::uint32_t master_count = 0;  // from function 48h, or the extent of the partition table
+  std::uint32_t work_total = 0;    // from function 48h, or the master count
+  DriveFigures figures;            // geometry of the last drive reported; display only
+  // 64 bits: /a:0-FFFFFFFF on a drive of 2^32 sectors names 2^32 sectors, which 32 bits would
+  // hold as 0 and so copy nothing while reporting success.
+  std::uint64_t count = 0;
+  std::uint32_t current = 0;       // next sector to copy
+};
+
+DupdiskOptions options_from_arguments(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::optional<DupdiskOptions> options = parse_dupdisk_args(args);
+  if (!options) fail(usage_lines);
+  return *options;
+}
+
+void require_extensions(std::uint8_t drive) {
+  if (ext_check(drive, ExtCheck::strict) == 0) return;
+  con::printf("\n拡張INT 13h でサポートされたHDD#%Xhが見つかりません\n", drive);
+  proc::exit(1);
+}
+
+// The total sector count from ext_probe, or nothing when the query fails or reports none. The
+// figures are left in *figures either way.
+std::optional<std::uint32_t> probe_total(std::uint8_t drive, std::uint8_t* work,
+                                         DriveFigures* figures) {
+  std::memset(work, 0, params_clear_size);
+  if (ext_probe(drive) != 0) return std::nullopt;
+  *figures = drive_figures(work);
+  if (figures->total_sectors == 0) return std::nullopt;
+  return figures->total_sectors;
+}
+
+void print_date_line() { con::printf("現在日時：%s", calendar_text(std::time(nullptr)).c_str()); }
+
+// The sectors the master's partition table claims; a sector 0 that cannot be read is reported
+// and counts as an empty table.
+std::uint32_t master_count_from_table(std::uint8_t master, const std::uint8_t* work) {
+  const int status = ext_read(0, 1, master);
+  if (status != 0) {
+    con::print("\nマスターブートレコードを読めません。");
+    report_sector_error(0, status);
+  }
+  report_drive_geometry(GeometryFraming::dupdisk, nullptr);
+  con::print("MBRパーティーションテーブルに確保されているセクター数を対象とします。\n");
+  return status == 0 ? mbr_extent(partition_sector_from(work)) : 0;
+}
+
+void report_master(CopyJob* job) {
+  const std::uint8_t master = job->options.master;
+  if (const auto total = probe_total(master, job->buffers.work, &job->figures)) {
+    job->master_count = *total;
+    print_date_line();
+    con::printf("マスターHDD#：%Xh\n", master);
+    report_drive_geometry(GeometryFraming::dupdisk, &job->figures);
+    return;
+  }
+  job->master_count = master_count_from_table(master, job->buffers.work);
+  print_date_line();
+  con::printf("マスターHDD#：%Xh\n", master);
+  con::printf("コピー対象にするセクター数：%Xh\n\n", job->master_count);
+}
+
+void report_work(CopyJob* job) {
+  const std::uint8_t work = job->options.work;
+  DriveFigures figures;
+  if (const auto total = probe_total(work, job->buffers.work, &figures)) {
+    job->work_total = *total;
+    job->figures = figures;
+    con::printf("\nワークHDD#：%Xh\n", work);
+    report_drive_geometry(GeometryFraming::dupdisk, &job->figures);
+    return;
+  }
+  job->work_total = job->master_count;
+  con::print("\n拡張INT 13hで総セクター数を取得できません。\n");
+  con::print("マスターディスクで取得されたセクター数をコピー対象セクターとします。\n");
+  con::printf("ワークHDD#：%Xh\n", work);
+  con::printf("コピー対象にするセクター数：%Xh\n\n", job->work_total);
+}
+
+// One sector at the end address tells whether the range lies on the drive: only status 0Ah
+// (beyond the disk) refuses it; any other result lets the copy go on.
+void refuse_range_beyond(std::uint8_t drive, std::uint32_t end) {
+  if (ext_read(end, 1, drive) == status_beyond_disk) {
+    fail("\n指定された、最大セクター数が大きすぎます。\n");
+  }
+}
+
+void decide_range(CopyJob* job) {
+  const DupdiskOptions& o = job->options;
+  if (!o.range) {
+    job->count = std::min(job->master_count, job->work_total);
+    job->current = 0;
+    return;
+  }
+  refuse_range_beyond(o.master, o.end);
+  refuse_range_beyond(o.work, o.end);
+  job->count = std::uint64_t{o.end} - o.start + 1;
+  job->current = o.start;
+  con::printf("\n指定されたセクター領域：%Xh - %Xh \n", o.start, o.end);
+}
+
+// Enter goes on, Escape ends the program silently; every other key is ignored.
+void wait_for_enter() {
+  con::print("\nドライブのイメージコピーを実施します。\n");
+  con::print("準備ができたら、<Enter>を押してください。<ESC>で中止。\n");
+  for (;;) {
+    const std::uint8_t key = con::read_key();
+    if (key == key_enter) break;
+    if (key == key_escape) proc::exit(1);
+  }
+  con::print("\n");
+}
+
+[[noreturn]] void fail_on_drive_range(std::uint8_t drive, std::uint32_t first,
+                                      std::uint32_t count, int status) {
+  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
+  con::printf("エラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, first + count - 1,
+              static_cast<unsigned>(status));
+  proc::exit(1);
+}
+
+void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
+  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
+  con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector,
+              static_cast<unsigned>(status));
+}
+
+// Writes the sector at the start of work_buffer and, with verify on, reads it back and compares.
+void write_one_sector(const CopyJob& job, std::uint32_t sector) {
+  const std::uint8_t work = job.options.work;
+  int status = ext_write(sector, 1, work);
+  if (status == 0 && job.options.verify) status = ext_read_verify(sector, 1, work);
+  if (status != 0) {
+    report_drive_sector(work, sector, status);
+    proc::exit(1);
+  }
+  if (job.options.verify && std::memcmp(job.buffers.work, job.buffers.verify, sector_size) != 0) {
+    fail("\n\nVerify Error !!\n");
+  }
+}
+
+// The run the master could not read as a whole, one sector at a time: each unreadable sector is
+// reported and skipped (the work drive keeps what it had) or, with /z, written as zeros.
+void copy_sector_by_sector(const CopyJob& job, std::uint32_t first, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t sector = first + k;
+    const int status = ext_read(sector, 1, job.options.master);
+    if (status != 0) {
+      report_drive_sector(job.options.master, sector, status);
+      if (!job.options.zero_fill) continue;
+      std::memset(job.buffers.work, 0, sector_size);
+    }
+    write_one_sector(job, sector);
+  }
+}
+
+// One run of `count` sectors at the current address: one read, one write, one read-back.
+void copy_run(CopyJob* job, std::uint32_t count) {
+  const DupdiskOptions& o = job->options;
+  const std::uint32_t first = job->current;
+  if (ext_read(first, count, o.master) != 0) {
+    copy_sector_by_sector(*job, first, count);
+  } else {
+    int status = ext_write(first, count, o.work);
+    if (status != 0) fail_on_drive_range(o.work, first, count, status);
+    if (o.verify) {
+      status = ext_read_verify(first, count, o.work);
+      if (status != 0) fail_on_drive_range(o.work, first, count, status);
+      if (std::memcmp(job->buffers.work, job->buffers.verify, count * sector_size) != 0) {
+        con::print("\n\nVerify エラーが発生しました。\n");
+        fail_on_drive_range(o.work, first, count, 0);
+      }
+    }
+  }
+  job->current += count;
+}
+
+void print_position(std::uint32_t sector) { con::printf("コピー中セクター：%Xh\r", sector); }
+
+void run_copy(CopyJob* job) {
+  const auto full_runs = static_cast<std::uint32_t>(job->count / run_length);
+  const auto rest = static_cast<std::uint32_t>(job->count % run_length);
+  for (std::uint32_t run = 0; run < full_runs; ++run) {
+    poll_escape("\n\n処理が、強制中断されました。\n");
+    print_position(job->current);
+    copy_run(job, run_length);
+  }
+  if (rest != 0) copy_run(job, rest);
+  print_position(job->current - 1);
+}
+
+void free_buffers(WorkBuffers* buffers) {
+  set_xfer_buffer(nullptr);
+  set_verify_buffer(nullptr);
+  std::free(buffers->work);
+  std::free(buffers->verify);
+  *buffers = WorkBuffers{};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  print_banner(Program::dupdisk);
+  CopyJob job;
+  job.buffers = alloc_work_buffers(Program::dupdisk);
+  job.options = options_from_arguments(argc, argv);
+  // Opened read-write from its first use on; the master, never declared, stays read-only.
+  bios::declare_writer(job.options.work);
+  require_extensions(job.options.master);
+  require_extensions(job.options.work);
+
+  report_master(&job);
+  report_work(&job);
+  decide_range(&job);
+  wait_for_enter();
+  run_copy(&job);
+  free_buffers(&job.buffers);
+  con::print("\n\nドライブのイメージコピーは、終了しました。\n");
+  proc::exit(0);
+}
