@@ -4,13 +4,19 @@
 #   sh bench/run.sh [BUILD_BIN_DIR]        (default build/bin; `make` first)
 #
 # BENCH_DIR (default /var/tmp/diskmend-bench) holds the images; BENCH_RUNS (default 5) is how
-# many times each command runs; the table shows the median of each and the ratio ours/peer of the
-# throughputs (above 1 = we are faster). BENCH_SIZE_MIB (default 4096) sets the image size.
+# many times each read command runs and BENCH_COPY_RUNS (default 3) each copy command; the table
+# shows the median of each and the ratio ours/peer of the throughputs (above 1 = we are faster).
+# BENCH_SIZE_MIB (default 4096) sets the image size.
+#
+# dupdisk's writes are on the medium when each write returns, and its read-back comes from the
+# medium, not the cache. Two context rows measure dd under the same guarantees (oflag=dsync for
+# the writes, iflag=direct for the read-back), so the cost of the guarantees shows apart from ours.
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
 dir=${BENCH_DIR:-/var/tmp/diskmend-bench}
-runs=${BENCH_RUNS:-5}
+read_runs=${BENCH_RUNS:-5}
+copy_runs=${BENCH_COPY_RUNS:-3}
 size_mib=${BENCH_SIZE_MIB:-4096}
 src="$dir/source.img"
 dst="$dir/target.img"
@@ -37,6 +43,7 @@ now() { date +%s.%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # time_runs NAME COMMAND...: runs the command $runs times, prints the median wall time in seconds.
+runs=$read_runs
 time_runs() {
   name=$1; shift
   times=""
@@ -60,15 +67,23 @@ dupdisk_nv() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81 /nv;
 dd_copy() { dd if="$src" of="$dst" bs=64512 conv=notrunc; }
 dupdisk_verify() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81; }
 dd_copy_sync_cmp() { dd if="$src" of="$dst" bs=64512 conv=notrunc,fdatasync && cmp "$src" "$dst"; }
+dd_copy_dsync() { dd if="$src" of="$dst" bs=64512 conv=notrunc oflag=dsync; }
+dd_copy_dsync_direct_cmp() {
+  dd if="$src" of="$dst" bs=64512 conv=notrunc oflag=dsync &&
+    dd if="$dst" bs=64512 iflag=direct status=none | cmp - "$src"
+}
 
-echo "running each command $runs times on a ${size_mib} MiB image ..." >&2
+echo "running each read $read_runs times and each copy $copy_runs times on a ${size_mib} MiB image ..." >&2
 t_surf=$(time_runs surfscan surfscan_run)
 t_dd=$(time_runs dd-read dd_read)
 t_bb=$(time_runs badblocks badblocks_run)
+runs=$copy_runs
 t_dup_nv=$(time_runs dupdisk-nv dupdisk_nv)
 t_dd_copy=$(time_runs dd-copy dd_copy)
 t_dup=$(time_runs dupdisk dupdisk_verify)
 t_dd_sync=$(time_runs dd-sync-cmp dd_copy_sync_cmp)
+t_dd_dsync=$(time_runs dd-dsync dd_copy_dsync)
+t_dd_dsync_direct=$(time_runs dd-dsync-direct-cmp dd_copy_dsync_direct_cmp)
 
 mibs() { awk "BEGIN { printf \"%.1f\", $size_mib / $1 }"; }
 ratio() { awk "BEGIN { printf \"%.2f\", $2 / $1 }"; }
@@ -79,3 +94,5 @@ printf '| surfscan 80 | %s | dd bs=64512 | %s | %s | >= 0.9 |\n' "$(mibs "$t_sur
 printf '| surfscan 80 | %s | badblocks -b 512 -c 126 | %s | %s | >= 1.0 |\n' "$(mibs "$t_surf")" "$(mibs "$t_bb")" "$(ratio "$t_surf" "$t_bb")"
 printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.8 |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_copy")" "$(ratio "$t_dup_nv" "$t_dd_copy")"
 printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
+printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
+printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
