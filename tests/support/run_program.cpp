@@ -102,17 +102,27 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   RunResult result;
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  // The input is in the pipe before the program starts, as keys typed ahead are: a program that
+  // polls for a key sees it at its first poll, never a race with the writer. What does not fit
+  // the pipe follows while the program runs.
+  set_nonblocking(in_pipe[1]);
+  std::size_t typed_ahead = 0;
+  while (typed_ahead < options.input.size()) {
+    const ssize_t n = write(in_pipe[1], options.input.data() + typed_ahead,
+                            options.input.size() - typed_ahead);
+    if (n <= 0) break;
+    typed_ahead += static_cast<std::size_t>(n);
+  }
   const pid_t pid = fork();
   if (pid == 0) exec_child(path, options, in_pipe[0], out_pipe[1], err_pipe[1]);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  set_nonblocking(in_pipe[1]);
   set_nonblocking(out_pipe[0]);
   set_nonblocking(err_pipe[0]);
   signal(SIGPIPE, SIG_IGN);
-  const bool finished =
-      pump(in_pipe[1], out_pipe[0], err_pipe[0], options.input, &result, options.timeout_seconds);
+  const bool finished = pump(in_pipe[1], out_pipe[0], err_pipe[0], options.input.substr(typed_ahead),
+                             &result, options.timeout_seconds);
   if (!finished) kill(pid, SIGKILL);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
