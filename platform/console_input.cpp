@@ -168,6 +168,10 @@ std::string edit_line() {
       end_line(c);
       return line;
     }
+    if (c == 0x04 && line.empty()) {
+      // Ctrl-D on an empty line ends the input, as it does in the terminal's own line mode.
+      abort_on_end_of_input();
+    }
     if (c == 0x08 || c == 0x7F) {
       erase_last_char(line);
     } else if (c == 0x15) {  // Ctrl-U: the whole line

@@ -75,7 +75,7 @@ TEST_F(SectGetAtTerminal, BareKeyAnswersTheOverwriteQuestion) {
   EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
 }
 
-TEST_F(SectGetAtTerminal, TerminalRestoredAfterFailureAndInterrupt) {
+TEST_F(SectGetAtTerminal, TerminalRestoredAfterFailureEndOfInputAndInterrupt) {
   {  // failure: a refused overwrite
     const std::string existing = dir_.file("keep.bin");
     testsupport::write_file(existing, "keep me");
@@ -89,6 +89,15 @@ TEST_F(SectGetAtTerminal, TerminalRestoredAfterFailureAndInterrupt) {
     ASSERT_TRUE(pty.expect("処理は中断されました！", wait_ms)) << pty.output();
     EXPECT_EQ(pty.wait_exit(wait_ms), 1);
     EXPECT_EQ(testsupport::read_file(existing), "keep me");
+    EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
+  }
+  {  // end of input: Ctrl-D on an empty answer line
+    PtyRunner pty;
+    ASSERT_TRUE(start(pty)) << pty.error();
+    ASSERT_TRUE(pty.expect("(HexDecimal)：", wait_ms));
+    pty.send("\x04");
+    ASSERT_TRUE(pty.expect("処理は中断されました！", wait_ms)) << pty.output();
+    EXPECT_EQ(pty.wait_exit(wait_ms), 1);
     EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
   }
   {  // SIGINT while an answer is awaited
