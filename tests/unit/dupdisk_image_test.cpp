@@ -13,6 +13,7 @@
 
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -23,35 +24,7 @@ const std::string confirmation =
     "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>で中止。\n";
 const std::string finished = "\n\nドライブのイメージコピーは、終了しました。\n";
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
-}
-
-std::string progress(std::uint32_t lba) { return "コピー中セクター：" + hex(lba) + "h\r"; }
-
-// The text after "現在日時：" up to the line end, checked against "Www Mmm dd hh:mm:ss yyyy"
-// and replaced by <date>.
-std::string mask_date(std::string text) {
-  const std::string label = "現在日時：";
-  const std::size_t at = text.find(label);
-  if (at == std::string::npos) return text;
-  const std::size_t from = at + label.size();
-  const std::size_t end = text.find('\n', from);
-  const std::string date = text.substr(from, end - from);
-  const std::string form = "Aaa Aaa 99 99:99:99 9999";
-  if (date.size() != form.size()) return text;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(date[i]);
-    const bool ok = form[i] == '9' ? (c >= '0' && c <= '9')
-                    : form[i] == 'A' ? (c >= 'A' && c <= 'Z')
-                    : form[i] == 'a' ? (c >= 'a' && c <= 'z')
-                                     : c == static_cast<unsigned char>(form[i]);
-    if (!ok) return text;
-  }
-  return text.replace(from, date.size(), "<date>");
-}
+std::string progress(std::uint32_t lba) { return "コピー中セクター：" + ts::hex(lba) + "h\r"; }
 
 ts::RunResult run_dupdisk(const std::vector<std::string>& args, const std::string& master,
                           const std::string& work, const std::string& input) {
@@ -61,7 +34,7 @@ ts::RunResult run_dupdisk(const std::vector<std::string>& args, const std::strin
   o.input = input;
   o.timeout_seconds = 240;
   ts::RunResult r = ts::run_program(ts::program_path("dupdisk"), o);
-  r.output = mask_date(r.output);
+  r.output = ts::mask_dates(r.output);
   return r;
 }
 

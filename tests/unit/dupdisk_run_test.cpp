@@ -11,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/pty_runner.h"
 #include "support/run_program.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ using testsupport::read_file;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
+using testsupport::hex;
+using testsupport::mask_dates;
 
 const std::string banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
 const std::string usage =
@@ -35,12 +38,6 @@ const std::string sector_verify_error = "\n\nVerify Error !!\n";
 constexpr std::uint32_t master_sectors = 1000;
 constexpr std::uint32_t table_extent = 0x2FB;
 constexpr unsigned char work_fill = 0xEE;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
-}
 
 std::string progress(std::uint32_t lba) { return "コピー中セクター：" + hex(lba) + "h\r"; }
 
@@ -93,26 +90,6 @@ const std::string header = banner + master_report + work_report();
 
 std::string range_line(std::uint32_t start, std::uint32_t end) {
   return "\n指定されたセクター領域：" + hex(start) + "h - " + hex(end) + "h \n";
-}
-
-// Replaces the calendar text after each "現在日時：" with <date> when it has the standard form.
-std::string mask_dates(std::string text) {
-  const std::string label = "現在日時：";
-  const std::string form = "aaa aaa 99 99:99:99 9999\n";
-  for (std::size_t at = text.find(label); at != std::string::npos;
-       at = text.find(label, at + 1)) {
-    const std::size_t from = at + label.size();
-    const std::string date = text.substr(from, form.size());
-    bool matches = date.size() == form.size();
-    for (std::size_t i = 0; matches && i < form.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(date[i]);
-      if (form[i] == '9') matches = c >= '0' && c <= '9';
-      else if (form[i] == 'a') matches = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      else matches = date[i] == form[i];
-    }
-    if (matches) text.replace(from, form.size() - 1, "<date>");
-  }
-  return text;
 }
 
 std::string sector_bytes(std::uint32_t lba) {

@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 #include "support/pty_runner.h"
 #include "support/run_program.h"
+#include "support/transcript.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ using testsupport::read_file;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
+using testsupport::hex;
+using testsupport::iconv;
+using testsupport::mask_dates;
 
 const std::string banner = "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n";
 const std::string usage =
@@ -35,12 +39,6 @@ const std::string date_mark = "現在日時：<date>\n";
 // cylinder 0, so the partition table covers 3EC1h sectors (sector 63 to the cylinder's end).
 constexpr std::uint32_t disk_sectors = 0xBC43;
 constexpr std::uint32_t table_extent = 0x3EC1;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
-}
 
 std::string progress(std::uint32_t lba) { return "読み取り中セクター：" + hex(lba) + "h\r"; }
 
@@ -70,50 +68,6 @@ std::string params_header(const std::string& drive = "80") {
 
 std::string range_line(std::uint32_t lower, std::uint32_t upper) {
   return "指定されたセクター領域：" + hex(lower) + "h - " + hex(upper) + "h \n";
-}
-
-// Whether `word` is one of the three-letter words run together in `words`.
-bool is_word_of(const std::string& words, const std::string& word) {
-  for (std::size_t at = 0; at + 3 <= words.size(); at += 3) {
-    if (words.compare(at, 3, word) == 0) return true;
-  }
-  return false;
-}
-
-// Whether `t` has the form of the calendar text "Www Mmm dd hh:mm:ss yyyy".
-bool is_calendar_text(const std::string& t) {
-  const std::string form = "aaa aaa 99 99:99:99 9999";
-  if (t.size() != form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    if (form[i] == '9' && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
-    if (form[i] != '9' && form[i] != 'a' && form[i] != t[i]) return false;
-  }
-  return is_word_of("SunMonTueWedThuFriSat", t.substr(0, 3)) &&
-         is_word_of("JanFebMarAprMayJunJulAugSepOctNovDec", t.substr(4, 3));
-}
-
-// Replaces every calendar text after "現在日時：" with <date>, checking its form; the dates found
-// are appended to `dates`.
-std::string mask_dates(const std::string& text, std::vector<std::string>* dates = nullptr) {
-  const std::string label = "現在日時：";
-  constexpr std::size_t date_length = 24;
-  std::string out = text;
-  for (std::size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) {
-    const std::string date = out.substr(at + label.size(), date_length);
-    if (!is_calendar_text(date)) continue;  // left as it is, so the comparison shows it
-    if (dates) dates->push_back(date);
-    out.replace(at + label.size(), date_length, "<date>");
-  }
-  return out;
-}
-
-std::string iconv(const std::string& from, const std::string& to, const std::string& bytes) {
-  RunOptions o;
-  o.args = {"-f", from, "-t", to};
-  o.input = bytes;
-  const RunResult r = testsupport::run_program("/usr/bin/iconv", o);
-  EXPECT_EQ(r.status, 0) << r.errors;
-  return r.output;
 }
 
 std::string cp932_to_utf8(const std::string& bytes) { return iconv("CP932", "UTF-8", bytes); }
