@@ -65,6 +65,8 @@ DriveFigures drive_figures(const std::uint8_t* record) {
 
 void set_xfer_buffer(std::uint8_t* buffer) { xfer_buffer = buffer; }
 void set_verify_buffer(std::uint8_t* buffer) { verify_buffer = buffer; }
+std::uint8_t* registered_xfer_buffer() { return xfer_buffer; }
+std::uint8_t* registered_verify_buffer() { return verify_buffer; }
 
 std::uint16_t key_peek() { return con::key_peek(); }
 

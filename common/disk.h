@@ -56,6 +56,9 @@ enum class ExtCheck { strict, lenient };
 
 void set_xfer_buffer(std::uint8_t* buffer);
 void set_verify_buffer(std::uint8_t* buffer);
+// The buffers registered above (null before registration).
+std::uint8_t* registered_xfer_buffer();
+std::uint8_t* registered_verify_buffer();
 
 // The waiting key's word (scan code << 8 | character), left waiting; 0 when none is waiting.
 std::uint16_t key_peek();

@@ -1,0 +1,61 @@
+// The disk steps shared by the programs.
+#include "common/disk_steps.h"
+
+#include <cstring>
+
+#include "common/dialogue.h"
+#include "platform/bios_disk.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+static_assert(status_past_end == bios::status_past_end);
+
+void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
+
+void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+  const int status = ext_read(lba, count, drive);
+  if (status == 0) return;
+  report_sector_error(lba, status);
+  proc::exit(1);
+}
+
+void read_mbr_or_exit(std::uint8_t drive) {
+  const int status = ext_read(0, 1, drive);
+  if (status == 0) return;
+  con::print("\nマスターブートレコードを読めません。");
+  report_sector_error(0, status);
+  proc::exit(1);
+}
+
+WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+  int status = 0;
+  {
+    const proc::WriteSection section;
+    status = ext_write(lba, count, drive);
+  }
+  if (status != 0) return {WriteCheck::write_failed, status};
+  status = ext_read_verify(lba, count, drive);
+  if (status != 0) return {WriteCheck::readback_failed, status};
+  const std::size_t bytes = std::size_t{count} * sector_size;
+  if (std::memcmp(registered_verify_buffer(), registered_xfer_buffer(), bytes) != 0) {
+    return {WriteCheck::differs, 0};
+  }
+  return {};
+}
+
+void write_verified_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+                            std::string_view verify_message) {
+  const WriteOutcome outcome = write_and_read_back(lba, count, drive);
+  switch (outcome.check) {
+    case WriteCheck::ok: return;
+    case WriteCheck::write_failed:
+    case WriteCheck::readback_failed: report_sector_error(lba, outcome.status); break;
+    case WriteCheck::differs: con::print(verify_message); break;
+  }
+  proc::exit(1);
+}
+
+int clear_and_probe(std::uint8_t* work, std::uint8_t drive) {
+  std::memset(work, 0, params_clear_size);
+  return ext_probe(drive);
+}

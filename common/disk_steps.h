@@ -1,0 +1,49 @@
+// Disk steps that many programs take the same way: a read that ends the program on failure, the
+// master boot record read, the write that is read back from the medium and compared, and the
+// drive parameter probe over a cleared work buffer. The constants every program shares live here
+// too, so no program reaches into the platform layer for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/disk.h"
+
+// The largest request the programs make: 126 sectors, FC00h bytes (one work buffer).
+inline constexpr unsigned run_sectors = 126;
+// The part of the work buffer cleared before a parameter query, so unwritten fields read as 0.
+inline constexpr std::size_t params_clear_size = 0x7D00;
+// The status byte of a transfer that reaches past the last sector.
+inline constexpr int status_past_end = 0x0A;
+
+// Declares that this program writes `drive` (opened read-write, a block device exclusively);
+// called before the drive's first use. Drives never declared are opened read-only.
+void declare_drive_writer(std::uint8_t drive);
+
+// ext_read into the work buffer; on failure prints the sector error line for `lba` and ends the
+// program with status 1.
+void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive);
+
+// Sector 0 into the work buffer; on failure prints "\nマスターブートレコードを読めません。" and the
+// sector error line for sector 0, and ends the program with status 1.
+void read_mbr_or_exit(std::uint8_t drive);
+
+// What became of a write that is read back from the medium and compared.
+enum class WriteCheck { ok, write_failed, readback_failed, differs };
+struct WriteOutcome {
+  WriteCheck check = WriteCheck::ok;
+  int status = 0;  // the status byte of the failed transfer
+};
+
+// Writes `count` sectors of the work buffer at `lba` (signals held until the write is done),
+// reads them back from the medium into the verify buffer and compares. Prints nothing.
+WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive);
+
+// write_and_read_back that ends the program with status 1 on any failure: the sector error line
+// for a failed write or read-back, `verify_message` when the read-back differs.
+void write_verified_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+                            std::string_view verify_message);
+
+// Clears the first 7D00h bytes of `work` and runs ext_probe; 0 or -1 as ext_probe gives.
+int clear_and_probe(std::uint8_t* work, std::uint8_t drive);
