@@ -7,14 +7,17 @@
 
 #include <cstdint>
 
+#include "platform/host_backing.h"
+
 namespace bios {
 
 // Status bytes the backing itself produces.
-inline constexpr int status_bad_command = 0x01;     // no such drive
-inline constexpr int status_write_protected = 0x03; // backing not writable, or the readonly fault
-inline constexpr int status_past_end = 0x0A;        // transfer reaches past the last sector
-inline constexpr int status_read_error = 0x10;      // host read error (EIO)
-inline constexpr int status_write_error = 0xCC;     // host write error
+inline constexpr int status_bad_command = 0x01;  // no such drive
+// The rest come from the host backing (see host_backing.h).
+inline constexpr int status_write_protected = host::status_write_protected;
+inline constexpr int status_past_end = host::status_past_end;
+inline constexpr int status_read_error = host::status_read_error;
+inline constexpr int status_write_error = host::status_write_error;
 
 // Declares that this program writes `drive`: it is then opened read-write (block devices with
 // O_EXCL, so a mounted device is refused). Should be called before the drive's first use (a

@@ -1,0 +1,377 @@
+// Image files, block devices and in-memory sectors behind the simulated drives.
+//
+// The hot paths are one pread (a read), one O_DIRECT pread (a read from the medium) and one
+// synchronized pwrite (a write); faults are looked at only when the backing has any. After a
+// host error the request is repeated sector by sector, only to learn which sectors before the
+// failing one can still be moved.
+#include "platform/host_backing.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/process.h"
+
+namespace host {
+namespace {
+
+using bios::SectorRange;
+using bios::StatusRange;
+
+constexpr std::size_t memory_alignment = 4096;  // buffers handed to O_DIRECT reads
+
+// Aligned scratch for O_DIRECT reads into a caller's buffer that is not aligned; kept for reuse.
+std::uint8_t* bounce = nullptr;
+std::size_t bounce_size = 0;
+
+// ---- opening ----
+
+// Size in sectors of an open file or device; false when it is not one we offer.
+bool device_size(int fd, bool is_block, std::uint64_t* sectors) {
+  if (is_block) {
+    int logical = 0;
+    std::uint64_t bytes = 0;
+    if (ioctl(fd, BLKSSZGET, &logical) != 0 || logical != static_cast<int>(sector_bytes))
+      return false;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return false;
+    *sectors = bytes / sector_bytes;
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *sectors = static_cast<std::uint64_t>(st.st_size) / sector_bytes;
+  return true;
+}
+
+// A writer's descriptor has O_DSYNC: each pwrite returns only once its data is on the medium,
+// as a pwrite and fdatasync would, in one system call and with a host write error reported by
+// the write itself.
+int open_descriptor(const std::string& path, bool is_block, bool writer, bool* writable) {
+  int fd = -1;
+  if (writer) {
+    fd = ::open(path.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC | (is_block ? O_EXCL : 0));
+    *writable = fd >= 0;
+  }
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// ---- planning a transfer ----
+
+// How many sectors a request may move before it must stop, and the status it then returns.
+struct Plan {
+  unsigned sectors;
+  int status;
+};
+
+Plan plan_transfer(const Backing& b, std::uint32_t lba, unsigned count,
+                   const std::vector<StatusRange>& failing) {
+  Plan plan{count, 0};
+  if (std::uint64_t{lba} + count > b.total) {
+    plan.sectors = lba >= b.total ? 0 : static_cast<unsigned>(b.total - lba);
+    plan.status = status_past_end;
+  }
+  if (!failing.empty()) {
+    if (auto bad = bios::first_failing(failing, lba, plan.sectors)) {
+      plan.sectors = bad->range.first - lba;
+      plan.status = bad->status;
+    }
+  }
+  return plan;
+}
+
+void sleep_ms(unsigned ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void apply_slow(const Backing& b, std::uint32_t lba, unsigned count) {
+  if (b.faults.slow.empty()) return;
+  if (unsigned ms = bios::extra_delay_ms(b.faults, lba, count)) sleep_ms(ms);
+}
+
+std::uint64_t byte_offset(const Backing& b, std::uint32_t lba) {
+  return (b.start + lba) * sector_bytes;
+}
+
+// ---- host transfers ----
+
+// Bytes moved and the error that stopped the transfer (0: done, or end of file reached).
+struct HostResult {
+  std::size_t done;
+  int error;
+};
+
+HostResult read_fully(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return {done, errno};
+    }
+  }
+  return {done, 0};
+}
+
+HostResult write_fully(int fd, const std::uint8_t* buffer, std::size_t length,
+                       std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t put = pwrite(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return {done, EIO};
+    } else if (errno != EINTR) {
+      return {done, errno};
+    }
+  }
+  return {done, 0};
+}
+
+bool ensure_bounce(std::size_t length) {
+  if (length <= bounce_size) return true;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, memory_alignment, length) != 0) return false;
+  std::free(bounce);
+  bounce = static_cast<std::uint8_t*>(memory);
+  bounce_size = length;
+  return true;
+}
+
+// Opens the O_DIRECT descriptor on the same file (through /proc when it is there, so a path
+// renamed meanwhile still names the same backing); false when the host refuses O_DIRECT.
+bool ensure_direct(Backing& b) {
+  if (b.direct == DirectMode::untried) {
+    char reopen[48];
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", b.fd);
+    int fd = ::open(reopen, O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno != EINVAL) fd = ::open(b.path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    b.direct_fd = fd;
+    b.direct = fd >= 0 ? DirectMode::align512 : DirectMode::refused;
+  }
+  return b.direct != DirectMode::refused;
+}
+
+// One O_DIRECT read of [offset, offset+length): straight into `buffer` when buffer and offsets
+// are aligned, otherwise through the bounce buffer over the aligned span that covers it.
+HostResult direct_attempt(Backing& b, std::uint8_t* buffer, std::size_t length,
+                          std::uint64_t offset) {
+  std::uint64_t align = b.direct == DirectMode::align512 ? 512 : 4096;
+  bool memory_aligned = reinterpret_cast<std::uintptr_t>(buffer) % memory_alignment == 0;
+  if (memory_aligned && offset % align == 0 && length % align == 0) {
+    return read_fully(b.direct_fd, buffer, length, offset);
+  }
+  std::uint64_t low = offset - offset % align;
+  std::uint64_t high = (offset + length + align - 1) / align * align;
+  if (!ensure_bounce(high - low)) return {0, ENOMEM};
+  HostResult span = read_fully(b.direct_fd, bounce, high - low, low);
+  std::size_t lead = offset - low;
+  std::size_t useful = span.done > lead ? std::min(span.done - lead, length) : 0;
+  std::memcpy(buffer, bounce + lead, useful);
+  if (span.error == 0 || useful < length) return {useful, span.error};
+  return {length, 0};  // the error lay in the alignment padding past the request
+}
+
+// Reads from the medium, learning on the first refusal which alignment the host wants.
+HostResult read_medium_bytes(Backing& b, std::uint8_t* buffer, std::size_t length,
+                             std::uint64_t offset) {
+  while (ensure_direct(b)) {
+    HostResult result = direct_attempt(b, buffer, length, offset);
+    if (result.error != EINVAL || result.done != 0) return result;
+    if (b.direct == DirectMode::align512) {
+      b.direct = DirectMode::align4096;
+    } else {
+      ::close(b.direct_fd);
+      b.direct_fd = -1;
+      b.direct = DirectMode::refused;
+    }
+  }
+  return read_fully(b.fd, buffer, length, offset);
+}
+
+HostResult read_bytes(Backing& b, bool medium, std::uint8_t* buffer, std::size_t length,
+                      std::uint64_t offset) {
+  return medium ? read_medium_bytes(b, buffer, length, offset)
+                : read_fully(b.fd, buffer, length, offset);
+}
+
+// Reads sectors [lba, lba+n) with one host request; after a host error, re-reads from the first
+// sector not yet moved, one at a time, so every sector before the failing one is in the buffer.
+// Those single reads go to the medium: a cached read fails a whole page, not just its bad sector.
+int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
+  std::size_t length = std::size_t{n} * sector_bytes;
+  std::uint64_t offset = byte_offset(b, lba);
+  HostResult result = read_bytes(b, medium, buffer, length, offset);
+  if (result.error == 0) return result.done == length ? 0 : status_past_end;  // file shrank
+  for (std::size_t s = result.done / sector_bytes; s < n; ++s) {
+    HostResult one =
+        read_medium_bytes(b, buffer + s * sector_bytes, sector_bytes, offset + s * sector_bytes);
+    if (one.error != 0) return status_read_error;
+    if (one.done != sector_bytes) return status_past_end;
+  }
+  return status_read_error;  // the request failed even if the sectors read singly
+}
+
+// Writes sectors [lba, lba+n) with one host request; after a host error, writes the rest one
+// sector at a time up to the failing one.
+int write_host(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+  std::size_t length = std::size_t{n} * sector_bytes;
+  std::uint64_t offset = byte_offset(b, lba);
+  HostResult result = write_fully(b.fd, buffer, length, offset);
+  if (result.error == 0) return 0;
+  for (std::size_t s = result.done / sector_bytes; s < n; ++s) {
+    HostResult one =
+        write_fully(b.fd, buffer + s * sector_bytes, sector_bytes, offset + s * sector_bytes);
+    if (one.error != 0) break;
+  }
+  return status_write_error;
+}
+
+// ---- one span, in memory or on the host ----
+
+int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
+  if (!b.in_memory) return read_host(b, medium, lba, n, buffer);
+  std::memcpy(buffer, b.memory.data() + std::size_t{lba} * sector_bytes, n * sector_bytes);
+  return 0;
+}
+
+int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+  if (!b.in_memory) return write_host(b, lba, n, buffer);
+  std::memcpy(b.memory.data() + std::size_t{lba} * sector_bytes, buffer, n * sector_bytes);
+  return 0;
+}
+
+bool is_lost(const Backing& b, std::uint32_t lba) {
+  for (const SectorRange& range : b.faults.lostwrite) {
+    if (range.contains(lba)) return true;
+  }
+  return false;
+}
+
+// Writes the sectors that no lostwrite item swallows, each unbroken run with one request.
+int write_skipping_lost(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+  unsigned s = 0;
+  while (s < n) {
+    if (is_lost(b, lba + s)) {
+      ++s;
+      continue;
+    }
+    unsigned run = 1;
+    while (s + run < n && !is_lost(b, lba + s + run)) ++run;
+    int status = write_span(b, lba + s, run, buffer + std::size_t{s} * sector_bytes);
+    if (status != 0) return status;
+    s += run;
+  }
+  return 0;
+}
+
+// The synchronized write, with signals held back until it has finished.
+int write_sectors(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+  proc::WriteSection section;
+  if (b.faults.lostwrite.empty()) return write_span(b, lba, n, buffer);
+  return write_skipping_lost(b, lba, n, buffer);
+}
+
+int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count,
+                 std::uint8_t* buffer) {
+  if (!is_open(b)) return status_read_error;
+  if (count == 0) return 0;
+  Plan plan = plan_transfer(b, lba, count, b.faults.bad);
+  if (medium && !b.faults.vbad.empty()) {
+    // A read-back from the medium may fail where ordinary reads pass (vbad).
+    Plan verify = plan_transfer(b, lba, plan.sectors, b.faults.vbad);
+    if (verify.sectors < plan.sectors) plan = verify;
+  }
+  int status = plan.status;
+  if (plan.sectors > 0) {
+    int moved = read_span(b, medium, lba, plan.sectors, buffer);
+    if (moved != 0) status = moved;
+  }
+  apply_slow(b, lba, count);
+  return status;
+}
+
+}  // namespace
+
+bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer) {
+  close(backing);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  bool is_block = S_ISBLK(st.st_mode);
+  if (!is_block && !S_ISREG(st.st_mode)) return false;  // no FIFOs, directories, char devices
+  bool writable = false;
+  int fd = open_descriptor(path, is_block, writer, &writable);
+  if (fd < 0) return false;
+  struct stat opened;
+  std::uint64_t sectors = 0;
+  if (fstat(fd, &opened) != 0 || S_ISBLK(opened.st_mode) != is_block ||
+      !device_size(fd, is_block, &sectors) || start > sectors) {
+    ::close(fd);
+    return false;
+  }
+  backing.fd = fd;
+  backing.writable = writable;
+  backing.path = path;
+  backing.start = start;
+  backing.total = sectors - start;
+  return true;
+}
+
+void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writable) {
+  close(backing);
+  bytes.resize(bytes.size() / sector_bytes * sector_bytes);
+  backing.in_memory = true;
+  backing.writable = writable;
+  backing.total = bytes.size() / sector_bytes;
+  backing.memory = std::move(bytes);
+}
+
+void close(Backing& backing) {
+  if (backing.direct_fd >= 0) ::close(backing.direct_fd);
+  if (backing.fd >= 0) ::close(backing.fd);
+  backing = Backing{};
+}
+
+bool is_open(const Backing& backing) { return backing.fd >= 0 || backing.in_memory; }
+
+std::uint64_t total_sectors(const Backing& backing) { return backing.total; }
+
+int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+  return read_request(backing, false, lba, count, buffer);
+}
+
+int read_medium(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+  return read_request(backing, true, lba, count, buffer);
+}
+
+int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_t* buffer) {
+  if (!is_open(backing) || !backing.writable || backing.faults.readonly) {
+    return status_write_protected;
+  }
+  if (count == 0) return 0;
+  Plan plan = plan_transfer(backing, lba, count, backing.faults.wbad);
+  int status = plan.status;
+  if (plan.sectors > 0) {
+    int moved = write_sectors(backing, lba, plan.sectors, buffer);
+    if (moved != 0) status = moved;
+  }
+  apply_slow(backing, lba, count);
+  return status;
+}
+
+}  // namespace host

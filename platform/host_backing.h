@@ -1,0 +1,66 @@
+// The host side of a simulated drive: a disk image file, a block device, or a byte vector in
+// memory, seen as 512-byte sectors from a start offset on, with a fault list applied by sector
+// address. BIOS drives, DOS volume drives and ATA devices all move their sectors through it.
+//
+// Transfers return 0 or a status byte in the BIOS conventions below; the sectors before the one
+// that failed have been moved. Nothing here reads the environment or prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/faults.h"
+
+namespace host {
+
+inline constexpr std::size_t sector_bytes = 512;
+
+// Status bytes a backing produces.
+inline constexpr int status_write_protected = 0x03;  // not writable, or the readonly fault
+inline constexpr int status_past_end = 0x0A;         // transfer reaches past the last sector
+inline constexpr int status_read_error = 0x10;       // host read error (EIO)
+inline constexpr int status_write_error = 0xCC;      // host write error
+
+// How O_DIRECT reads work on a backing: not tried yet, usable with offsets aligned to 512 or
+// 4096 bytes, or refused by the host (reads from the medium then go through the cache).
+enum class DirectMode { untried, align512, align4096, refused };
+
+struct Backing {
+  int fd = -1;         // -1: closed, or an in-memory backing
+  int direct_fd = -1;  // the O_DIRECT descriptor, opened on the first read from the medium
+  DirectMode direct = DirectMode::untried;
+  bool writable = false;
+  bool in_memory = false;
+  std::string path;
+  std::uint64_t start = 0;  // sector of the file or device where sector 0 of the backing lies
+  std::uint64_t total = 0;  // sectors from `start` to the end
+  std::vector<std::uint8_t> memory;  // the sectors of an in-memory backing
+  bios::FaultList faults;            // applied to reads, read-backs and writes by address
+};
+
+// Opens a regular file or a block device. A writer opens it read-write (a block device with
+// O_EXCL, so a mounted one is refused; data on the medium when each write returns) and falls
+// back to read-only when that is refused; `writable` tells which. A block device whose logical
+// sector is not 512 bytes, a FIFO, a directory or a start past the end is refused (false).
+bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer);
+
+// An in-memory backing of `bytes` (a partial last sector is ignored), for tests.
+void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writable = true);
+
+// Closes the descriptors and returns the backing to its default state.
+void close(Backing& backing);
+
+bool is_open(const Backing& backing);
+std::uint64_t total_sectors(const Backing& backing);
+
+// `count` sectors at `lba` into `buffer` (count x 512 bytes); bad and slow faults apply.
+int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+// The same read taken from the medium rather than the host's cache wherever the host allows it;
+// vbad faults apply as well.
+int read_medium(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+// `count` sectors from `buffer`, on the medium when the call returns, signals held meanwhile;
+// readonly, wbad, lostwrite and slow faults apply.
+int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_t* buffer);
+
+}  // namespace host
