@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/dialogue.h"
+#include "common/prompts.h"
 #include "platform/bios_disk.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -19,21 +19,30 @@ void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive) {
   proc::exit(1);
 }
 
-void read_mbr_or_exit(std::uint8_t drive) {
+int read_mbr_reporting(std::uint8_t drive) {
   const int status = ext_read(0, 1, drive);
-  if (status == 0) return;
+  if (status == 0) return 0;
   con::print("\nマスターブートレコードを読めません。");
   report_sector_error(0, status);
-  proc::exit(1);
+  return status;
+}
+
+void read_mbr_or_exit(std::uint8_t drive) {
+  if (read_mbr_reporting(drive) != 0) proc::exit(1);
 }
 
 WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+  return write_checked(lba, count, drive, true);
+}
+
+WriteOutcome write_checked(std::uint32_t lba, unsigned count, std::uint8_t drive, bool read_back) {
   int status = 0;
   {
     const proc::WriteSection section;
     status = ext_write(lba, count, drive);
   }
   if (status != 0) return {WriteCheck::write_failed, status};
+  if (!read_back) return {};
   status = ext_read_verify(lba, count, drive);
   if (status != 0) return {WriteCheck::readback_failed, status};
   const std::size_t bytes = std::size_t{count} * sector_size;

@@ -26,6 +26,10 @@ void declare_drive_writer(std::uint8_t drive);
 void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive);
 
 // Sector 0 into the work buffer; on failure prints "\nマスターブートレコードを読めません。" and the
+// sector error line for sector 0 and returns the status byte (0 when the read succeeded).
+int read_mbr_reporting(std::uint8_t drive);
+
+// Sector 0 into the work buffer; on failure prints "\nマスターブートレコードを読めません。" and the
 // sector error line for sector 0, and ends the program with status 1.
 void read_mbr_or_exit(std::uint8_t drive);
 
@@ -39,6 +43,9 @@ struct WriteOutcome {
 // Writes `count` sectors of the work buffer at `lba` (signals held until the write is done),
 // reads them back from the medium into the verify buffer and compares. Prints nothing.
 WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive);
+
+// The same write, read back and compared only when `read_back` is set.
+WriteOutcome write_checked(std::uint32_t lba, unsigned count, std::uint8_t drive, bool read_back);
 
 // write_and_read_back that ends the program with status 1 on any failure: the sector error line
 // for a failed write or read-back, `verify_message` when the read-back differs.

@@ -12,9 +12,9 @@
 
 #include "common/dialogue.h"
 #include "common/disk.h"
+#include "common/disk_steps.h"
 #include "common/partition.h"
 #include "image_copy/dupdisk_args.h"
-#include "platform/bios_disk.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -23,11 +23,6 @@ namespace {
 constexpr const char* usage_lines =
     "\n引数に誤りがあります。\n"
     "Usage:DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]\n";
-constexpr std::uint32_t run_length = 126;
-// Cleared before each parameter query, so a field the query leaves unwritten reads as 0 and a
-// partition table that was never read counts as empty.
-constexpr std::size_t params_clear_size = 0x7D00;
-constexpr int status_beyond_disk = 0x0A;
 constexpr std::uint8_t key_enter = 0x0D;
 constexpr std::uint8_t key_escape = 0x1B;
 
@@ -61,8 +56,9 @@ void require_extensions(std::uint8_t drive) {
 // figures are left in *figures either way.
 std::optional<std::uint32_t> probe_total(std::uint8_t drive, std::uint8_t* work,
                                          DriveFigures* figures) {
-  std::memset(work, 0, params_clear_size);
-  if (ext_probe(drive) != 0) return std::nullopt;
+  // The clear makes a field the query leaves unwritten read as 0, and a partition table that was
+  // never read count as empty.
+  if (clear_and_probe(work, drive) != 0) return std::nullopt;
   *figures = drive_figures(work);
   if (figures->total_sectors == 0) return std::nullopt;
   return figures->total_sectors;
@@ -73,12 +69,8 @@ void print_date_line() { con::printf("現在日時：%s", calendar_text(std::tim
 // The sectors the master's partition table claims; a sector 0 that cannot be read is reported
 // and counts as an empty table.
 std::uint32_t master_count_from_table(std::uint8_t master, const std::uint8_t* work) {
-  const int status = ext_read(0, 1, master);
-  if (status != 0) {
-    con::print("\nマスターブートレコードを読めません。");
-    report_sector_error(0, status);
-  }
-  report_drive_geometry(GeometryFraming::dupdisk, nullptr);
+  const int status = read_mbr_reporting(master);
+  report_drive_geometry(frame_plain, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数を対象とします。\n");
   return status == 0 ? mbr_extent(partition_sector_from(work)) : 0;
 }
@@ -89,7 +81,7 @@ void report_master(CopyJob* job) {
     job->master_count = *total;
     print_date_line();
     con::printf("マスターHDD#：%Xh\n", master);
-    report_drive_geometry(GeometryFraming::dupdisk, &job->figures);
+    report_drive_geometry(frame_plain, &job->figures);
     return;
   }
   job->master_count = master_count_from_table(master, job->buffers.work);
@@ -105,7 +97,7 @@ void report_work(CopyJob* job) {
     job->work_total = *total;
     job->figures = figures;
     con::printf("\nワークHDD#：%Xh\n", work);
-    report_drive_geometry(GeometryFraming::dupdisk, &job->figures);
+    report_drive_geometry(frame_plain, &job->figures);
     return;
   }
   job->work_total = job->master_count;
@@ -118,7 +110,7 @@ void report_work(CopyJob* job) {
 // One sector at the end address tells whether the range lies on the drive: only status 0Ah
 // (beyond the disk) refuses it; any other result lets the copy go on.
 void refuse_range_beyond(std::uint8_t drive, std::uint32_t end) {
-  if (ext_read(end, 1, drive) == status_beyond_disk) {
+  if (ext_read(end, 1, drive) == status_past_end) {
     fail("\n指定された、最大セクター数が大きすぎます。\n");
   }
 }
@@ -166,14 +158,11 @@ void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
 // Writes the sector at the start of work_buffer and, with verify on, reads it back and compares.
 void write_one_sector(const CopyJob& job, std::uint32_t sector) {
   const std::uint8_t work = job.options.work;
-  int status = ext_write(sector, 1, work);
-  if (status == 0 && job.options.verify) status = ext_read_verify(sector, 1, work);
-  if (status != 0) {
-    report_drive_sector(work, sector, status);
+  const WriteOutcome outcome = write_checked(sector, 1, work, job.options.verify);
+  if (outcome.check == WriteCheck::differs) fail("\n\nVerify Error !!\n");
+  if (outcome.check != WriteCheck::ok) {
+    report_drive_sector(work, sector, outcome.status);
     proc::exit(1);
-  }
-  if (job.options.verify && std::memcmp(job.buffers.work, job.buffers.verify, sector_size) != 0) {
-    fail("\n\nVerify Error !!\n");
   }
 }
 
@@ -199,16 +188,9 @@ void copy_run(CopyJob* job, std::uint32_t count) {
   if (ext_read(first, count, o.master) != 0) {
     copy_sector_by_sector(*job, first, count);
   } else {
-    int status = ext_write(first, count, o.work);
-    if (status != 0) fail_on_drive_range(o.work, first, count, status);
-    if (o.verify) {
-      status = ext_read_verify(first, count, o.work);
-      if (status != 0) fail_on_drive_range(o.work, first, count, status);
-      if (std::memcmp(job->buffers.work, job->buffers.verify, count * sector_size) != 0) {
-        con::print("\n\nVerify エラーが発生しました。\n");
-        fail_on_drive_range(o.work, first, count, 0);
-      }
-    }
+    const WriteOutcome outcome = write_checked(first, count, o.work, o.verify);
+    if (outcome.check == WriteCheck::differs) con::print("\n\nVerify エラーが発生しました。\n");
+    if (outcome.check != WriteCheck::ok) fail_on_drive_range(o.work, first, count, outcome.status);
   }
   job->current += count;
 }
@@ -216,12 +198,12 @@ void copy_run(CopyJob* job, std::uint32_t count) {
 void print_position(std::uint32_t sector) { con::printf("コピー中セクター：%Xh\r", sector); }
 
 void run_copy(CopyJob* job) {
-  const auto full_runs = static_cast<std::uint32_t>(job->count / run_length);
-  const auto rest = static_cast<std::uint32_t>(job->count % run_length);
+  const auto full_runs = static_cast<std::uint32_t>(job->count / run_sectors);
+  const auto rest = static_cast<std::uint32_t>(job->count % run_sectors);
   for (std::uint32_t run = 0; run < full_runs; ++run) {
     poll_escape("\n\n処理が、強制中断されました。\n");
     print_position(job->current);
-    copy_run(job, run_length);
+    copy_run(job, run_sectors);
   }
   if (rest != 0) copy_run(job, rest);
   print_position(job->current - 1);
@@ -244,7 +226,7 @@ int main(int argc, char** argv) {
   job.buffers = alloc_work_buffers(Program::dupdisk);
   job.options = options_from_arguments(argc, argv);
   // Opened read-write from its first use on; the master, never declared, stays read-only.
-  bios::declare_writer(job.options.work);
+  declare_drive_writer(job.options.work);
   require_extensions(job.options.master);
   require_extensions(job.options.work);
 

@@ -6,25 +6,19 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "common/dialogue.h"
 #include "common/disk.h"
-#include "platform/bios_disk.h"
+#include "common/disk_steps.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "sector_tools/sector_save.h"
 
 namespace {
 
 constexpr std::size_t name_buffer_size = 76;
-
-void exit_on_disk_error(std::uint32_t start, int status) {
-  if (status == 0) return;
-  report_sector_error(start, status);
-  proc::exit(1);
-}
 
 // Opens the image for reading only, so a write-protected or read-only image serves as well.
 // A directory is no image. The open does not wait for a writer when the name is a FIFO.
@@ -62,46 +56,28 @@ void load_image(const std::string& name, std::uint8_t* work, std::size_t size) {
   if (got < size) fail("\nｲﾒｰｼﾞﾌｧｲﾙの容量が不足です。\n");
 }
 
-void write_and_verify(std::uint32_t start, std::uint16_t count, std::uint8_t drive,
-                      const WorkBuffers& buffers) {
+void write_patch(std::uint32_t start, std::uint16_t count, std::uint8_t drive) {
   con::printf("\n書き込み中セクター：%Xh\r", start);
-  {
-    const proc::WriteSection section;
-    exit_on_disk_error(start, ext_write(start, count, drive));
-  }
-  exit_on_disk_error(start, ext_read_verify(start, count, drive));
-  if (std::memcmp(buffers.verify, buffers.work, std::size_t{count} * sector_size) != 0) {
-    fail("\n\nVerify Error !!\n");
-  }
+  write_verified_or_exit(start, count, drive, "\n\nVerify Error !!\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::sectput);
-  const WorkBuffers buffers = alloc_work_buffers(Program::sectput);
-  const std::uint8_t drive =
-      only_drive_argument(argc, argv, "\nUsage:SECTPUT Drv_No(80,81,..)\n");
-  bios::declare_writer(drive);
-  require_ext_support(drive, ExtCheck::lenient);
+  const DriveProgram started =
+      start_drive_program(Program::sectput, argc, argv, "\nUsage:SECTPUT Drv_No(80,81,..)\n",
+                          ExtCheck::lenient, DriveUse::writer);
+  const std::uint8_t drive = started.drive;
 
   // prompt_hex_lba asks again until the answer is a number: the write goes only where typed.
   const std::uint32_t start = prompt_hex_lba("Patchする論理セクターアドレスを入力(HexDecimal)：");
   const std::uint16_t count = prompt_sector_count("Patchするセクター数を入力(Decimal)：",
                                                   "\nPatchするセクター数が大きすぎます。\n");
-  const std::size_t byte_count = std::size_t{count} * sector_size;
-
-  con::printf("読み取り中セクター：%Xh\n", start);
-  exit_on_disk_error(start, ext_read(start, count, drive));
-  save_buffer_to_file("\nセクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,
-                      buffers.work, byte_count);
-  con::print("\n拡張INT 13hを使ってセクターをファイルに保存しました。\n");
-
+  save_sectors_to_file(start, count, drive, started.buffers.work);  // the backup
   const std::string image = prompt_file_name("\nPatchイメージファイル名を入力して下さい:",
                                              name_buffer_size, false);
-  load_image(image, buffers.work, byte_count);
-  write_and_verify(start, count, drive, buffers);
+  load_image(image, started.buffers.work, std::size_t{count} * sector_size);
+  write_patch(start, count, drive);
   con::print("\n\n正常にPatch処理を終了しました。\n");
   proc::exit(0);
 }

@@ -5,6 +5,7 @@
 
 #include "common/dialogue.h"
 #include "common/disk.h"
+#include "common/disk_steps.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "sector_tools/sector_dump.h"
@@ -37,11 +38,7 @@ void wait_for_more() {
 // Reads the sector afresh from the disk every time, so a change made meanwhile shows.
 void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uint8_t* work) {
   con::printf("ダンプ・セクター：%08Xh", sector);
-  const int status = ext_read(sector, 1, drive);
-  if (status != 0) {
-    report_sector_error(sector, status);
-    proc::exit(1);
-  }
+  read_or_exit(sector, 1, drive);
   print_rows(work, 0);
   wait_for_more();
   print_rows(work, dump_half_bytes);
@@ -80,16 +77,13 @@ std::uint32_t next_sector(std::uint32_t current) {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::sectview);
-  const WorkBuffers buffers = alloc_work_buffers(Program::sectview);
-  const std::uint8_t drive =
-      only_drive_argument(argc, argv, "\nUsage:SECTVIEW Drv_No(80,81,..)\n");
-  require_ext_support(drive, ExtCheck::lenient);
+  const DriveProgram started = start_drive_program(
+      Program::sectview, argc, argv, "\nUsage:SECTVIEW Drv_No(80,81,..)\n", ExtCheck::lenient);
+  const std::uint8_t drive = started.drive;
 
   std::uint32_t sector = prompt_hex_lba(address_prompt);
   for (;;) {
-    sector_dump_screen(sector, drive, buffers.work);
+    sector_dump_screen(sector, drive, started.buffers.work);
     sector = next_sector(sector);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "common/dialogue.h"
 #include "common/disk.h"
+#include "common/disk_steps.h"
 #include "common/partition.h"
 #include "platform/console.h"
 #include "platform/dos_paths.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr const char* usage_line =
     "Usage:SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]\n";
-constexpr std::uint32_t run_length = 126;
-// Cleared before the parameter query, so a field the query leaves unwritten reads as 0.
-constexpr std::size_t params_clear_size = 0x7D00;
-constexpr int status_beyond_disk = 0x0A;
 
 // What start-up settles and the read loop works from.
 struct ScanPlan {
@@ -61,16 +58,11 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
     plan->test_count = plan->figures.total_sectors;
     plan->start_time = std::time(nullptr);
     print_start_lines(*plan);
-    report_drive_geometry(GeometryFraming::surfscan, &plan->figures);
+    report_drive_geometry(frame_plain, &plan->figures);
     return;
   }
-  const int status = ext_read(0, 1, drive);
-  if (status != 0) {
-    con::print("\nマスターブートレコードを読めません。");
-    report_sector_error(0, status);
-    proc::exit(1);
-  }
-  report_drive_geometry(GeometryFraming::surfscan, nullptr);
+  read_mbr_or_exit(drive);
+  report_drive_geometry(frame_plain, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数をテストします。\n");
   plan->figures = DriveFigures{};
   plan->figures.total_sectors = mbr_extent(partition_sector_from(work));
@@ -83,7 +75,7 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
 // /A: one sector at the upper bound tells whether the range lies on the disk.
 void apply_range(ScanPlan* plan) {
   const SurfscanOptions& o = plan->options;
-  if (ext_read(o.upper, 1, o.drive) == status_beyond_disk) {
+  if (ext_read(o.upper, 1, o.drive) == status_past_end) {
     fail("\n指定された、最大セクター数が大きすぎます。\n");
   }
   plan->test_count = std::uint64_t{o.upper} - o.lower + 1;
@@ -141,10 +133,10 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
 }
 
 void run_test(ScanPlan* plan) {
-  const auto full_runs = static_cast<std::uint32_t>(plan->test_count / run_length);
-  const auto remainder = static_cast<std::uint32_t>(plan->test_count % run_length);
+  const auto full_runs = static_cast<std::uint32_t>(plan->test_count / run_sectors);
+  const auto remainder = static_cast<std::uint32_t>(plan->test_count % run_sectors);
   for (std::uint32_t run = 0; run < full_runs; ++run) {
-    read_run(plan, run_length);
+    read_run(plan, run_sectors);
     poll_escape("\nリードテストは、中断されました。\n", plan->options.log ? log_abort : nullptr);
   }
   if (remainder != 0) read_run(plan, remainder);
@@ -165,6 +157,7 @@ int main(int argc, char** argv) {
 
   ScanPlan plan;
   plan.options = options_from_arguments(argc, argv);
+  // Cleared before the parameter query, so a field the query leaves unwritten reads as 0.
   std::memset(buffers.work, 0, params_clear_size);
   if (plan.options.timeout) plan.tick_limit = ticks_for_timeout(plan.options.timeout_seconds);
   require_ext_support(plan.options.drive, ExtCheck::strict);

@@ -1,0 +1,18 @@
+// The start-up of a program whose only argument is the drive.
+#include "common/program_start.h"
+
+#include "common/disk_steps.h"
+#include "common/prompts.h"
+#include "platform/console.h"
+
+DriveProgram start_drive_program(Program program, int argc, char** argv, std::string_view usage,
+                                 ExtCheck form, DriveUse use) {
+  con::init();
+  print_banner(program);
+  DriveProgram started;
+  started.buffers = alloc_work_buffers(program);
+  started.drive = only_drive_argument(argc, argv, usage);
+  if (use == DriveUse::writer) declare_drive_writer(started.drive);
+  require_ext_support(started.drive, form);
+  return started;
+}

@@ -1,0 +1,21 @@
+// The start-up of a program whose only argument is the drive, in the order every such program
+// takes it: console, banner, work buffers, the drive argument (usage line on a mistake), the
+// writer declaration for a program that writes the drive, the extensions check.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/disk.h"
+#include "common/program_table.h"
+
+enum class DriveUse { reader, writer };
+
+struct DriveProgram {
+  WorkBuffers buffers;
+  std::uint8_t drive = 0;
+};
+
+// Ends the program with status 1 (and its message) at the first step that fails.
+DriveProgram start_drive_program(Program program, int argc, char** argv, std::string_view usage,
+                                 ExtCheck form, DriveUse use = DriveUse::reader);

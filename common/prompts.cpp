@@ -1,0 +1,131 @@
+// Arguments, prompts, confirmations, progress and error lines.
+#include "common/prompts.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* aborted_message = "\n処理は中断されました！\n";
+constexpr std::uint16_t max_sectors_per_request = 126;
+
+bool all_hex_digits(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return !s.empty();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> parse_drive_arg(std::string_view arg) {
+  if (arg.size() != 2 || arg[0] != '8') return std::nullopt;
+  return static_cast<std::uint8_t>(0x80 | (static_cast<unsigned char>(arg[1]) & 7));
+}
+
+std::uint8_t only_drive_argument(int argc, char** argv, std::string_view usage) {
+  std::optional<std::uint8_t> drive;
+  if (argc == 2) drive = parse_drive_arg(argv[1]);
+  if (!drive) fail(usage);
+  return *drive;
+}
+
+void fail(std::string_view message) {
+  con::print(message);
+  proc::exit(1);
+}
+
+void require_ext_support(std::uint8_t drive, ExtCheck form) {
+  if (ext_check(drive, form) != 0) fail("拡張INT 13h でサポートされたHDDが見つかりません\n");
+}
+
+std::optional<std::uint32_t> parse_hex_answer(std::string_view token) {
+  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
+    token.remove_prefix(2);
+  }
+  if (!all_hex_digits(token) || token.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : token) value = (value << 4) | static_cast<std::uint32_t>(hex_value(c));
+  return value;
+}
+
+std::optional<std::int16_t> parse_dec_answer(std::string_view token) {
+  bool negative = false;
+  if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
+    negative = token[0] == '-';
+    token.remove_prefix(1);
+  }
+  if (token.empty()) return std::nullopt;
+  long value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value <= 32767) value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value > 32767 || value < -32768) return static_cast<std::int16_t>(32767);
+  return static_cast<std::int16_t>(value);
+}
+
+std::uint32_t prompt_hex_lba(std::string_view prompt) {
+  for (;;) {
+    con::print(prompt);
+    std::optional<std::uint32_t> value = parse_hex_answer(con::read_answer());
+    con::print("\n");
+    if (value) return *value;
+  }
+}
+
+CountVerdict judge_sector_count(std::int16_t answer) {
+  const auto count = static_cast<std::uint16_t>(answer);
+  if (count == 0) return CountVerdict::zero;
+  if (count > max_sectors_per_request) return CountVerdict::too_large;
+  return CountVerdict::ok;
+}
+
+std::uint16_t prompt_sector_count(std::string_view prompt, std::string_view too_large_message) {
+  std::optional<std::int16_t> answer;
+  while (!answer) {
+    con::print(prompt);
+    answer = parse_dec_answer(con::read_answer());
+    con::print("\n");
+  }
+  switch (judge_sector_count(*answer)) {
+    case CountVerdict::zero: fail("\nセクター数は１以上を指定して下さい。\n");
+    case CountVerdict::too_large: fail(too_large_message);
+    case CountVerdict::ok: break;
+  }
+  return static_cast<std::uint16_t>(*answer);
+}
+
+void show_progress(std::uint32_t lba) { con::printf("読み取り中セクター：%Xh\r", lba); }
+
+void report_sector_error(std::uint32_t lba, int status) {
+  con::printf("\n\nエラー発生セクター：%Xh ステータス：%Xh\n\n", lba, static_cast<unsigned>(status));
+}
+
+void report_range_error(std::uint32_t first, std::uint32_t last, int status) {
+  con::printf("\n\nエラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, last,
+              static_cast<unsigned>(status));
+}
+
+void poll_escape(std::string_view abort_message, void (*before_exit)()) {
+  if (key_peek() == 0) return;
+  if (con::read_key() != 0x1B) return;
+  if (before_exit != nullptr) before_exit();
+  fail(abort_message);
+}
+
+void confirm_yes(std::string_view question) {
+  con::print(question);
+  const std::uint8_t key = con::read_key();
+  if (key != 'Y' && key != 'y') fail(aborted_message);
+  con::put_char(key);
+  con::print("\n");
+}
+
