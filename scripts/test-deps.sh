@@ -3,7 +3,7 @@
 # the missing ones; otherwise it names them and fails.
 set -eu
 
-packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g"
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g groff-base man-db"
 
 missing=""
 for p in $packages; do
