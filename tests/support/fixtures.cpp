@@ -320,6 +320,15 @@ DiskPlan entries_1_and_3_plan() {
   return plan;
 }
 
+DiskPlan logical_drives_plan() {
+  DiskPlan plan;
+  plan.cylinders = 20;
+  plan.disk_id = 0xD15C0004;
+  plan.partitions = {{1, 0x0C, 0, 5}, {2, 0x0F, 5, 7}, {3, 0x07, 12, 3},
+                     {5, 0x06, 5, 5}, {6, 0x06, 10, 2}};
+  return plan;
+}
+
 // ---- Volumes ----
 
 bool make_fat_volume(const std::string& path, std::uint32_t sectors,
@@ -461,6 +470,35 @@ std::optional<DiskFixture> make_standard_disk(const std::string& dir) {
   }
   const FixturePartition& ntfs = *disk->find(6);
   const std::string volume = dir + "/volume6.img";
+  if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return std::nullopt;
+  if (!copy_into_image(volume, disk->path, ntfs.start_lba)) return std::nullopt;
+  std::filesystem::remove(volume);
+  return disk;
+}
+
+std::optional<DiskFixture> make_logical_drives_disk(const std::string& dir) {
+  std::optional<DiskFixture> disk = make_partitioned_disk(dir + "/disk.img", logical_drives_plan());
+  if (!disk) return std::nullopt;
+  struct FatPlan {
+    unsigned number;
+    FatVolumeOptions options;
+  };
+  // A logical drive's hidden sectors count from its EBR.
+  const FatPlan fats[] = {
+      {1, {FatKind::fat32, 1, 63, 0x1234AC01, "PRIMARY32", 0, 0}},
+      {5, {FatKind::fat16, 4, 63, 0x1234AC05, "LOGICAL5", 0, 0}},
+      {6, {FatKind::fat16, 2, 63, 0x1234AC06, "LOGICAL6", 0, 0}},
+  };
+  for (const FatPlan& f : fats) {
+    const FixturePartition& p = *disk->find(f.number);
+    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
+    if (!make_fat_volume(volume, p.sector_count, f.options)) return std::nullopt;
+    if (!fill_standard_tree(volume, 0, dir)) return std::nullopt;
+    if (!copy_into_image(volume, disk->path, p.start_lba)) return std::nullopt;
+    std::filesystem::remove(volume);
+  }
+  const FixturePartition& ntfs = *disk->find(3);
+  const std::string volume = dir + "/volume3.img";
   if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return std::nullopt;
   if (!copy_into_image(volume, disk->path, ntfs.start_lba)) return std::nullopt;
   std::filesystem::remove(volume);

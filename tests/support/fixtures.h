@@ -108,9 +108,12 @@ std::optional<std::vector<FixturePartition>> sfdisk_partitions(const std::string
 //             5 FAT16 (06h) cyl 7 and 6 NTFS (07h) cyl 8-9; 10 cylinders.
 //   single:   1 FAT32 (0Ch) cyl 0-4 on a disk of 5 cylinders.
 //   entries 1 and 3: 1 FAT16 (06h) cyl 0-1, 3 NTFS (07h) cyl 3-4, entries 2 and 4 empty.
+//   logical:  1 FAT32 (0Ch) cyl 0-4, 2 extended (0Fh) cyl 5-11 holding 5 FAT16 (06h) cyl 5-9
+//             and 6 FAT16 (06h) cyl 10-11, 3 NTFS (07h) cyl 12-14; 20 cylinders.
 DiskPlan standard_disk_plan();
 DiskPlan single_partition_plan();
 DiskPlan entries_1_and_3_plan();
+DiskPlan logical_drives_plan();
 
 // ---- Volumes ----
 
@@ -159,6 +162,12 @@ bool fill_standard_tree(const std::string& image, std::uint32_t start_lba,
 // The standard disk with its volumes: 1 and 5 FAT16 (4 sectors per cluster), 2 FAT32 (1 sector
 // per cluster), 1 and 2 holding the standard tree, 6 NTFS. Built in `dir` as "disk.img".
 std::optional<DiskFixture> make_standard_disk(const std::string& dir);
+
+// The logical-drives disk with its volumes: 1 FAT32 (1 sector per cluster), 5 FAT16 (4 sectors
+// per cluster, more than 65535 sectors: its size is in the 32-bit total), 6 FAT16 (2 sectors per
+// cluster, fewer than 65536 sectors: its size is in the 16-bit total), each holding the standard
+// tree, and 3 NTFS. Built in `dir` as "disk.img".
+std::optional<DiskFixture> make_logical_drives_disk(const std::string& dir);
 
 // Figures of a FAT volume as fsck.fat -v -n reports them.
 struct FsckFigures {

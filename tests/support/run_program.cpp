@@ -62,21 +62,45 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Feeds the input and collects both outputs until the child closes them or the time runs out.
-bool pump(int in_fd, int out_fd, int err_fd, const std::string& input, RunResult* result,
-          int timeout_seconds) {
+// Moves the replies whose prompts have shown (in order) into the bytes still to be typed.
+void queue_replies(const std::vector<Reply>& replies, const std::string& output,
+                   std::size_t* next, std::size_t* searched, std::string* pending) {
+  while (*next < replies.size()) {
+    const std::size_t at = output.find(replies[*next].after, *searched);
+    if (at == std::string::npos) return;
+    *searched = at + replies[*next].after.size();
+    *pending += replies[*next].bytes;
+    ++*next;
+  }
+}
+
+// Feeds the input and the replies and collects both outputs until the child closes them or the
+// time runs out. Standard input ends once everything has been typed.
+bool pump(int in_fd, int out_fd, int err_fd, std::string pending,
+          const std::vector<Reply>& replies, RunResult* result, int timeout_seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  std::size_t sent = 0;
-  if (input.empty()) { close(in_fd); in_fd = -1; }
+  std::size_t next_reply = 0;
+  std::size_t searched = 0;
   char chunk[65536];
   while (out_fd >= 0 || err_fd >= 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    queue_replies(replies, result->output, &next_reply, &searched, &pending);
+    if (in_fd >= 0 && pending.empty() && next_reply == replies.size()) {
+      close(in_fd);
+      in_fd = -1;
+    }
+    const short in_events = pending.empty() ? 0 : POLLOUT;
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, in_events, 0}};
     if (poll(fds, 3, 100) < 0 && errno != EINTR) return false;
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(in_fd, input.data() + sent, input.size() - sent);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      if (n < 0 || sent == input.size()) { close(in_fd); in_fd = -1; }
+      const ssize_t n = write(in_fd, pending.data(), pending.size());
+      if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+      if (n < 0) {
+        close(in_fd);
+        in_fd = -1;
+        pending.clear();
+        next_reply = replies.size();
+      }
     }
     for (int i = 0; i < 2; ++i) {
       int& fd = i == 0 ? out_fd : err_fd;
@@ -122,7 +146,7 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   set_nonblocking(err_pipe[0]);
   signal(SIGPIPE, SIG_IGN);
   const bool finished = pump(in_pipe[1], out_pipe[0], err_pipe[0], options.input.substr(typed_ahead),
-                             &result, options.timeout_seconds);
+                             options.replies, &result, options.timeout_seconds);
   if (!finished) kill(pid, SIGKILL);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

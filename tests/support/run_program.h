@@ -8,10 +8,19 @@
 
 namespace testsupport {
 
+// Bytes typed only once the program's output shows `after` (searched behind the previous
+// reply's match), as a user answers a prompt that follows a scan: typed ahead, the key would be
+// taken by the scan's Escape poll.
+struct Reply {
+  std::string after;
+  std::string bytes;
+};
+
 struct RunOptions {
   std::vector<std::string> args;            // argv[1..]
   std::map<std::string, std::string> env;   // added to (or replacing) a minimal environment
-  std::string input;                        // bytes fed to standard input, then end of input
+  std::string input;                        // bytes fed to standard input before the start
+  std::vector<Reply> replies;               // then these, each after its prompt; then the end
   std::string cwd;                          // working directory; empty = the test's own
   long file_size_limit = -1;                // RLIMIT_FSIZE in bytes; -1 = unlimited
   int timeout_seconds = 60;                 // the child is killed after this long

@@ -1,0 +1,155 @@
+// TBLREBLD: rebuilds a lost partition table from the boot records still on the disk. It walks
+// the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT32 and NTFS boot
+// records that begin a track, turns each into a partition and, once asked, writes a new table
+// into sector 0 after saving the old sector to MBR_IMG.8n in the current directory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "common/partition.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "table_rebuild/boot_search.h"
+#include "table_rebuild/new_table.h"
+
+namespace {
+
+constexpr const char* usage = "\nUsage:TBLREBLD Drv_No(80,81,..)\n";
+constexpr const char* too_many_records = "\nBPBが異常に多く発見されています。\n";
+constexpr const char* mbr_unreadable = "\nマスターブートレコードを読めません。";
+
+// The classic geometry, or the end of the program when the query gave no heads or no sectors
+// per track: the window size and the track test would multiply and divide by 0.
+void require_classic_geometry(unsigned heads, unsigned sectors_per_track) {
+  if (heads != 0 && sectors_per_track != 0) return;
+  fail("\n旧INT 13hからHDDのパラメータを取得できません。\n");
+}
+
+// The drive size from function 48h, with both geometry reports.
+SearchGeometry geometry_from_probe(std::uint8_t drive, const DriveFigures& figures) {
+  report_drive_geometry(GeometryFraming::partmend, &figures);
+  SearchGeometry g;
+  g.disk_size = figures.total_sectors;
+  g.heads = static_cast<unsigned>(chs_heads(drive));
+  g.sectors_per_track = static_cast<unsigned>(chs_sectors(drive));
+  require_classic_geometry(g.heads, g.sectors_per_track);
+  const auto cylinders = static_cast<std::uint16_t>(g.disk_size / (g.heads * g.sectors_per_track));
+  con::printf("\n旧INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n\n", unsigned{cylinders}, g.heads,
+              g.sectors_per_track);
+  return g;
+}
+
+// The classic geometry and the number of sectors to search, typed by the user.
+SearchGeometry geometry_from_user(std::uint8_t drive) {
+  const auto cylinders = static_cast<unsigned>(chs_cylinders(drive));
+  SearchGeometry g;
+  g.heads = static_cast<unsigned>(chs_heads(drive));
+  g.sectors_per_track = static_cast<unsigned>(chs_sectors(drive));
+  require_classic_geometry(g.heads, g.sectors_per_track);
+  con::printf("\n旧INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", cylinders, g.heads,
+              g.sectors_per_track);
+  report_drive_geometry(GeometryFraming::partmend, nullptr);
+  g.disk_size = prompt_hex_lba("検索するセクター数を16進数で入力して下さい：");
+  con::printf("\n検索するセクター数：%Xh\n\n", g.disk_size);
+  return g;
+}
+
+SearchGeometry learn_geometry(std::uint8_t drive, std::uint8_t* work) {
+  if (clear_and_probe(work, drive) == 0) {
+    const DriveFigures figures = drive_figures(work);
+    if (figures.total_sectors != 0) return geometry_from_probe(drive, figures);
+  }
+  return geometry_from_user(drive);
+}
+
+const char* kind_label(BootKind kind) {
+  switch (kind) {
+    case BootKind::fat16: return "FAT16";
+    case BootKind::fat32: return "FAT32";
+    case BootKind::ntfs: break;
+  }
+  return "NTFS ";
+}
+
+std::vector<PartitionSpan> search_disk(std::uint8_t drive, const SearchGeometry& geometry,
+                                       const std::uint8_t* work) {
+  SearchIo io;
+  io.block = work;
+  io.read_block = [drive](std::uint32_t lba) { return ext_read(lba, run_sectors, drive); };
+  io.before_read = [](std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); };
+  io.read_failed = [](std::uint32_t lba, int status) { report_sector_error(lba, status); };
+  io.record_found = [](const FoundBootRecord& r) {
+    con::printf("%08X---BPB(%s):%08X\r\n", r.span.start_lba, kind_label(r.kind),
+                r.span.sector_count);
+  };
+  io.after_block = [] { poll_escape("\nHDDの情報検索は、中断されました。\n"); };
+  const SearchResult result = search_boot_records(geometry, io);
+  if (result.end == SearchEnd::too_many) fail(too_many_records);
+  return result.partitions;
+}
+
+NewTable show_new_table(const std::vector<PartitionSpan>& partitions, std::uint8_t drive,
+                        const SearchGeometry& g) {
+  con::print("\n\n");
+  const std::size_t n = new_table_size(partitions);
+  if (n == 0) fail("\n有効なBIOSパラメータブロックが見つかりませんでした！\n");
+  const NewTable table = build_new_table(partitions, drive, g.heads, g.sectors_per_track);
+  for (std::size_t k = 0; k < n; ++k) {
+    con::print(partition_heading(partitions[k]));
+    con::print(entry_bytes_text(table[k]));
+  }
+  return table;
+}
+
+// Saves sector 0 as it is now under the fixed backup name (the file-saving dialogue without
+// the name prompt).
+void save_backup(std::uint8_t drive, const std::uint8_t* sector) {
+  const std::string name = backup_file_name(drive);
+  create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
+  if (!write_whole_file(name, sector, sector_size)) fail("\n保存メディアの容量が不足です。\n");
+}
+
+// Writes sector 0 once, reads it back from the medium and compares.
+void write_mbr(std::uint8_t drive) {
+  const WriteOutcome outcome = write_and_read_back(0, 1, drive);
+  switch (outcome.check) {
+    case WriteCheck::ok: return;
+    case WriteCheck::write_failed: con::print("\nマスターブートレコードを書き込めません。"); break;
+    case WriteCheck::readback_failed: con::print(mbr_unreadable); break;
+    case WriteCheck::differs: fail("\n\nVerify Error が発生しました!!\n");
+  }
+  report_sector_error(0, outcome.status);
+  proc::exit(1);
+}
+
+void save_and_patch_mbr(std::uint8_t drive, const NewTable& table, std::uint8_t* work) {
+  confirm_yes("\n\n修正されたパーティーション情報をPatchしますか？( Y,y / etc):");
+  read_mbr_or_exit(drive);  // the search overwrote the sector read at start-up
+  save_backup(drive, work);
+  patch_partition_table(work, table);
+  write_mbr(drive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  print_banner(Program::tblrebld);
+  const WorkBuffers buffers = alloc_work_buffers(Program::tblrebld);
+  const std::uint8_t drive = only_drive_argument(argc, argv, usage);
+  declare_drive_writer(drive);
+  require_ext_support(drive, ExtCheck::strict);
+  read_mbr_or_exit(drive);
+  con::printf("指定されたHDD#：%Xh", drive);
+  show_partitions(partition_sector_from(buffers.work));
+
+  const SearchGeometry geometry = learn_geometry(drive, buffers.work);
+  const std::vector<PartitionSpan> partitions = search_disk(drive, geometry, buffers.work);
+  const NewTable table = show_new_table(partitions, drive, geometry);
+  save_and_patch_mbr(drive, table, buffers.work);
+  con::print("\nMBRのパーティーションテーブルは正常に復旧されました。\n");
+  proc::exit(0);
+}
