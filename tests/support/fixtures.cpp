@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +103,59 @@ bool create_image(const std::string& path, std::uint32_t sectors) {
   const bool ok = ftruncate(fd, sector_offset(sectors)) == 0;
   close(fd);
   return ok;
+}
+
+void fill_pattern_sector(std::uint8_t* at, std::uint32_t lba, std::uint8_t salt) {
+  for (std::size_t i = 0; i < 512; ++i) at[i] = static_cast<std::uint8_t>(lba * 7 + i + salt);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(lba >> (8 * i));
+}
+
+std::vector<std::uint8_t> pattern_sectors(std::uint32_t first, unsigned count, std::uint8_t salt) {
+  std::vector<std::uint8_t> bytes(std::size_t{count} * 512);
+  for (unsigned s = 0; s < count; ++s) fill_pattern_sector(bytes.data() + s * 512, first + s, salt);
+  return bytes;
+}
+
+std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first,
+                                       unsigned count) {
+  std::vector<std::uint8_t> bytes(std::size_t{count} * 512);
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(first) * 512),
+            static_cast<ssize_t>(bytes.size()));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+std::string numbered_sector(std::uint32_t lba, bool patterned) {
+  std::string s(512, '\0');
+  if (patterned) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      s[i] = static_cast<char>((lba * 131 + i * 7 + (lba >> 8)) & 0xFF);
+    }
+  }
+  for (int b = 0; b < 4; ++b) s[static_cast<std::size_t>(b)] = static_cast<char>(lba >> (8 * b));
+  return s;
+}
+
+std::string numbered_image_bytes(std::uint32_t sectors, bool patterned) {
+  std::string bytes;
+  bytes.reserve(std::size_t{sectors} * 512);
+  for (std::uint32_t s = 0; s < sectors; ++s) bytes += numbered_sector(s, patterned);
+  return bytes;
+}
+
+std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint32_t sectors,
+                                             std::uint32_t label_id,
+                                             const std::string& partitions, bool patterned) {
+  write_file(path, numbered_image_bytes(sectors, patterned));
+  char label[32];
+  std::snprintf(label, sizeof label, "label-id: 0x%08X\n", label_id);
+  const std::string script = std::string("label: dos\n") + label + "unit: sectors\n" + partitions;
+  if (!tool_output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", path}, {}, script)) {
+    return std::nullopt;
+  }
+  return read_file(path);
 }
 
 std::optional<std::string> read_image_sectors(const std::string& path, std::uint32_t lba,

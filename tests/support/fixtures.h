@@ -59,6 +59,33 @@ bool copy_into_image(const std::string& source, const std::string& image, std::u
 bool extract_from_image(const std::string& image, std::uint32_t lba, std::uint32_t count,
                         const std::string& destination);
 
+// ---- Numbered images ----
+
+// The bytes of sector `lba` of a numbered image: its own address in the first four bytes
+// (little-endian, so sector 0 begins with zeros), then zeros, or with `patterned` bytes derived
+// from the address, so that any sector moved, lost or half-written shows.
+std::string numbered_sector(std::uint32_t lba, bool patterned = false);
+// `sectors` such sectors.
+std::string numbered_image_bytes(std::uint32_t sectors, bool patterned = false);
+
+// A numbered image written to `path`, then given a DOS partition table by sfdisk: `partitions`
+// are sfdisk script lines ("start=63, size=700, type=6\n"), `label_id` the disk identifier.
+// Returns the image's bytes as sfdisk left them.
+std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint32_t sectors,
+                                             std::uint32_t label_id,
+                                             const std::string& partitions,
+                                             bool patterned = false);
+
+// Sector `lba` of a salted test pattern written at `at`: its own address in the first four
+// bytes, then bytes of address, offset and salt (another salt gives other contents).
+void fill_pattern_sector(std::uint8_t* at, std::uint32_t lba, std::uint8_t salt = 0);
+// `count` such sectors from `first`.
+std::vector<std::uint8_t> pattern_sectors(std::uint32_t first, unsigned count,
+                                          std::uint8_t salt = 0);
+// `count` sectors of a file from `first` (a test failure when they cannot all be read).
+std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first,
+                                       unsigned count);
+
 // ---- Partitioned disks ----
 
 // One partition of a planned disk, on cylinder boundaries of 255 x 63: a partition in cylinder

@@ -14,32 +14,16 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "support/fixtures.h"
 #include "support/run_program.h"
 
 namespace {
 
+using testsupport::file_sectors;
+using testsupport::fill_pattern_sector;
+using testsupport::pattern_sectors;
+
 constexpr std::size_t kSector = 512;
-
-std::vector<std::uint8_t> pattern(std::uint32_t first, unsigned count, std::uint8_t salt = 0) {
-  std::vector<std::uint8_t> bytes(count * kSector);
-  for (unsigned s = 0; s < count; ++s) {
-    std::uint8_t* at = bytes.data() + s * kSector;
-    std::uint32_t lba = first + s;
-    for (std::size_t i = 0; i < kSector; ++i) at[i] = static_cast<std::uint8_t>(lba * 7 + i + salt);
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(lba >> (8 * i));
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first, unsigned n) {
-  std::vector<std::uint8_t> bytes(n * kSector);
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), first * kSector),
-            static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return bytes;
-}
 
 // A loop device over an image, detached automatically once its last descriptor closes.
 class LoopDevice {
@@ -80,7 +64,7 @@ class LoopDevice {
 };
 
 void write_image(const std::string& path, unsigned sectors) {
-  auto body = pattern(0, sectors);
+  auto body = pattern_sectors(0, sectors);
   testsupport::write_file(path, std::string(body.begin(), body.end()));
 }
 
@@ -119,13 +103,13 @@ TEST_F(BiosBlockDevice, DeviceSizeAndTransfersComeFromTheDevice) {
   EXPECT_EQ(total, 3000u);
 
   ASSERT_EQ(bios::ext_read(0x80, 2900, 126, buffer.data()), 0x0A);
-  auto tail = pattern(2900, 100);
+  auto tail = pattern_sectors(2900, 100);
   EXPECT_EQ(std::memcmp(buffer.data(), tail.data(), tail.size()), 0);
   ASSERT_EQ(bios::ext_read_medium(0x80, 7, 126, buffer.data() + 1), 0);
-  auto middle = pattern(7, 126);
+  auto middle = pattern_sectors(7, 126);
   EXPECT_EQ(std::memcmp(buffer.data() + 1, middle.data(), middle.size()), 0);
 
-  auto data = pattern(100, 126, 0x3C);
+  auto data = pattern_sectors(100, 126, 0x3C);
   std::memcpy(buffer.data(), data.data(), data.size());
   ASSERT_EQ(bios::ext_write(0x80, 100, 126, buffer.data()), 0);
   ASSERT_EQ(bios::ext_read_medium(0x80, 100, 126, buffer.data() + 1), 0);
@@ -162,7 +146,7 @@ TEST_F(BiosBlockDevice, DeviceHeldElsewhereIsReadOnlyForAWriter) {
   setenv("HDD80", loop.name().c_str(), 1);
   bios::declare_writer(0x80);
   ASSERT_EQ(bios::ext_read(0x80, 5, 2, buffer.data()), 0);
-  auto expected = pattern(5, 2);
+  auto expected = pattern_sectors(5, 2);
   EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0);
   EXPECT_EQ(bios::ext_write(0x80, 5, 2, buffer.data()), 0x03);
   close(holder);
@@ -217,11 +201,11 @@ TEST_F(BiosBlockDevice, HostErrorsFailAfterMovingTheSectorsBeforeTheBadOne) {
     int status = medium ? bios::ext_read_medium(0x80, 90, 30, buffer.data())
                         : bios::ext_read(0x80, 90, 30, buffer.data());
     EXPECT_EQ(status, 0x10) << "medium " << medium;
-    auto before = pattern(90, 14);
+    auto before = pattern_sectors(90, 14);
     EXPECT_EQ(std::memcmp(buffer.data(), before.data(), before.size()), 0) << "medium " << medium;
   }
 
-  auto data = pattern(90, 30, 0x5D);
+  auto data = pattern_sectors(90, 30, 0x5D);
   std::memcpy(buffer.data(), data.data(), data.size());
   EXPECT_EQ(bios::ext_write(0x80, 90, 30, buffer.data()), 0xCC);
   bios::reset_all();

@@ -19,27 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/run_program.h"
 
 namespace {
 
+using testsupport::file_sectors;
+using testsupport::fill_pattern_sector;
+using testsupport::pattern_sectors;
+
 constexpr std::size_t kSector = 512;
-
-// Sector `lba` of a test image: its own address in the first four bytes, then a pattern.
-void fill_sector(std::uint8_t* at, std::uint32_t lba, std::uint8_t salt = 0) {
-  for (std::size_t i = 0; i < kSector; ++i) at[i] = static_cast<std::uint8_t>(lba * 7 + i + salt);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(lba >> (8 * i));
-}
-
-std::vector<std::uint8_t> pattern(std::uint32_t first, unsigned count, std::uint8_t salt = 0) {
-  std::vector<std::uint8_t> bytes(count * kSector);
-  for (unsigned s = 0; s < count; ++s) fill_sector(bytes.data() + s * kSector, first + s, salt);
-  return bytes;
-}
 
 void make_image(const std::string& path, unsigned sectors, std::size_t tail_bytes = 0) {
   std::string bytes;
-  auto body = pattern(0, sectors);
+  auto body = pattern_sectors(0, sectors);
   bytes.assign(body.begin(), body.end());
   bytes.append(tail_bytes, '\x5A');
   testsupport::write_file(path, bytes);
@@ -52,16 +45,6 @@ bool make_sparse(const std::string& path, std::uint64_t sectors) {
   bool ok = ftruncate(fd, static_cast<off_t>(sectors * kSector)) == 0;
   close(fd);
   return ok;
-}
-
-std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first, unsigned n) {
-  std::vector<std::uint8_t> bytes(n * kSector);
-  int fd = open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), first * kSector),
-            static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return bytes;
 }
 
 off_t file_size(const std::string& path) {
@@ -190,7 +173,7 @@ TEST_F(BiosDisk, SizeIgnoresAPartialLastSector) {
   ASSERT_EQ(bios::ext_params(0x80, buffer.data), 0);
   EXPECT_EQ(le_at(buffer.data + 0x10, 8), 1000u);
   EXPECT_EQ(bios::ext_read(0x80, 999, 1, buffer.data), 0);
-  EXPECT_TRUE(same_bytes(buffer.data, pattern(999, 1)));
+  EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(999, 1)));
   EXPECT_EQ(bios::ext_read(0x80, 1000, 1, buffer.data), 0x0A);
 }
 
@@ -217,7 +200,7 @@ TEST_F(BiosDisk, ReadsMoveTheRequestedSectors) {
   for (Case c : {Case{0, 1, 0}, Case{1, 126, 0}, Case{7, 126, 1}, Case{874, 126, 512},
                  Case{999, 1, 3}, Case{500, 255, 0}}) {
     AlignedBuffer big(256 * kSector);
-    auto expected = pattern(c.lba, c.count);
+    auto expected = pattern_sectors(c.lba, c.count);
     for (bool medium : {false, true}) {
       std::memset(big.data, 0, big.size + 4096);
       std::uint8_t* at = big.data + c.buffer_offset;
@@ -241,7 +224,7 @@ TEST_F(BiosDisk, ReadPastTheEndMovesTheSectorsBeforeIt) {
     int status = medium ? bios::ext_read_medium(0x80, 150, 126, buffer.data)
                         : bios::ext_read(0x80, 150, 126, buffer.data);
     EXPECT_EQ(status, 0x0A);
-    EXPECT_TRUE(same_bytes(buffer.data, pattern(150, 50)));
+    EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(150, 50)));
     EXPECT_EQ(buffer.data[50 * kSector], 0xEE);
     EXPECT_EQ(medium ? bios::ext_read_medium(0x80, 200, 1, buffer.data)
                      : bios::ext_read(0x80, 200, 1, buffer.data),
@@ -254,20 +237,20 @@ TEST_F(BiosDisk, ReadPastTheEndMovesTheSectorsBeforeIt) {
 
 TEST_F(BiosDisk, UndeclaredDriveIsWriteProtected) {
   std::string path = image_with_faults(nullptr);
-  auto data = pattern(10, 4, 0x55);
+  auto data = pattern_sectors(10, 4, 0x55);
   std::memcpy(buffer.data, data.data(), data.size());
   EXPECT_EQ(bios::ext_write(0x80, 10, 4, buffer.data), 0x03);
-  EXPECT_EQ(file_sectors(path, 10, 4), pattern(10, 4));
+  EXPECT_EQ(file_sectors(path, 10, 4), pattern_sectors(10, 4));
 }
 
 TEST_F(BiosDisk, DeclaredWriterWritesToTheImage) {
   std::string path = image_with_faults(nullptr, true);
-  auto data = pattern(10, 126, 0x55);
+  auto data = pattern_sectors(10, 126, 0x55);
   std::memcpy(buffer.data, data.data(), data.size());
   EXPECT_EQ(bios::ext_write(0x80, 10, 126, buffer.data), 0);
   EXPECT_EQ(file_sectors(path, 10, 126), data);
-  EXPECT_EQ(file_sectors(path, 9, 1), pattern(9, 1));
-  EXPECT_EQ(file_sectors(path, 136, 1), pattern(136, 1));
+  EXPECT_EQ(file_sectors(path, 9, 1), pattern_sectors(9, 1));
+  EXPECT_EQ(file_sectors(path, 136, 1), pattern_sectors(136, 1));
   EXPECT_EQ(bios::ext_write(0x80, 0, 0, buffer.data), 0);
 }
 
@@ -275,9 +258,9 @@ TEST_F(BiosDisk, WriterDeclaredAfterFirstUseReopensReadWrite) {
   std::string path = image_with_faults(nullptr);
   EXPECT_EQ(bios::ext_read(0x80, 0, 1, buffer.data), 0);
   bios::declare_writer(0x80);
-  fill_sector(buffer.data, 0, 0x33);
+  fill_pattern_sector(buffer.data, 0, 0x33);
   EXPECT_EQ(bios::ext_write(0x80, 0, 1, buffer.data), 0);
-  EXPECT_EQ(file_sectors(path, 0, 1), pattern(0, 1, 0x33));
+  EXPECT_EQ(file_sectors(path, 0, 1), pattern_sectors(0, 1, 0x33));
 }
 
 TEST_F(BiosDisk, ResetForgetsWriterDeclarations) {
@@ -291,7 +274,7 @@ TEST_F(BiosDisk, WritePastTheEndWritesTheSectorsBeforeItAndNeverGrowsTheImage) {
   make_image(path, 200, 100);
   map(0, path);
   bios::declare_writer(0x80);
-  auto data = pattern(150, 126, 0x77);
+  auto data = pattern_sectors(150, 126, 0x77);
   std::memcpy(buffer.data, data.data(), data.size());
   EXPECT_EQ(bios::ext_write(0x80, 150, 126, buffer.data), 0x0A);
   EXPECT_EQ(file_sectors(path, 150, 50),
@@ -340,7 +323,7 @@ TEST_F(BiosDisk, WriterOnAnUnwritableImageReadsButAnswersWritesWith03) {
   if (!guard.ok()) GTEST_SKIP() << "cannot make the image unwritable on this file system";
   bios::declare_writer(0x80);
   EXPECT_EQ(bios::ext_read(0x80, 3, 2, buffer.data), 0);
-  EXPECT_TRUE(same_bytes(buffer.data, pattern(3, 2)));
+  EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(3, 2)));
   EXPECT_EQ(bios::ext_write(0x80, 3, 2, buffer.data), 0x03);
 }
 
@@ -361,7 +344,7 @@ TEST_F(BiosDisk, BadSectorsFailReadsAfterMovingTheSectorsBeforeThem) {
       int status = medium ? bios::ext_read_medium(0x80, c.lba, c.count, buffer.data)
                           : bios::ext_read(0x80, c.lba, c.count, buffer.data);
       EXPECT_EQ(status, c.status) << std::hex << c.lba << " medium " << medium;
-      EXPECT_TRUE(same_bytes(buffer.data, pattern(c.lba, c.good))) << std::hex << c.lba;
+      EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(c.lba, c.good))) << std::hex << c.lba;
       if (c.status != 0) {
         EXPECT_EQ(buffer.data[c.good * kSector], 0xEE) << std::hex << c.lba;
       }
@@ -374,7 +357,7 @@ TEST_F(BiosDisk, VerifyFaultFailsOnlyReadsFromTheMedium) {
   EXPECT_EQ(bios::ext_read(0x80, 0x20, 0x20, buffer.data), 0);
   std::memset(buffer.data, 0xEE, 126 * kSector);
   EXPECT_EQ(bios::ext_read_medium(0x80, 0x20, 0x20, buffer.data), 0x41);
-  EXPECT_TRUE(same_bytes(buffer.data, pattern(0x20, 0x10)));
+  EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(0x20, 0x10)));
   EXPECT_EQ(buffer.data[0x10 * kSector], 0xEE);
   // An ordinary bad sector before the verify fault is still the one reported.
   EXPECT_EQ(bios::ext_read_medium(0x80, 0x40, 2, buffer.data), 0x10);
@@ -383,7 +366,7 @@ TEST_F(BiosDisk, VerifyFaultFailsOnlyReadsFromTheMedium) {
 TEST_F(BiosDisk, BadSectorBeyondTheEndLeavesThePastEndStatus) {
   image_with_faults("bad=3E8-400:40");  // 3E8h = 1000, the first sector past the end
   EXPECT_EQ(bios::ext_read(0x80, 990, 20, buffer.data), 0x0A);
-  EXPECT_TRUE(same_bytes(buffer.data, pattern(990, 10)));
+  EXPECT_TRUE(same_bytes(buffer.data, pattern_sectors(990, 10)));
 }
 
 TEST_F(BiosDisk, SlowSectorsDelayTheRequestsThatTouchThem) {
@@ -453,7 +436,7 @@ TEST_F(BiosDisk, ReadonlyFaultRefusesEveryWrite) {
   std::memset(buffer.data, 0x11, kSector);
   EXPECT_EQ(bios::ext_write(0x80, 0, 1, buffer.data), 0x03);
   EXPECT_EQ(bios::ext_write(0x80, 299, 1, buffer.data), 0x03);
-  EXPECT_EQ(file_sectors(path, 0, 1), pattern(0, 1));
+  EXPECT_EQ(file_sectors(path, 0, 1), pattern_sectors(0, 1));
   EXPECT_EQ(bios::ext_read(0x80, 0, 1, buffer.data), 0);
 }
 
@@ -465,13 +448,13 @@ TEST_F(BiosDisk, WbadWritesTheSectorsBeforeTheFirstBadOneThenFails) {
   for (Case c : {Case{"wbad=50-52", 0xCC}, Case{"wbad=50:BB;wbad=70", 0xBB}}) {
     bios::reset_all();
     std::string path = image_with_faults(c.faults, true);
-    auto data = pattern(0x40, 126, 0x99);
+    auto data = pattern_sectors(0x40, 126, 0x99);
     std::memcpy(buffer.data, data.data(), data.size());
     EXPECT_EQ(bios::ext_write(0x80, 0x40, 126, buffer.data), c.status) << c.faults;
     auto written = file_sectors(path, 0x40, 126);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x10 * kSector, written.begin()))
         << c.faults;
-    auto untouched = pattern(0x50, 126 - 0x10);
+    auto untouched = pattern_sectors(0x50, 126 - 0x10);
     EXPECT_TRUE(std::equal(untouched.begin(), untouched.end(), written.begin() + 0x10 * kSector))
         << c.faults;
     // Reads of wbad sectors are fine, and writes elsewhere succeed.
@@ -482,7 +465,7 @@ TEST_F(BiosDisk, WbadWritesTheSectorsBeforeTheFirstBadOneThenFails) {
 
 TEST_F(BiosDisk, LostWriteReportsSuccessButChangesOnlyTheOtherSectors) {
   std::string path = image_with_faults("lostwrite=12-13;lostwrite=20", true);
-  auto data = pattern(0x10, 0x20, 0x44);
+  auto data = pattern_sectors(0x10, 0x20, 0x44);
   std::memcpy(buffer.data, data.data(), data.size());
   ASSERT_EQ(bios::ext_write(0x80, 0x10, 0x20, buffer.data), 0);
 
@@ -491,7 +474,7 @@ TEST_F(BiosDisk, LostWriteReportsSuccessButChangesOnlyTheOtherSectors) {
   for (unsigned s = 0; s < 0x20; ++s) {
     std::uint32_t lba = 0x10 + s;
     bool lost = lba == 0x12 || lba == 0x13 || lba == 0x20;
-    auto expect = lost ? pattern(lba, 1) : pattern(lba, 1, 0x44);
+    auto expect = lost ? pattern_sectors(lba, 1) : pattern_sectors(lba, 1, 0x44);
     EXPECT_TRUE(same_bytes(back.data + s * kSector, expect)) << std::hex << lba;
   }
   EXPECT_NE(std::memcmp(back.data, buffer.data, 0x20 * kSector), 0);
@@ -592,7 +575,7 @@ TEST_F(BiosDisk, ParameterQueryRefusesASizeWordBelow1Ah) {
 TEST_F(BiosDisk, MediumReadSeesDataWrittenThroughAnotherDescriptor) {
   std::string path = image_with_faults(nullptr);
   ASSERT_EQ(bios::ext_read_medium(0x80, 0, 126, buffer.data), 0);
-  auto fresh = pattern(5, 3, 0x21);
+  auto fresh = pattern_sectors(5, 3, 0x21);
   int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), 5 * kSector),
@@ -601,9 +584,9 @@ TEST_F(BiosDisk, MediumReadSeesDataWrittenThroughAnotherDescriptor) {
   for (std::size_t offset : {std::size_t{0}, std::size_t{8}}) {
     std::uint8_t* at = buffer.data + offset;
     ASSERT_EQ(bios::ext_read_medium(0x80, 4, 5, at), 0);
-    EXPECT_TRUE(same_bytes(at, pattern(4, 1)));
+    EXPECT_TRUE(same_bytes(at, pattern_sectors(4, 1)));
     EXPECT_TRUE(same_bytes(at + kSector, fresh));
-    EXPECT_TRUE(same_bytes(at + 4 * kSector, pattern(8, 1)));
+    EXPECT_TRUE(same_bytes(at + 4 * kSector, pattern_sectors(8, 1)));
   }
 }
 
@@ -635,7 +618,7 @@ TEST_F(BiosDisk, MediumReadBypassesTheCacheWhereTheHostAllows) {
   ASSERT_EQ(bios::ext_read(0x80, 0, 1, buffer.data), 0);
   EXPECT_FALSE(holds_descriptor_with(path, O_DIRECT));
   ASSERT_EQ(bios::ext_read_medium(0x80, 3, 1, buffer.data + 1), 0);
-  EXPECT_TRUE(same_bytes(buffer.data + 1, pattern(3, 1)));
+  EXPECT_TRUE(same_bytes(buffer.data + 1, pattern_sectors(3, 1)));
   EXPECT_TRUE(holds_descriptor_with(path, O_DIRECT));
 }
 
@@ -649,16 +632,16 @@ TEST_F(BiosDisk, MediumReadWorksOnTmpfs) {
   make_image(path, 200);
   map(0, path);
   bios::declare_writer(0x80);
-  auto data = pattern(9, 3, 0x61);
+  auto data = pattern_sectors(9, 3, 0x61);
   std::memcpy(buffer.data, data.data(), data.size());
   EXPECT_EQ(bios::ext_write(0x80, 9, 3, buffer.data), 0);
   AlignedBuffer back(126 * kSector);
   EXPECT_EQ(bios::ext_read_medium(0x80, 8, 126, back.data), 0);
-  EXPECT_TRUE(same_bytes(back.data, pattern(8, 1)));
+  EXPECT_TRUE(same_bytes(back.data, pattern_sectors(8, 1)));
   EXPECT_TRUE(same_bytes(back.data + kSector, data));
-  EXPECT_TRUE(same_bytes(back.data + 4 * kSector, pattern(12, 122)));
+  EXPECT_TRUE(same_bytes(back.data + 4 * kSector, pattern_sectors(12, 122)));
   EXPECT_EQ(bios::ext_read_medium(0x80, 190, 20, back.data + 7), 0x0A);
-  EXPECT_TRUE(same_bytes(back.data + 7, pattern(190, 10)));
+  EXPECT_TRUE(same_bytes(back.data + 7, pattern_sectors(190, 10)));
   bios::reset_all();
   unlink(path.c_str());
 }

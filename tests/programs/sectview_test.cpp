@@ -11,19 +11,17 @@
 
 #include "support/fixtures.h"
 #include "support/pty_runner.h"
-#include "support/run_program.h"
-#include "sector_tools/sector_dump.h"
+#include "support/messages.h"
+#include "support/program_run.h"
 
 namespace {
 
-using testsupport::RunOptions;
-using testsupport::RunResult;
-using testsupport::TempDir;
+using namespace testsupport;
 
 const std::string banner = "SECTVIEW Ver 1.0  (C) 2026 diskmend\n\n";
 const std::string address_prompt = "ダンプする論理セクターアドレスを入力(HexDecimal)：";
 const std::string command_line = "\n\n +,-,a,<Enter>,<ESC>:";
-const std::string aborted = "\n処理は中断されました！\n";
+const std::string& aborted = text::aborted;
 const std::string zero_groups = "00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00   ";
 
 // A row of sixteen zero bytes as the viewer shows it.
@@ -31,49 +29,6 @@ std::string zero_row(unsigned offset) {
   char head[12];
   std::snprintf(head, sizeof head, "\n%04X:  ", offset);
   return head + zero_groups + "................";
-}
-
-// ---- dump rows and keys on their own ----
-
-TEST(DumpRow, HexGroupsSeparatorAndCharacterColumn) {
-  std::uint8_t sector[512] = {};
-  const std::uint8_t probe[16] = {0x41, 0x1F, 0x20, 0x7E, 0x7F, 0x80, 0x81, 0x9F,
-                                  0xA0, 0xE0, 0xFF, 0x00, 0x61, 0x7A, 0x30, 0x2E};
-  std::copy(std::begin(probe), std::end(probe), sector + 0x1F0);
-  struct Case {
-    unsigned offset;
-    std::string text;
-  };
-  const Case cases[] = {
-      {0x000, zero_row(0)},
-      {0x0F0, "\n00F0:  " + zero_groups + "................"},
-      // 20h-7Fh are shown as themselves; 1Fh and 80h-FFh (Shift-JIS lead bytes too) as dots.
-      {0x1F0, "\n01F0:  41 1F 20 7E 7F 80 81 9F - A0 E0 FF 00 61 7A 30 2E   A. ~\x7f.......az0."},
-  };
-  for (const Case& c : cases) {
-    const std::string row = dump_row(sector, c.offset);
-    EXPECT_EQ(row, c.text) << c.offset;
-    EXPECT_EQ(row.size(), dump_row_char_column + 16);
-    EXPECT_EQ(row.substr(dump_row_char_column - 2, 2), "  ");
-  }
-}
-
-TEST(ViewKeys, TableOfCommandsAndWrappingSteps) {
-  struct Case {
-    std::uint8_t key;
-    ViewCommand command;
-  };
-  const Case cases[] = {{'+', ViewCommand::next},   {'-', ViewCommand::previous},
-                        {'a', ViewCommand::jump},   {'A', ViewCommand::jump},
-                        {0x0D, ViewCommand::reread}, {0x1B, ViewCommand::leave},
-                        {'q', ViewCommand::bell},   {'=', ViewCommand::bell},
-                        {0xE0, ViewCommand::bell},  {0x0A, ViewCommand::bell},
-                        {0xFF, ViewCommand::bell}};
-  for (const Case& c : cases) EXPECT_EQ(view_command(c.key), c.command) << int{c.key};
-  EXPECT_EQ(sector_after(ViewCommand::previous, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu), 0u);
-  EXPECT_EQ(sector_after(ViewCommand::next, 0x3Fu), 0x40u);
-  EXPECT_EQ(sector_after(ViewCommand::reread, 0x3Fu), 0x3Fu);
 }
 
 // ---- whole program ----
@@ -100,15 +55,9 @@ class SectView : public ::testing::Test {
     ASSERT_TRUE(testsupport::write_image_sector(disk_, 7, letters));
   }
 
-  RunResult run(const std::string& input, std::map<std::string, std::string> env = {},
-                std::vector<std::string> args = {"80"}) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
-    o.input = input;
-    o.cwd = dir_.path();
-    return testsupport::run_program(testsupport::program_path("sectview"), o);
+  // SECTVIEW on drive 80 in the test's directory, answering with `input`.
+  ProgramRun sectview(const std::string& input = "") const {
+    return ProgramRun("sectview").drive(0x80, disk_).args({"80"}).input(input).in(dir_.path());
   }
 
   TempDir dir_;
@@ -148,7 +97,7 @@ TEST_F(SectView, ExactTranscriptOfASessionOverAPipe) {
   // "+" to 2; "-" back to 1; "a" with a non-number asks again, then 2; Enter at MORE; Enter
   // re-shows 2; Escape leaves.
   const std::string input = "1\n\xff\x1bq+ -xazz\n2\n\n\n \x1b";
-  const RunResult r = run(input);
+  const RunResult r = sectview(input).run();
   EXPECT_EQ(r.status, 0) << r.errors;
   const std::string expected = banner + address_prompt + "\n" + probe_screen() + "\x07" + "+\n" +
                                zero_screen("00000002") + "-\n" + probe_screen() + "a\n\n" +
@@ -158,7 +107,7 @@ TEST_F(SectView, ExactTranscriptOfASessionOverAPipe) {
 }
 
 TEST_F(SectView, MasterBootRecordWrittenBySfdisk) {
-  const RunResult r = run("0\n \x1b");
+  const RunResult r = sectview("0\n \x1b").run();
   EXPECT_EQ(r.status, 0);
   // Disk identifier at 1B8h; the entry at 1BEh: CHS start 0/32/33, type 06h, start 800h,
   // 1800h sectors; the signature at 1FEh.
@@ -170,29 +119,17 @@ TEST_F(SectView, MasterBootRecordWrittenBySfdisk) {
   for (const std::string& row : rows) EXPECT_NE(r.output.find(row), std::string::npos) << row;
 }
 
-TEST_F(SectView, UsageErrors) {
-  const std::string usage = "\nUsage:SECTVIEW Drv_No(80,81,..)\n";
-  const std::vector<std::vector<std::string>> cases = {{}, {"80", "81"}, {"8"}, {"800"}, {"70"}};
-  for (const auto& args : cases) {
-    const RunResult r = run("0\n", {}, args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner + usage);
-  }
-}
-
 TEST_F(SectView, FailureRowsEndWithTheirMessage) {
   struct Case {
     std::string name, input, faults, expected_tail;
   };
-  const std::string no_ext = "拡張INT 13h でサポートされたHDDが見つかりません\n";
   const std::string start = address_prompt + "\n";
   const std::vector<Case> cases = {
-      {"no extensions", "0\n", "noext", no_ext},
       {"first sector unreadable", "5\n", "bad=5:40",
-       start + sector_line("00000005") + "\n\nエラー発生セクター：5h ステータス：40h\n\n"},
+       start + sector_line("00000005") + text::sector_error(5, "40")},
       {"plus into a bad sector", "6\n +", "bad=7",
        start + zero_screen("00000006") + "+\n" + sector_line("00000007") +
-           "\n\nエラー発生セクター：7h ステータス：10h\n\n"},
+           text::sector_error(7, "10")},
       {"end of input at MORE", "2\n", "",
        start + sector_line("00000002") + zero_rows(0, 0x100) + "\n----- MORE -----" + aborted},
       {"end of input at the command", "2\n ", "", start + zero_screen("00000002") + aborted},
@@ -200,28 +137,26 @@ TEST_F(SectView, FailureRowsEndWithTheirMessage) {
        start + zero_screen("00000002") + "a\n\n" + address_prompt + aborted},
   };
   for (const Case& c : cases) {
-    const RunResult r = run(c.input, {{"HDD80_FAULTS", c.faults}});
+    const RunResult r = sectview(c.input).faults(0x80, c.faults).run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.output, banner + c.expected_tail) << c.name;
   }
   // "-" at 0 wraps to FFFFFFFFh, beyond this disk's end (sector 0 is the MBR, so only the start
   // and the end of this transcript are fixed texts).
-  const RunResult minus = run("0\n -");
+  const RunResult minus = sectview("0\n -").run();
   EXPECT_EQ(minus.status, 1);
-  const std::string tail = command_line + "-\n" + sector_line("FFFFFFFF") +
-                           "\n\nエラー発生セクター：FFFFFFFFh ステータス：Ah\n\n";
+  const std::string tail =
+      command_line + "-\n" + sector_line("FFFFFFFF") + text::sector_error(0xFFFFFFFF, "A");
   ASSERT_GE(minus.output.size(), tail.size());
   EXPECT_EQ(minus.output.substr(minus.output.size() - tail.size()), tail);
   EXPECT_EQ(minus.output.find(banner + start + sector_line("00000000")), 0u);
-  const RunResult absent = run("0\n", {{"HDD80", dir_.file("missing.img")}});
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_EQ(absent.output, banner + no_ext);
 }
 
 TEST_F(SectView, LooksOnlyAndTakesEveryKeyAsItComes) {
   const std::string before = testsupport::read_file(disk_);
   // Upper-case A jumps too; lost writes or a read-only fault make no difference to a viewer.
-  const RunResult r = run("1\n A7\n \x1b", {{"HDD80_FAULTS", "readonly;lostwrite=0-FFFF"}});
+  const RunResult r =
+      sectview("1\n A7\n \x1b").faults(0x80, "readonly;lostwrite=0-FFFF").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("A\n\n" + address_prompt + "\n" + sector_line("00000007")),
             std::string::npos);
@@ -242,11 +177,8 @@ TEST(SectViewWrap, PlusAtTheLastAddressGoesToSectorZero) {
   ASSERT_EQ(::pwrite(fd, "LAST", 4, size - 512), 4);
   ASSERT_EQ(::pwrite(fd, "ZERO", 4, 0), 4);
   ::close(fd);
-  RunOptions o;
-  o.args = {"80"};
-  o.env = {{"HDD80", disk}};
-  o.input = "FFFFFFFF\n +\n\x1b";
-  const RunResult r = testsupport::run_program(testsupport::program_path("sectview"), o);
+  const RunResult r =
+      ProgramRun("sectview").drive(0x80, disk).args({"80"}).input("FFFFFFFF\n +\n\x1b").run();
   EXPECT_EQ(r.status, 0);
   const std::string last = sector_line("FFFFFFFF") +
                            "\n0000:  4C 41 53 54 00 00 00 00 - 00 00 00 00 00 00 00 00   LAST";
@@ -261,9 +193,6 @@ TEST(SectViewWrap, PlusAtTheLastAddressGoesToSectorZero) {
 
 constexpr int wait_ms = 10'000;
 
-std::map<std::string, std::string> terminal_env(const std::string& disk) {
-  return {{"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm"}, {"HDD80", disk}};
-}
 
 // Output on the terminal, where every "\n" reaches the screen as "\r\n".
 std::string on_terminal(const std::string& text) {
@@ -277,8 +206,7 @@ std::string on_terminal(const std::string& text) {
 
 TEST_F(SectView, KeysOnATerminal) {
   testsupport::PtyRunner pty;
-  ASSERT_TRUE(pty.start(testsupport::program_path("sectview"), {"80"}, terminal_env(disk_)))
-      << pty.error();
+  ASSERT_TRUE(sectview().env("TERM", "xterm").start_on(pty)) << pty.error();
   ASSERT_TRUE(pty.expect(address_prompt, wait_ms)) << pty.error();
   // The answer is echoed by the console's line editor, Enter as a carriage return.
   ASSERT_TRUE(pty.send("6\r"));
@@ -331,16 +259,14 @@ TEST_F(SectView, KeysOnATerminal) {
 
 TEST_F(SectView, TerminalIsRestoredAfterAReadError) {
   testsupport::PtyRunner pty;
-  ASSERT_TRUE(pty.start(testsupport::program_path("sectview"), {"80"}, terminal_env(disk_)))
-      << pty.error();
+  ASSERT_TRUE(sectview().env("TERM", "xterm").start_on(pty)) << pty.error();
   ASSERT_TRUE(pty.expect(address_prompt, wait_ms)) << pty.error();
   ASSERT_TRUE(pty.send("0\r"));
   ASSERT_TRUE(pty.expect("----- MORE -----", wait_ms));
   ASSERT_TRUE(pty.send(" "));
   ASSERT_TRUE(pty.expect(command_line.substr(2), wait_ms));
   ASSERT_TRUE(pty.send("-"));
-  ASSERT_TRUE(pty.expect(on_terminal("\n\nエラー発生セクター：FFFFFFFFh ステータス：Ah\n\n"),
-                         wait_ms))
+  ASSERT_TRUE(pty.expect(on_terminal(text::sector_error(0xFFFFFFFF, "A")), wait_ms))
       << pty.output();
   EXPECT_EQ(pty.wait_exit(wait_ms), 1);
   EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace {
@@ -28,14 +28,14 @@ std::string progress(std::uint32_t lba) { return "コピー中セクター：" +
 
 ts::RunResult run_dupdisk(const std::vector<std::string>& args, const std::string& master,
                           const std::string& work, const std::string& input) {
-  ts::RunOptions o;
-  o.args = args;
-  o.env = {{"HDD80", master}, {"HDD81", work}};
-  o.input = input;
-  o.timeout_seconds = 240;
-  ts::RunResult r = ts::run_program(ts::program_path("dupdisk"), o);
-  r.output = ts::mask_dates(r.output);
-  return r;
+  return ts::ProgramRun("dupdisk")
+      .drive(0x80, master)
+      .drive(0x81, work)
+      .args(args)
+      .input(input)
+      .timeout(240)
+      .masking_dates()
+      .run();
 }
 
 TEST(DupdiskImage, CopiesAPartitionedDiskThatCmpFsckAndMtoolsAccept) {

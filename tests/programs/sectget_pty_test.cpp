@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/pty_runner.h"
-#include "support/run_program.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ class SectGetAtTerminal : public ::testing::Test {
   }
 
   bool start(PtyRunner& pty) {
-    return pty.start(testsupport::program_path("sectget"), {"80"},
-                     {{"HDD80", disk_}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}});
+    return testsupport::ProgramRun("sectget").drive(0x80, disk_).args({"80"}).start_on(pty);
   }
 
   // Types the address and count, with a typo in the address mended by backspace.

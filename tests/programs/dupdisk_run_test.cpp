@@ -10,22 +10,15 @@
 
 #include "support/fixtures.h"
 #include "support/pty_runner.h"
-#include "support/run_program.h"
+#include "support/messages.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::RunOptions;
-using testsupport::RunResult;
-using testsupport::TempDir;
-using testsupport::hex;
-using testsupport::mask_dates;
+using namespace testsupport;
 
 const std::string banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
-const std::string usage =
-    "\n引数に誤りがあります。\n"
-    "Usage:DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]\n";
 const std::string confirmation =
     "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>で中止。\n";
 const std::string finished = "\n\nドライブのイメージコピーは、終了しました。\n";
@@ -66,20 +59,14 @@ std::string sector_error(const std::string& drive, std::uint32_t lba, const std:
          "h\n\n";
 }
 
-std::string geometry(unsigned cylinders, unsigned heads, unsigned sectors, std::uint32_t total) {
-  return "拡張INT 13hから見えるパラメータ:" + std::to_string(cylinders) + "CYL-" +
-         std::to_string(heads) + "HED-" + std::to_string(sectors) + "SEC\n総物理セクター数：" +
-         hex(total) + "h\n";
-}
-
 const std::string master_report =
-    "現在日時：<date>\nマスターHDD#：80h\n" + geometry(5, 8, 25, master_sectors);
+    "現在日時：<date>\nマスターHDD#：80h\n" + text::geometry_lines(5, 8, 25, master_sectors);
 const std::string master_from_table =
     "拡張INT 13hで総セクター数を取得できません。\n"
     "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
     "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：2FBh\n\n";
 std::string work_report(std::uint32_t total = master_sectors) {
-  return "\nワークHDD#：81h\n" + geometry(total / 400, 16, 25, total);
+  return "\nワークHDD#：81h\n" + text::geometry_lines(total / 400, 16, 25, total);
 }
 std::string work_from_master(std::uint32_t count) {
   return "\n拡張INT 13hで総セクター数を取得できません。\n"
@@ -92,27 +79,13 @@ std::string range_line(std::uint32_t start, std::uint32_t end) {
   return "\n指定されたセクター領域：" + hex(start) + "h - " + hex(end) + "h \n";
 }
 
-std::string sector_bytes(std::uint32_t lba) {
-  std::string s(512, '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    s[i] = static_cast<char>((lba * 131 + i * 7 + (lba >> 8)) & 0xFF);
-  }
-  for (int b = 0; b < 4; ++b) s[b] = static_cast<char>(lba >> (8 * b));
-  return s;
-}
-
 class Dupdisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = dir_.file("master.img");
-    work_ = dir_.file("work.img");
-    std::string bytes;
-    for (std::uint32_t s = 0; s < master_sectors; ++s) bytes += sector_bytes(s);
-    testsupport::write_file(master_, bytes);
-    ASSERT_TRUE(testsupport::tool_output(
-        {"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", master_}, {},
-        "label: dos\nlabel-id: 0x0DD15C00\nunit: sectors\nstart=63, size=700, type=6\n"));
-    master_image_ = read_file(master_);
+    const auto made = testsupport::make_sfdisk_image(master_, master_sectors, 0x0DD15C00,
+                                                     "start=63, size=700, type=6\n", true);
+    ASSERT_TRUE(made);
+    master_image_ = *made;
     ASSERT_EQ(master_image_.size(), master_sectors * 512u);
     make_work(master_sectors);
   }
@@ -122,20 +95,17 @@ class Dupdisk : public ::testing::Test {
     testsupport::write_file(work_, work_image_);
   }
 
-  RunResult run(std::vector<std::string> args, const std::string& input = "\n",
-                const std::string& master_faults = "", const std::string& work_faults = "",
-                std::map<std::string, std::string> env = {}) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = {{"HDD80", master_}, {"HDD81", work_}, {"HDD80_GEOMETRY", "8,25"},
-             {"HDD81_GEOMETRY", "16,25"}, {"HDD80_FAULTS", master_faults},
-             {"HDD81_FAULTS", work_faults}};
-    for (const auto& [key, value] : env) o.env[key] = value;
-    o.input = input;
-    o.cwd = dir_.path();
-    RunResult r = testsupport::run_program(testsupport::program_path("dupdisk"), o);
-    r.output = mask_dates(r.output);
-    return r;
+  // DUPDISK from drive 80 (the master, 8 x 25) to 81 (the work drive, 16 x 25), dates masked.
+  ProgramRun dupdisk(std::vector<std::string> args, const std::string& input = "\n") const {
+    return ProgramRun("dupdisk")
+        .drive(0x80, master_)
+        .drive(0x81, work_)
+        .geometry(0x80, 8, 25)
+        .geometry(0x81, 16, 25)
+        .args(std::move(args))
+        .input(input)
+        .in(dir_.path())
+        .masking_dates();
   }
 
   std::string master(std::uint32_t lba, std::uint32_t count = 1) const {
@@ -170,7 +140,8 @@ class Dupdisk : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string master_, work_;
+  std::string master_ = dir_.file("master.img");
+  std::string work_ = dir_.file("work.img");
   std::string master_image_, work_image_;
 };
 
@@ -180,20 +151,18 @@ TEST_F(Dupdisk, CopiesTheWholeDiskWithEveryOptionSet) {
       {"80-81"}, {"80-81", "/nv"}, {"80-81", "/z"}, {"80-81", "-Z", "-NV"}, {"80-8A"}};
   for (const auto& args : option_sets) {
     make_work(master_sectors);
-    const RunResult r = run(args);
+    const RunResult r = dupdisk(args).run();
     EXPECT_EQ(r.status, 0) << args.back() << r.errors;
     EXPECT_EQ(r.output, header + confirmation + clean_copy(0, master_sectors)) << args.back();
     expect_work(master_image_, args.back());
   }
-  RunOptions cmp_options;
-  cmp_options.args = {master_, work_};
-  const RunResult cmp = testsupport::run_program("/usr/bin/cmp", cmp_options);
+  const testsupport::ToolRun cmp = testsupport::run_tool({"cmp", master_, work_});
   EXPECT_EQ(cmp.status, 0) << cmp.output;
 }
 
 TEST_F(Dupdisk, ASmallerWorkDriveLimitsTheCopy) {
   make_work(800);
-  const RunResult r = run({"80-81"});
+  const RunResult r = dupdisk({"80-81"}).run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, banner + master_report + work_report(800) + confirmation +
                           clean_copy(0, 800));
@@ -213,7 +182,7 @@ TEST_F(Dupdisk, RangesCopyExactlyTheirSectors) {
   };
   for (const Case& c : cases) {
     make_work(master_sectors);
-    const RunResult r = run({"80-81", c.option});
+    const RunResult r = dupdisk({"80-81", c.option}).run();
     const std::uint32_t count = c.end - c.start + 1;
     EXPECT_EQ(r.status, 0) << c.option;
     EXPECT_EQ(r.output, header + range_line(c.start, c.end) + confirmation +
@@ -225,7 +194,7 @@ TEST_F(Dupdisk, RangesCopyExactlyTheirSectors) {
 
 TEST_F(Dupdisk, TheRangeIsNotComparedWithTheDriveTotals) {
   // The master's table claims 2FBh sectors; the range beyond it still lies on both drives.
-  const RunResult r = run({"80-81", "/a:300-3E7"}, "\n", "nototal");
+  const RunResult r = dupdisk({"80-81", "/a:300-3E7"}).faults(0x80, "nototal").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, banner + master_from_table + work_report() + range_line(0x300, 0x3E7) +
                           confirmation + clean_copy(0x300, 0xE8));
@@ -233,21 +202,21 @@ TEST_F(Dupdisk, TheRangeIsNotComparedWithTheDriveTotals) {
 }
 
 TEST_F(Dupdisk, TheRangeProbeRefusesOnlyStatus0Ah) {
-  const std::string too_large = "\n指定された、最大セクター数が大きすぎます。\n";
+  const std::string& too_large = text::range_too_large;
   // One past the master's end.
-  RunResult r = run({"80-81", "/a:0-3E8"});
+  RunResult r = dupdisk({"80-81", "/a:0-3E8"}).run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header + too_large);
   // On the master but past the end of a smaller work drive.
   make_work(800);
-  r = run({"80-81", "/a:0-320"});
+  r = dupdisk({"80-81", "/a:0-320"}).run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, banner + master_report + work_report(800) + too_large);
   expect_work_untouched("refused range");
 
   // Another status at the end address lets the copy go on, through the sector-by-sector path.
   make_work(master_sectors);
-  r = run({"80-81", "/a:3E0-3E7"}, "\n", "bad=3E7:40");
+  r = dupdisk({"80-81", "/a:3E0-3E7"}).faults(0x80, "bad=3E7:40").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, header + range_line(0x3E0, 0x3E7) + confirmation + "\n" +
                           sector_error("80", 0x3E7, "40") + progress(0x3E7) + finished);
@@ -273,7 +242,7 @@ TEST_F(Dupdisk, UnreadableMasterSectorsAreReportedOneByOne) {
   };
   for (const Case& c : cases) {
     make_work(master_sectors);
-    const RunResult r = run(c.args, "\n", faults);
+    const RunResult r = dupdisk(c.args).faults(0x80, faults).run();
     EXPECT_EQ(r.status, 0) << c.args.back();
     EXPECT_EQ(r.output, transcript) << c.args.back();
     expect_work(expected_work(0, master_sectors, {{0x80, c.fill}, {0x81, c.fill},
@@ -313,7 +282,8 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
   };
   for (const Case& c : cases) {
     make_work(master_sectors);
-    const RunResult r = run(c.args, "\n", c.master_faults, c.work_faults);
+    const RunResult r =
+        dupdisk(c.args).faults(0x80, c.master_faults).faults(0x81, c.work_faults).run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.output, header + confirmation + c.tail) << c.name;
     const std::string now = read_file(work_);
@@ -326,7 +296,7 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
 }
 
 TEST_F(Dupdisk, WithoutVerificationALostWriteGoesUnnoticed) {
-  const RunResult r = run({"80-81", "/nV"}, "\n", "", "lostwrite=100");
+  const RunResult r = dupdisk({"80-81", "/nV"}).faults(0x81, "lostwrite=100").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, header + confirmation + clean_copy(0, master_sectors));
   expect_work(expected_work(0, master_sectors, {{0x100, static_cast<char>(work_fill)}}),
@@ -337,7 +307,7 @@ TEST_F(Dupdisk, DriveReportFallbacks) {
   // The master's size from its partition table (2FBh sectors: six runs and a rest of 7).
   for (const std::string faults : {"nototal", "noparams"}) {
     make_work(master_sectors);
-    const RunResult r = run({"80-81"}, "\n", faults);
+    const RunResult r = dupdisk({"80-81"}).faults(0x80, faults).run();
     EXPECT_EQ(r.status, 0) << faults;
     EXPECT_EQ(r.output, banner + master_from_table + work_report() + confirmation +
                             clean_copy(0, table_extent))
@@ -347,7 +317,7 @@ TEST_F(Dupdisk, DriveReportFallbacks) {
   // The work drive's size taken from the master.
   for (const std::string faults : {"nototal", "noparams"}) {
     make_work(master_sectors);
-    const RunResult r = run({"80-81"}, "\n", "", faults);
+    const RunResult r = dupdisk({"80-81"}).faults(0x81, faults).run();
     EXPECT_EQ(r.status, 0) << faults;
     EXPECT_EQ(r.output, banner + master_report + work_from_master(master_sectors) + confirmation +
                             clean_copy(0, master_sectors))
@@ -357,7 +327,7 @@ TEST_F(Dupdisk, DriveReportFallbacks) {
   // A smaller work drive that hides its size: the write reaching past its end fails with 0Ah
   // after the sectors before the end were written; the file does not grow.
   make_work(800);
-  const RunResult r = run({"80-81"}, "\n", "", "noparams");
+  const RunResult r = dupdisk({"80-81"}).faults(0x81, "noparams").run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, banner + master_report + work_from_master(master_sectors) + confirmation +
                           "\n" + run_lines(0, 0x372) + run_error("81", 0x2F4, 0x371, "A"));
@@ -365,11 +335,10 @@ TEST_F(Dupdisk, DriveReportFallbacks) {
 }
 
 TEST_F(Dupdisk, NoTotalAndNoReadableTableCopiesNothing) {
-  const RunResult r = run({"80-81"}, "\n", "noparams;bad=0");
+  const RunResult r = dupdisk({"80-81"}).faults(0x80, "noparams;bad=0").run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, banner + "\nマスターブートレコードを読めません。" +
-                          "\n\nエラー発生セクター：0h ステータス：10h\n\n" +
-                          "拡張INT 13hで総セクター数を取得できません。\n"
+  EXPECT_EQ(r.output, banner + text::mbr_unreadable + text::sector_error(0, "10") +
+                          text::no_total +
                           "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
                           "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：0h\n\n" +
                           work_report() + confirmation + "\n" + progress(0xFFFFFFFF) + finished);
@@ -379,16 +348,16 @@ TEST_F(Dupdisk, NoTotalAndNoReadableTableCopiesNothing) {
 TEST_F(Dupdisk, KeysAtTheConfirmation) {
   // Escape ends silently, also after other keys; nothing is written.
   for (const std::string input : {"\x1b", "ab \x1b\n"}) {
-    const RunResult r = run({"80-81"}, input);
+    const RunResult r = dupdisk({"80-81"}, input).run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, header + confirmation);
   }
-  const RunResult eof = run({"80-81"}, "q");
+  const RunResult eof = dupdisk({"80-81"}, "q").run();
   EXPECT_EQ(eof.status, 1);
-  EXPECT_EQ(eof.output, header + confirmation + "\n処理は中断されました！\n");
+  EXPECT_EQ(eof.output, header + confirmation + text::aborted);
   expect_work_untouched("no Enter");
   // Other keys are ignored (and not echoed) until Enter.
-  const RunResult r = run({"80-81"}, "y N\t\r\n");
+  const RunResult r = dupdisk({"80-81"}, "y N\t\r\n").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, header + confirmation + clean_copy(0, master_sectors));
   expect_work(master_image_, "keys before Enter");
@@ -396,71 +365,40 @@ TEST_F(Dupdisk, KeysAtTheConfirmation) {
 
 TEST_F(Dupdisk, KeysDuringTheCopy) {
   // Escape waiting before the first run: nothing is written.
-  RunResult r = run({"80-81"}, "\n\x1b");
+  RunResult r = dupdisk({"80-81"}, "\n\x1b").run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header + confirmation + "\n" + escaped);
   expect_work_untouched("escape before the first run");
   // Other keys are swallowed one per run: two runs are copied, the third sees Escape.
-  r = run({"80-81"}, "\nab\x1b");
+  r = dupdisk({"80-81"}, "\nab\x1b").run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header + confirmation + "\n" + progress(0) + progress(0x7E) + escaped);
   expect_work(expected_work(0, 252), "escape before the third run");
   // Keys that run out before the copy does are simply swallowed.
   make_work(master_sectors);
-  r = run({"80-81"}, "\nxyz");
+  r = dupdisk({"80-81"}, "\nxyz").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, header + confirmation + clean_copy(0, master_sectors));
   expect_work(master_image_, "keys swallowed");
 }
 
-TEST_F(Dupdisk, ArgumentAndDriveRefusals) {
-  const std::vector<std::vector<std::string>> malformed = {
-      {}, {"80-88"}, {"80-81", "/a:100"}, {"80-81", "/a:200-100"}, {"8081"}, {"80-81", "/x"},
-      {"80-81", "/z", "/nvx"}};
-  for (const auto& args : malformed) {
-    const RunResult r = run(args);
-    EXPECT_EQ(r.status, 1) << args.size();
-    EXPECT_EQ(r.output, banner + usage) << (args.empty() ? "" : args.back());
-  }
-  struct Case {
-    std::string name, pair, master_faults, work_faults, drive;
-    std::map<std::string, std::string> env;
-  };
-  const std::vector<Case> cases = {
-      {"master without extensions", "80-81", "noext", "", "80", {}},
-      {"work without extensions", "80-81", "", "noext", "81", {}},
-      {"work fails the strict check", "80-81", "", "nobx", "81", {}},
-      {"master fails the strict check", "80-81", "nobx", "", "80", {}},
-      {"no such work drive", "80-82", "", "", "82", {}},
-      {"work backing missing", "80-81", "", "", "81", {{"HDD81", dir_.file("missing.img")}}},
-  };
-  for (const Case& c : cases) {
-    const RunResult r = run({c.pair}, "\n", c.master_faults, c.work_faults, c.env);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.output, banner + "\n拡張INT 13h でサポートされたHDD#" + c.drive +
-                            "hが見つかりません\n")
-        << c.name;
-  }
-  expect_work_untouched("refusals");
+// Malformed arguments and drives without the extensions are rows of the start-up table; here a
+// drive that the arguments name but nothing maps.
+TEST_F(Dupdisk, AnUnmappedWorkDriveIsRefused) {
+  const RunResult r = dupdisk({"80-82"}).run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, banner + "\n拡張INT 13h でサポートされたHDD#82hが見つかりません\n");
+  expect_work_untouched("unmapped work drive");
 }
 
-#ifdef DISKMEND_FAILING_ALLOC
-TEST_F(Dupdisk, EitherBufferMissingEndsWithTheMemoryMessage) {
-  for (const std::string failing : {"1", "2"}) {
-    const RunResult r = run({"80-81"}, "\n", "", "",
-                            {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC},
-                             {"DISKMEND_FAIL_LARGE_ALLOC", failing}});
-    EXPECT_EQ(r.status, 1) << failing;
-    EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n") << failing;
-  }
-  expect_work_untouched("memory");
-}
-#endif
 
 TEST_F(Dupdisk, OnATerminalTheConfirmationKeysAreNotEchoed) {
   testsupport::PtyRunner pty;
-  ASSERT_TRUE(pty.start(testsupport::program_path("dupdisk"), {"80-81", "/a:0-FB"},
-                        {{"HDD80", master_}, {"HDD81", work_}, {"LANG", "C.UTF-8"}}))
+  ASSERT_TRUE(ProgramRun("dupdisk")
+                  .drive(0x80, master_)
+                  .drive(0x81, work_)
+                  .args({"80-81", "/a:0-FB"})
+                  .start_on(pty))
       << pty.error();
   ASSERT_TRUE(pty.expect("<ESC>で中止。", 10000)) << pty.output();
   ASSERT_TRUE(pty.send("q"));

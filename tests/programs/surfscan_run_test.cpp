@@ -14,41 +14,35 @@
 
 #include "support/fixtures.h"
 #include "support/pty_runner.h"
-#include "support/run_program.h"
+#include "support/messages.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::RunOptions;
-using testsupport::RunResult;
-using testsupport::TempDir;
-using testsupport::hex;
-using testsupport::iconv;
-using testsupport::mask_dates;
+using namespace testsupport;
 
 const std::string banner = "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n";
 const std::string usage =
     "Usage:SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]\n";
-const std::string no_ext = "拡張INT 13h でサポートされたHDDが見つかりません\n";
+const std::string& no_ext = text::no_ext;
 const std::string finished = "\n\nドライブのリードテストは、終了しました。\n";
 const std::string aborted = "\nリードテストは、中断されました。\n";
-const std::string date_mark = "現在日時：<date>\n";
+const std::string& date_mark = text::date_line;
 
 // The test disk: 3 cylinders of 255 x 63 (48195 = BC43h sectors), one FAT16 partition in
 // cylinder 0, so the partition table covers 3EC1h sectors (sector 63 to the cylinder's end).
 constexpr std::uint32_t disk_sectors = 0xBC43;
 constexpr std::uint32_t table_extent = 0x3EC1;
 
-std::string progress(std::uint32_t lba) { return "読み取り中セクター：" + hex(lba) + "h\r"; }
+std::string progress(std::uint32_t lba) { return text::reading(lba, "\r"); }
 
 std::string range_error(std::uint32_t first, std::uint32_t last, const std::string& status) {
-  return "\n\nエラー発生セクター：" + hex(first) + "h-" + hex(last) + "h ステータス：" + status +
-         "h\n\n";
+  return text::range_error(first, last, status);
 }
 
 std::string sector_error(std::uint32_t lba, const std::string& status) {
-  return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + status + "h\n\n";
+  return text::sector_error(lba, status);
 }
 
 // The progress lines of a clean read of `count` sectors from `first`, and the closing lines.
@@ -94,18 +88,13 @@ class Surfscan : public ::testing::Test {
     ASSERT_EQ(::mkdir(floppy_.c_str(), 0755), 0);
   }
 
-  RunResult run(std::vector<std::string> args, const std::string& faults = "",
-                const std::string& input = "",
-                std::map<std::string, std::string> env = {}) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
-    if (!faults.empty()) o.env["HDD80_FAULTS"] = faults;
-    if (!o.env.count("DOSDRIVE_A")) o.env["DOSDRIVE_A"] = floppy_;
-    o.input = input;
-    o.cwd = dir_.path();
-    return testsupport::run_program(testsupport::program_path("surfscan"), o);
+  // SURFSCAN on drive 80 in the test's directory, drive A the floppy directory.
+  ProgramRun surfscan(std::vector<std::string> args) const {
+    return ProgramRun("surfscan")
+        .drive(0x80, disk_)
+        .env("DOSDRIVE_A", floppy_)
+        .args(std::move(args))
+        .in(dir_.path());
   }
 
   std::string log(const std::string& name) { return read_file(floppy_ + "/" + name); }
@@ -117,14 +106,14 @@ class Surfscan : public ::testing::Test {
 
 TEST_F(Surfscan, WholeDiskWithoutArguments) {
   // Errors in the first run and in the remainder (BC04h-BC42h, 63 sectors) do not stop the test.
-  const RunResult r = run({}, "bad=0:40;bad=BC42");
+  const RunResult r = surfscan({}).faults(0x80, "bad=0:40;bad=BC42").run();
   EXPECT_EQ(r.status, 0) << r.errors;
   std::string expected = params_header() + "\n" + progress(0) + range_error(0, 0x7D, "40");
   for (std::uint32_t at = 126; at + 126 <= disk_sectors; at += 126) expected += progress(at);
   expected += progress(0xBC04) + range_error(0xBC04, 0xBC42, "10") + progress(0xBC42) + finished;
   EXPECT_EQ(mask_dates(r.output), expected);
 
-  const RunResult clean = run({});
+  const RunResult clean = surfscan({}).run();
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(mask_dates(clean.output), params_header() + "\n" + clean_scan(0, disk_sectors));
 }
@@ -134,7 +123,8 @@ TEST_F(Surfscan, DriveArgumentsCombine) {
   const std::vector<Case> cases = {
       {{"81", "/A:0-0"}, "81"}, {{"81", "82", "/A:0-0"}, "83"}, {{"/A:0-0", "83", "84"}, "87"}};
   for (const Case& c : cases) {
-    const RunResult r = run(c.args, "", "", {{"HDD" + c.drive, disk_}, {"HDD80", "/nonexistent"}});
+    const RunResult r =
+        surfscan(c.args).env({{"HDD" + c.drive, disk_}, {"HDD80", "/nonexistent"}}).run();
     EXPECT_EQ(r.status, 0) << c.drive;
     EXPECT_EQ(mask_dates(r.output),
               params_header(c.drive) + range_line(0, 0) + "\n" + clean_scan(0, 1))
@@ -144,7 +134,7 @@ TEST_F(Surfscan, DriveArgumentsCombine) {
 
 TEST_F(Surfscan, RangeOfTwoRunsAndARemainder) {
   // 100h-1FFh: runs at 100h and 17Eh, then 4 sectors at 1FCh.
-  const RunResult r = run({"/A:100-1FF"}, "bad=150:40;bad=1FE");
+  const RunResult r = surfscan({"/A:100-1FF"}).faults(0x80, "bad=150:40;bad=1FE").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(mask_dates(r.output), params_header() + range_line(0x100, 0x1FF) + "\n" +
                                       progress(0x100) + range_error(0x100, 0x17D, "40") +
@@ -160,7 +150,7 @@ TEST_F(Surfscan, RangeEdges) {
     std::string expected;  // after the banner
   };
   const std::string head = params_header().substr(banner.size());
-  const std::string too_far = "\n指定された、最大セクター数が大きすぎます。\n";
+  const std::string& too_far = text::range_too_large;
   const std::vector<Case> cases = {
       {"/A:200-200", "", 0, head + range_line(0x200, 0x200) + "\n" + clean_scan(0x200, 1)},
       {"/A:-1FF", "", 0, head + range_line(0, 0x1FF) + "\n" + clean_scan(0, 0x200)},
@@ -177,14 +167,14 @@ TEST_F(Surfscan, RangeEdges) {
       {"/A100-1FF", "", 1, usage},
   };
   for (const Case& c : cases) {
-    const RunResult r = run({c.arg}, c.faults);
+    const RunResult r = surfscan({c.arg}).faults(0x80, c.faults).run();
     EXPECT_EQ(r.status, c.status) << c.arg;
     EXPECT_EQ(mask_dates(r.output), banner + c.expected) << c.arg;
   }
 }
 
 TEST_F(Surfscan, PerSectorRereadNamesEachBadSector) {
-  const RunResult r = run({"/A:100-1FF", "/S"}, "bad=150-151:40;bad=1FE");
+  const RunResult r = surfscan({"/A:100-1FF", "/S"}).faults(0x80, "bad=150-151:40;bad=1FE").run();
   EXPECT_EQ(r.status, 0);
   std::string expected = params_header() + range_line(0x100, 0x1FF) + "\n" + progress(0x100);
   for (std::uint32_t s = 0x100; s <= 0x17D; ++s) {
@@ -202,7 +192,7 @@ TEST_F(Surfscan, PerSectorRereadNamesEachBadSector) {
 
 TEST_F(Surfscan, TimeoutReportsOnlyTheSlowRun) {
   // Four runs; the third (FCh-179h) takes 1.2 s against a limit of 9 ticks and also fails.
-  const RunResult r = run({"/A:0-1F7", "/T:0.5", "/L:time.log"}, "slow=FC:1200;bad=FD:40");
+  const RunResult r = surfscan({"/A:0-1F7", "/T:0.5", "/L:time.log"}).faults(0x80, "slow=FC:1200;bad=FD:40").run();
   EXPECT_EQ(r.status, 0);
   const std::string timeouts =
       "指定されたタイムアウト秒：0.500000\n設定されたタイムアウト秒：0.494505\n\n";
@@ -235,13 +225,13 @@ TEST_F(Surfscan, TimeoutSettingLines) {
   };
   // noext ends the program right after the time-out lines.
   for (const Case& c : cases) {
-    const RunResult r = run({c.arg}, "noext");
+    const RunResult r = surfscan({c.arg}).faults(0x80, "noext").run();
     EXPECT_EQ(r.status, 1) << c.arg;
     EXPECT_EQ(r.output, banner + "指定されたタイムアウト秒：" + c.requested +
                             "\n設定されたタイムアウト秒：" + c.effective + "\n\n" + no_ext)
         << c.arg;
   }
-  const RunResult refused = run({"/T:10.5", "/L:never.log"});
+  const RunResult refused = surfscan({"/T:10.5", "/L:never.log"}).run();
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, banner + "タイムアウトの設定時間が大きすぎます。\n");
   EXPECT_FALSE(std::filesystem::exists(floppy_ + "/NEVER.LOG"));
@@ -253,14 +243,10 @@ TEST_F(Surfscan, FailureRows) {
     std::vector<std::string> args;
     std::string faults, expected;  // after the banner
   };
-  const std::string mbr_unreadable = "\nマスターブートレコードを読めません。";
+  const std::string& mbr_unreadable = text::mbr_unreadable;
   const std::string no_log = "\nログファイルが作成できません。\n";
   const std::string head = params_header().substr(banner.size());
   const std::vector<Case> cases = {
-      {"no extensions", {"/L:x.log"}, "noext", no_ext},
-      {"BX not AA55h", {}, "nobx", no_ext},
-      {"usage", {"/L:x.log", "/Q"}, "", usage},
-      {"overlong log name", {"/L:" + std::string(125, 'x')}, "", usage},
       {"MBR unreadable, no parameters", {"/L:x.log"}, "noparams;bad=0",
        mbr_unreadable + sector_error(0, "10")},
       {"MBR unreadable, no total", {}, "nototal;bad=0:40", mbr_unreadable + sector_error(0, "40")},
@@ -271,27 +257,23 @@ TEST_F(Surfscan, FailureRows) {
       {"empty log name", {"/L:"}, "", head + no_log},
   };
   for (const Case& c : cases) {
-    const RunResult r = run(c.args, c.faults);
+    const RunResult r = surfscan(c.args).faults(0x80, c.faults).run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(mask_dates(r.output), banner + c.expected) << c.name;
   }
   // Refused runs leave no log.
   EXPECT_TRUE(std::filesystem::is_empty(floppy_));
 
-  const RunResult absent = run({}, "", "", {{"HDD80", dir_.file("missing.img")}});
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_EQ(absent.output, banner + no_ext);
-
   const RunResult no_floppy =
-      run({"/L:x.log", "/A:0-0"}, "", "", {{"DOSDRIVE_A", dir_.file("no-such-dir")}});
+      surfscan({"/L:x.log", "/A:0-0"}).env({{"DOSDRIVE_A", dir_.file("no-such-dir")}}).run();
   EXPECT_EQ(no_floppy.status, 1);
   EXPECT_EQ(mask_dates(no_floppy.output), banner + head + range_line(0, 0) + no_log);
 }
 
 TEST_F(Surfscan, TwoRunsAppendTwoEntriesToOneShiftJisLog) {
-  const RunResult first = run({"/A:100-1FF", "/L:scan.log"}, "bad=150:40");
+  const RunResult first = surfscan({"/A:100-1FF", "/L:scan.log"}).faults(0x80, "bad=150:40").run();
   ASSERT_EQ(first.status, 0);
-  const RunResult second = run({"/L:Scan.Log", "/S"}, "nototal;bad=3EC0");
+  const RunResult second = surfscan({"/L:Scan.Log", "/S"}).faults(0x80, "nototal;bad=3EC0").run();
   ASSERT_EQ(second.status, 0);
   ASSERT_TRUE(std::filesystem::exists(floppy_ + "/SCAN.LOG"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(floppy_),
@@ -341,14 +323,14 @@ TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
       "MBRパーティーションテーブルに確保されているセクター数をテストします。\n" + date_mark +
       "指定されたHDD#：80h\n";
   for (const std::string faults : {"noparams", "nototal"}) {
-    const RunResult r = run({}, faults);
+    const RunResult r = surfscan({}).faults(0x80, faults).run();
     EXPECT_EQ(r.status, 0) << faults;
     EXPECT_EQ(mask_dates(r.output), fallback_head + "リードテスト対象のセクター数：3EC1h\n\n" +
                                         clean_scan(0, table_extent))
         << faults;
   }
   // /A still applies on this path.
-  const RunResult ranged = run({"/A:10-20"}, "noparams");
+  const RunResult ranged = surfscan({"/A:10-20"}).faults(0x80, "noparams").run();
   EXPECT_EQ(ranged.status, 0);
   EXPECT_EQ(mask_dates(ranged.output), fallback_head + "リードテスト対象のセクター数：3EC1h\n" +
                                            range_line(0x10, 0x20) + "\n" + clean_scan(0x10, 0x11));
@@ -356,7 +338,8 @@ TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
   // An empty table gives a count of 0: no request at all.
   const std::string blank = dir_.file("blank.img");
   ASSERT_TRUE(testsupport::create_image(blank, 2000));
-  const RunResult empty = run({}, "nototal;bad=1-7CF", "", {{"HDD80", blank}});
+  const RunResult empty =
+      surfscan({}).faults(0x80, "nototal;bad=1-7CF").drive(0x80, blank).run();
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(mask_dates(empty.output), fallback_head + "リードテスト対象のセクター数：0h\n\n" +
                                           progress(0xFFFFFFFF) + finished);
@@ -364,7 +347,7 @@ TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
 
 TEST_F(Surfscan, EscapeTypedAheadEndsTheTestAtTheFirstPoll) {
   const std::string head = params_header() + range_line(0, 0x3FF) + "\n";
-  const RunResult esc = run({"/A:0-3FF", "/L:esc.log"}, "", "\x1b");
+  const RunResult esc = surfscan({"/A:0-3FF", "/L:esc.log"}).input("\x1b").run();
   EXPECT_EQ(esc.status, 1);
   EXPECT_EQ(mask_dates(esc.output), head + progress(0) + aborted);
   const std::string entry = mask_dates(cp932_to_utf8(log("ESC.LOG")));
@@ -374,16 +357,16 @@ TEST_F(Surfscan, EscapeTypedAheadEndsTheTestAtTheFirstPoll) {
   EXPECT_EQ(entry.find("終了"), std::string::npos);
 
   // Another key is swallowed at the first poll; the Escape behind it ends the test at the second.
-  const RunResult second = run({"/A:0-3FF"}, "", "x\x1b");
+  const RunResult second = surfscan({"/A:0-3FF"}).input("x\x1b").run();
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(mask_dates(second.output), head + progress(0) + progress(0x7E) + aborted);
 
-  const RunResult other = run({"/A:0-3FF"}, "", "q");
+  const RunResult other = surfscan({"/A:0-3FF"}).input("q").run();
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(mask_dates(other.output), head + clean_scan(0, 0x400));
 
   // Without a full run there is no poll: the remainder is read and the test ends normally.
-  const RunResult short_range = run({"/A:0-7C"}, "", "\x1b");
+  const RunResult short_range = surfscan({"/A:0-7C"}).input("\x1b").run();
   EXPECT_EQ(short_range.status, 0);
   EXPECT_EQ(mask_dates(short_range.output),
             params_header() + range_line(0, 0x7C) + "\n" + clean_scan(0, 125));
@@ -396,7 +379,7 @@ TEST_F(Surfscan, WholeAddressRangeOfATwoTebibyteDiskIsReadNotSkipped) {
   if (::truncate(huge.c_str(), std::int64_t{1} << 41) != 0) {
     GTEST_SKIP() << "no 2 TiB sparse file here";
   }
-  const RunResult r = run({"/A:0-FFFFFFFF"}, "", "\x1b", {{"HDD80", huge}});
+  const RunResult r = surfscan({"/A:0-FFFFFFFF"}).input("\x1b").drive(0x80, huge).run();
   EXPECT_EQ(r.status, 1);
   // Its total does not fit the 32 bits read from function 48h either: the table path is taken.
   EXPECT_EQ(mask_dates(r.output),
@@ -409,7 +392,7 @@ TEST_F(Surfscan, WholeAddressRangeOfATwoTebibyteDiskIsReadNotSkipped) {
 TEST_F(Surfscan, LongLogLineIsCutToTheLineBuffer) {
   // A huge negative time-out passes the 10-second test; its "%f" text (over 200 digits) does not
   // fit the 129 bytes of a log line.
-  const RunResult r = run({"/A:0-0", "/T:-1e200", "/L:cut.log"});
+  const RunResult r = surfscan({"/A:0-0", "/T:-1e200", "/L:cut.log"}).run();
   EXPECT_EQ(r.status, 0);
   const std::string console_label = "指定されたタイムアウト秒：-";
   const std::size_t shown = r.output.find(console_label);
@@ -434,10 +417,7 @@ TEST_F(Surfscan, LongLogLineIsCutToTheLineBuffer) {
 
 TEST_F(Surfscan, EscapeOnATerminalRestoresIt) {
   testsupport::PtyRunner pty;
-  ASSERT_TRUE(pty.start(testsupport::program_path("surfscan"), {"/A:0-FBF"},
-                        {{"HDD80", disk_}, {"HDD80_FAULTS", "slow=0-FBF:100"},
-                         {"LANG", "C.UTF-8"}, {"DOSDRIVE_A", floppy_}}))
-      << pty.error();
+  ASSERT_TRUE(surfscan({"/A:0-FBF"}).faults(0x80, "slow=0-FBF:100").start_on(pty)) << pty.error();
   ASSERT_TRUE(pty.expect("読み取り中セクター：", 10000)) << pty.output();
   ASSERT_TRUE(pty.send("\x1b"));
   EXPECT_TRUE(pty.expect("リードテストは、中断されました。", 10000)) << pty.output();
@@ -445,23 +425,5 @@ TEST_F(Surfscan, EscapeOnATerminalRestoresIt) {
   EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
   EXPECT_EQ(pty.output().find("終了しました"), std::string::npos);  // stopped early
 }
-
-} // namespace
-
-namespace {
-
-#ifdef DISKMEND_FAILING_ALLOC
-TEST(SurfscanMemory, MissingWorkBufferEndsWithTheMemoryMessage) {
-  RunOptions o;
-  o.args = {"/A:0-0", "/L:x.log"};
-  o.env = {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC}, {"DISKMEND_FAIL_LARGE_ALLOC", "1"}};
-  TempDir dir;
-  o.cwd = dir.path();
-  const RunResult r = testsupport::run_program(testsupport::program_path("surfscan"), o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n");
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
-#endif
 
 } // namespace

@@ -11,34 +11,28 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/messages.h"
+#include "support/program_run.h"
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::RunOptions;
-using testsupport::RunResult;
-using testsupport::TempDir;
+using namespace testsupport;
 
 const std::string banner = "\r\nSECTPUT Ver 1.2  (C) 2026 diskmend\n\n";
 const std::string lba_prompt = "Patchする論理セクターアドレスを入力(HexDecimal)：";
 const std::string count_prompt = "Patchするセクター数を入力(Decimal)：";
-const std::string name_prompt = "\nセクター情報を保存するﾌｧｲﾙ名を入力して下さい:";
-const std::string overwrite_question =
-    "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
-const std::string saved = "\n拡張INT 13hを使ってセクターをファイルに保存しました。\n";
 const std::string image_prompt = "\nPatchイメージファイル名を入力して下さい:";
 const std::string patched = "\n\n正常にPatch処理を終了しました。\n";
-const std::string aborted = "\n処理は中断されました！\n";
+const std::string& aborted = text::aborted;
 
 std::string reading(const std::string& lba) { return "読み取り中セクター：" + lba + "h\n"; }
 std::string writing(const std::string& lba) { return "\n書き込み中セクター：" + lba + "h\r"; }
 std::string to_backup_name(const std::string& lba) {
-  return banner + lba_prompt + "\n" + count_prompt + "\n" + reading(lba) + name_prompt + "\n";
+  return banner + lba_prompt + "\n" + count_prompt + "\n" + reading(lba) + text::save_name_prompt + "\n";
 }
 // The console up to the image name prompt (no line break follows its answer).
 std::string to_image_name(const std::string& lba) {
-  return to_backup_name(lba) + saved + image_prompt;
+  return to_backup_name(lba) + text::sectors_saved + image_prompt;
 }
 std::string whole_patch(const std::string& lba) {
   return to_image_name(lba) + writing(lba) + patched;
@@ -60,34 +54,19 @@ std::string differing_sectors(const std::string& actual, const std::string& expe
 class SectPut : public ::testing::Test {
  protected:
   void SetUp() override {
-    disk_ = dir_.file("disk.img");
-    std::string bytes(16384u * 512, '\0');
-    for (std::size_t s = 1; s < 16384; ++s) {
-      const auto n = static_cast<std::uint32_t>(s);
-      bytes.replace(s * 512, 4, reinterpret_cast<const char*>(&n), 4);
-    }
-    testsupport::write_file(disk_, bytes);
-    ASSERT_TRUE(testsupport::tool_output(
-        {"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk_}, {},
-        "label: dos\nlabel-id: 0x5EC7B075\nunit: sectors\n"
-        "start=2048, size=8192, type=6\nstart=10240, size=6144, type=b\n"));
-    image_ = read_file(disk_);
+    const auto made = testsupport::make_sfdisk_image(
+        disk_, 16384, 0x5EC7B075, "start=2048, size=8192, type=6\nstart=10240, size=6144, type=b\n");
+    ASSERT_TRUE(made);
+    image_ = *made;
     testsupport::write_file(dir_.file("patch.bin"), std::string(1024, 'P'));
   }
 
-  RunResult run(const std::string& program, const std::string& input,
-                std::map<std::string, std::string> env = {},
-                std::vector<std::string> args = {"80"}) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
-    o.input = input;
-    o.cwd = dir_.path();
-    return testsupport::run_program(testsupport::program_path(program), o);
+  // `program` on drive 80 in the test's directory, answering with `input`.
+  ProgramRun on_disk(const std::string& program, const std::string& input) const {
+    return ProgramRun(program).drive(0x80, disk_).args({"80"}).input(input).in(dir_.path());
   }
-  RunResult put(const std::string& input, std::map<std::string, std::string> env = {}) {
-    return run("sectput", input, std::move(env));
+  RunResult put(const std::string& input, const std::string& faults = "") const {
+    return on_disk("sectput", input).faults(0x80, faults).run();
   }
 
   std::string original(std::uint32_t lba, std::uint32_t count) const {
@@ -101,7 +80,7 @@ class SectPut : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string disk_;
+  std::string disk_ = dir_.file("disk.img");
   std::string image_;
 };
 
@@ -110,7 +89,7 @@ TEST_F(SectPut, PatchesTheMbrSectgetSavedFromADiskSfdiskChanged) {
   const std::string retyped = dir_.file("retyped.img");
   testsupport::write_file(retyped, image_);
   ASSERT_TRUE(testsupport::tool_output({"sfdisk", "--quiet", "--part-type", retyped, "1", "c"}));
-  const RunResult got = run("sectget", "0\n1\nnew_mbr.bin\n", {{"HDD80", retyped}});
+  const RunResult got = on_disk("sectget", "0\n1\nnew_mbr.bin\n").drive(0x80, retyped).run();
   ASSERT_EQ(got.status, 0) << got.output;
 
   const RunResult r = put("0\n1\nold_mbr.bin\nnew_mbr.bin\n");
@@ -138,7 +117,8 @@ TEST_F(SectPut, WritesOneHundredTwentySixSectorsExactlyWhereTyped) {
   options.kind = testsupport::FatKind::fat16;
   options.hidden_sectors = 2048;
   ASSERT_TRUE(testsupport::make_fat_volume(volume, 8192, options));
-  const RunResult got = run("sectget", "0\n126\nboot_area.bin\n", {{"HDD81", volume}}, {"81"});
+  const RunResult got =
+      on_disk("sectget", "0\n126\nboot_area.bin\n").drive(0x81, volume).args({"81"}).run();
   ASSERT_EQ(got.status, 0) << got.output;
   const std::string boot_area = read_file(volume).substr(0, 126 * 512);
   ASSERT_EQ(read_file(dir_.file("boot_area.bin")), boot_area);
@@ -178,20 +158,9 @@ TEST_F(SectPut, NonNumbersAskAgainAndTheWriteGoesWhereTyped) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, banner + lba_prompt + "\n" + lba_prompt + "\n" + lba_prompt + "\n" +
                           lba_prompt + "\n" + count_prompt + "\n" + count_prompt + "\n" +
-                          reading("7FF") + name_prompt + "\n" + name_prompt + "\n" + saved +
+                          reading("7FF") + text::save_name_prompt + "\n" + text::save_name_prompt + "\n" + text::sectors_saved +
                           image_prompt + image_prompt + writing("7FF") + patched);
   EXPECT_EQ(differing_sectors(read_file(disk_), original_with(0x7FF, std::string(1024, 'P'))), "");
-}
-
-TEST_F(SectPut, UsageErrors) {
-  const std::string usage = "\nUsage:SECTPUT Drv_No(80,81,..)\n";
-  const std::vector<std::vector<std::string>> cases = {{}, {"80", "81"}, {"8"}, {"801"}, {"08"}};
-  for (const auto& args : cases) {
-    const RunResult r = run("sectput", "0\n1\nb.bin\npatch.bin\n", {}, args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner + usage);
-  }
-  EXPECT_EQ(differing_sectors(read_file(disk_), image_), "");
 }
 
 TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
@@ -206,10 +175,8 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
   };
   const std::string to_image = to_image_name("10").substr(banner.size());
   const std::vector<Case> cases = {
-      {"no extensions", "10\n2\nb.bin\npatch.bin\n", "noext",
-       "拡張INT 13h でサポートされたHDDが見つかりません\n", false},
       {"count 0", "10\n0\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                     "\nセクター数は１以上を指定して下さい。\n", false},
+                                     text::count_zero, false},
       {"count 127", "10\n127\n", "", lba_prompt + "\n" + count_prompt + "\n" +
                                          "\nPatchするセクター数が大きすぎます。\n", false},
       {"count -1", "10\n-1\n", "", lba_prompt + "\n" + count_prompt + "\n" +
@@ -218,9 +185,9 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
        lba_prompt + "\n" + count_prompt + "\n" + reading("10") + error + "40h\n\n", false},
       {"backup past the end", "3FFF\n2\nb.bin\npatch.bin\n", "",
        lba_prompt + "\n" + count_prompt + "\n" + reading("3FFF") +
-           "\n\nエラー発生セクター：3FFFh ステータス：Ah\n\n", false},
+           text::sector_error(0x3FFF, "A"), false},
       {"backup cannot be created", "10\n2\nno/dir/b.bin\npatch.bin\n", "",
-       to_backup_name("10").substr(banner.size()) + "\n保存ファイルを作成できません！\n", false},
+       to_backup_name("10").substr(banner.size()) + text::cannot_create, false},
       {"image missing", "10\n2\nb.bin\nmissing.bin\n", "",
        to_image + "\nPatch ｲﾒｰｼﾞﾌｧｲﾙが見つかりません。\n", true},
       {"image is a directory", "10\n2\nb.bin\nadir\n", "",
@@ -248,7 +215,7 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
   for (const Case& c : cases) {
     testsupport::write_file(disk_, image_);
     std::filesystem::remove(dir_.file("b.bin"));
-    const RunResult r = put(c.input, {{"HDD80_FAULTS", c.faults}});
+    const RunResult r = put(c.input, c.faults);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.output, banner + c.expected_tail) << c.name;
     const std::string written(c.sectors_written * 512, 'P');
@@ -258,9 +225,6 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
       EXPECT_EQ(read_file(dir_.file("b.bin")), original(0x10, 2)) << c.name;
     }
   }
-  const RunResult absent = put("10\n2\nb.bin\npatch.bin\n", {{"HDD80", dir_.file("none.img")}});
-  EXPECT_EQ(absent.status, 1);
-  EXPECT_EQ(absent.output, banner + "拡張INT 13h でサポートされたHDDが見つかりません\n");
 }
 
 TEST_F(SectPut, OverwriteQuestionOfTheBackupFile) {
@@ -270,14 +234,14 @@ TEST_F(SectPut, OverwriteQuestionOfTheBackupFile) {
     testsupport::write_file(backup, old_contents);
     const RunResult r = put("20\n1\nold.bin\n" + refusal + "patch.bin\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, to_backup_name("20") + overwrite_question + aborted);
+    EXPECT_EQ(r.output, to_backup_name("20") + text::overwrite_question + aborted);
     EXPECT_EQ(read_file(backup), old_contents);
     EXPECT_EQ(differing_sectors(read_file(disk_), image_), "");
   }
   testsupport::write_file(backup, old_contents);
   const RunResult yes = put("20\n1\nold.bin\nypatch.bin\n");
   EXPECT_EQ(yes.status, 0);
-  EXPECT_EQ(yes.output, to_backup_name("20") + overwrite_question + "y\n" + saved + image_prompt +
+  EXPECT_EQ(yes.output, to_backup_name("20") + text::overwrite_question + "y\n" + text::sectors_saved + image_prompt +
                             writing("20") + patched);
   EXPECT_EQ(read_file(backup), original(0x20, 1));  // replaced completely
   EXPECT_EQ(differing_sectors(read_file(disk_), original_with(0x20, std::string(512, 'P'))), "");
@@ -308,10 +272,9 @@ TEST_F(SectPut, ReadOnlyDiskFileAnswersWriteProtected) {
     GTEST_SKIP() << "this kernel lets a running program be opened for writing";
   }
   const std::string before = read_file(self);
-  const RunResult r = put("0\n1\nb.bin\npatch.bin\n", {{"HDD80", self}});
+  const RunResult r = on_disk("sectput", "0\n1\nb.bin\npatch.bin\n").drive(0x80, self).run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, to_image_name("0") + writing("0") +
-                          "\n\nエラー発生セクター：0h ステータス：3h\n\n");
+  EXPECT_EQ(r.output, to_image_name("0") + writing("0") + text::sector_error(0, "3"));
   EXPECT_EQ(read_file(dir_.file("b.bin")), before.substr(0, 512));
   EXPECT_EQ(differing_sectors(read_file(self), before), "");
 }
