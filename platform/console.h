@@ -46,6 +46,11 @@ std::uint8_t read_key();
 // when none is waiting or at end of input.
 std::uint16_t key_peek();
 
+// From now on every read of standard input asks for one byte only, so the stream holds whatever
+// this program has not taken yet: the rest of the input reaches a program started later on the
+// same standard input (a pipe or a terminal). Called before the first read.
+void read_no_further_ahead();
+
 // Hands the terminal to a child program: flushes output and puts back the mode the terminal had
 // before init(). take_terminal_back() switches to the console mode again. Bytes already read into
 // the input buffer stay with this program.

@@ -30,6 +30,7 @@ struct InputState {
   bool end = false;          // end of input seen: read returned 0 or failed
   bool lf_after_cr = false;  // the last byte taken was CR: a LF straight after it is the same Enter
   bool terminal = false;     // standard input is a terminal in console mode
+  bool one_byte_reads = false;  // read_no_further_ahead: nothing is taken from the stream early
 };
 
 InputState in;
@@ -66,7 +67,8 @@ bool read_more(int timeout_ms) {
   if (in.len == input_capacity) return false;
   for (;;) {
     if (!wait_readable(timeout_ms)) return false;
-    const ssize_t n = read(0, in.bytes + in.len, input_capacity - in.len);
+    const std::size_t room = in.one_byte_reads ? 1 : input_capacity - in.len;
+    const ssize_t n = read(0, in.bytes + in.len, room);
     if (n > 0) {
       in.len += static_cast<std::size_t>(n);
       return true;
@@ -227,6 +229,8 @@ std::uint16_t key_word(std::uint8_t byte) {
 void set_input(bool terminal) { in.terminal = terminal; }
 
 } // namespace internal
+
+void read_no_further_ahead() { in.one_byte_reads = true; }
 
 std::string read_answer() {
   flush();

@@ -1,0 +1,51 @@
+// The NTFS boot record restore.
+#include "partition_repair/ntfs_restore.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/bootrec.h"
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+// The save file name: 64 characters and the terminator.
+constexpr std::size_t name_buffer_size = 65;
+
+// ext_read of one sector into the work buffer; on failure `message` and the sector error line,
+// then the end of the program.
+void read_sector_or_exit(std::uint32_t lba, std::uint8_t drive, std::string_view message) {
+  const int status = ext_read(lba, 1, drive);
+  if (status == 0) return;
+  con::print(message);
+  report_sector_error(lba, status);
+  proc::exit(1);
+}
+
+void read_backup_or_exit(std::uint32_t backup, std::uint8_t drive) {
+  read_sector_or_exit(backup, drive, "\nBPBのバックアップレコードを読めません。");
+}
+
+} // namespace
+
+void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
+  const std::uint32_t primary = partition.start_lba;
+  const std::uint32_t backup = partition.start_lba + partition.sector_count - 1;  // wraps
+  const std::uint8_t* work = registered_xfer_buffer();
+  declare_drive_writer(drive);
+
+  read_backup_or_exit(backup, drive);
+  if (!has_ntfs_name(work)) fail("\nNTFS のバックアップBPBが在りません。\n");
+  read_sector_or_exit(primary, drive, "\nBPBセクター(主側)を読めません。");
+  con::print("---- NTFSのBPBをバックアップレコードから修復します。----\n");
+  save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,
+                      work, sector_size);
+
+  read_backup_or_exit(backup, drive);
+  write_verified_or_exit(primary, 1, drive, "\nPatch処理でVerify Error が、発生しました。\n");
+  con::print("\nNTFS のBPBをバックアップレコードから修復しました。\n");
+}

@@ -1,0 +1,75 @@
+// PARTMEND: lists the partitions of a fixed disk and repairs the boot record of the one chosen:
+// a FAT partition through its boot record generator, an NTFS partition from its backup.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "common/partition.h"
+#include "partition_repair/partition_list.h"
+#include "partition_repair/repair.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+// The disk size that bounds the chain walk: the reported total, or the largest end of the table.
+std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint32_t largest_end) {
+  std::optional<DriveFigures> figures;
+  if (clear_and_probe(work, drive) == 0) figures = drive_figures(work);
+  const bool reported =
+      report_drive_geometry(GeometryFraming::partmend, figures ? &*figures : nullptr);
+  return reported ? figures->total_sectors : largest_end;
+}
+
+void wait_for_enter() {
+  con::print("-----more-----");
+  while (con::read_key() != 0x0D) {
+  }
+  con::print("\n\n");
+}
+
+// A number that is not decimal asks again.
+int prompt_partition_number() {
+  for (;;) {
+    con::print("\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：");
+    const std::optional<std::int16_t> number = parse_dec_answer(con::read_answer());
+    if (number) return *number;
+    con::print("\n");
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  // What follows the partition number in the input belongs to the generator started for it.
+  con::read_no_further_ahead();
+  PartitionList list;
+  print_banner(Program::partmend);
+  const WorkBuffers buffers = alloc_work_buffers(Program::partmend);
+  const std::uint8_t drive =
+      only_drive_argument(argc, argv, "\nUsage:PARTMEND Drv_No(80,81,..)\n");
+  const std::string drive_text = argv[1];
+  require_ext_support(drive, ExtCheck::strict);
+
+  read_mbr_or_exit(drive);
+  con::printf("指定されたHDD#：%Xh", unsigned{drive});
+  const PartitionSector mbr = partition_sector_from(buffers.work);
+  const PartitionListing listing = show_partitions(mbr);
+  collect_primary_partitions(list, mbr);
+  const std::uint32_t disk_size = report_disk_size(buffers.work, drive, listing.largest_end);
+  wait_for_enter();
+
+  walk_extended_chain(drive, listing.extended_start, disk_size, buffers.work,
+                      [&list](std::uint32_t lba, const PartitionSector& ebr) {
+                        collect_logical_partition(list, lba, ebr);
+                      });
+  show_partition_list(list);
+  const int number = prompt_partition_number();
+  if (number == 0) fail("処理は、中断されました。\n");
+  con::print("\n");
+  proc::exit(dispatch_repair(list, number, drive, drive_text));
+}

@@ -1,0 +1,39 @@
+// PARTMEND's repair of the chosen partition: the boot record generator started as a child
+// program for a FAT partition, the NTFS restore, or a refusal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/partition.h"
+#include "partition_repair/partition_list.h"
+
+enum class Repair { fat16_generator, fat32_generator, ntfs_restore, unsupported };
+
+// The repair a partition type gets.
+Repair repair_for_type(std::uint8_t type_id);
+
+// Entry `number` (1-based) of the list; a number naming no entry (0, negative, past the list)
+// gives an entry of type 00h.
+PartitionSpan chosen_partition(const PartitionList& list, int number);
+
+// A generator's program name ("BOOTFX16" or "BOOTFX32"), its file name ("bootfx16", "bootfx32").
+const char* generator_name(Repair repair);
+const char* generator_file(Repair repair);
+
+// The generator's argument vector: its name, the drive text as typed, the start and the count in
+// lower-case hexadecimal without leading zeros.
+std::vector<std::string> generator_arguments(std::string_view name, std::string_view drive_text,
+                                             const PartitionSpan& span);
+
+// The echo before the start: ">BOOTFX32 80 3f fb03c1\n".
+std::string generator_echo(const std::vector<std::string>& arguments);
+
+// Runs the repair for entry `number` and gives PARTMEND's exit status: the generator's (0 or 1),
+// or 0 after a verified NTFS restore. An unsupported type or a number outside the list, a
+// generator that cannot be found or started, and every failure of the restore print their
+// message and end the program with status 1.
+int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
+                    std::string_view drive_text);

@@ -1,0 +1,173 @@
+// PARTMEND's start-up and list, held against what sfdisk reports of a disk fdisk partitioned:
+// the master boot record listing, the drive report, the wait for Enter, the extended chain, the
+// numbered list, and what the number prompt does with each kind of answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "partmend_fixture.h"
+
+namespace {
+
+using namespace partmend_test;
+using ts::RunOptions;
+using ts::RunResult;
+
+class PartmendListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<ts::DiskFixture> disk = make_partmend_disk(dir_.path(), false);
+    ASSERT_TRUE(disk);
+    disk_ = *disk;
+    std::optional<std::vector<ts::FixturePartition>> reported = ts::sfdisk_partitions(disk_.path);
+    ASSERT_TRUE(reported);
+    reported_ = *reported;
+  }
+
+  RunResult run(const std::string& input, const std::string& faults = "",
+                std::vector<std::string> args = {"80"}) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.env = {{"HDD80", disk_.path}};
+    if (!faults.empty()) options.env["HDD80_FAULTS"] = faults;
+    options.input = input;
+    options.cwd = dir_.path();
+    return ts::run_program(ts::program_path("partmend"), options);
+  }
+
+  std::string startup_text() const {
+    return startup(reported_, disk_.total_sectors, partition_list(reported_));
+  }
+
+  ts::TempDir dir_;
+  ts::DiskFixture disk_;
+  std::vector<ts::FixturePartition> reported_;
+};
+
+TEST_F(PartmendListing, ListsWhatSfdiskReportsAndIgnoresKeysOtherThanEnterAtMore) {
+  // The keys before the line feed are not Enter; the line feed is.
+  const RunResult r = run("x q\x1b" "5\n0\n");
+  EXPECT_EQ(r.output, startup_text() + "処理は、中断されました。\n");
+  EXPECT_EQ(r.status, 1);
+  // Both logical drives lie at absolute addresses, one track after their EBRs.
+  EXPECT_NE(r.output.find(list_line(3, 0x06, 80388, 16002)), std::string::npos);
+  EXPECT_NE(r.output.find(list_line(4, 0x06, 96453, 16002)), std::string::npos);
+}
+
+TEST_F(PartmendListing, AnswersThatNameNoPartitionAreRefusedAndNonNumbersAskAgain) {
+  struct Case {
+    const char* answers;
+    std::string after_list;
+    int status;
+  };
+  const Case cases[] = {
+      {"5\n", "\n" + unsupported, 1},
+      {"-1\n", "\n" + unsupported, 1},
+      {"99999\n", "\n" + unsupported, 1},
+      {"abc\n0x1\n\n 0 tail\n", "\n" + number_prompt + "\n" + number_prompt + "処理は、中断されました。\n", 1},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(std::string("\n") + c.answers);
+    EXPECT_EQ(r.output, startup_text() + c.after_list) << c.answers;
+    EXPECT_EQ(r.status, c.status) << c.answers;
+  }
+}
+
+TEST_F(PartmendListing, EmptyFirstEntryOfAnExtendedRecordIsListedAsOther) {
+  const std::uint32_t first_ebr = disk_.find(5)->ebr_lba;
+  std::optional<Sector> ebr = ts::read_image_sector(disk_.path, first_ebr);
+  ASSERT_TRUE(ebr);
+  std::fill(ebr->begin() + 0x1BE, ebr->begin() + 0x1CE, std::uint8_t{0});
+  ASSERT_TRUE(ts::write_image_sector(disk_.path, first_ebr, *ebr));
+
+  const RunResult r = run("\n3\n");
+  const std::string list = "===== 論理パーティーション情報 =====\n" +
+                           list_line(1, 0x0C, 63, 80262) + list_line(2, 0x07, 112455, 32130) +
+                           list_line(3, 0x00, first_ebr, 0) + list_line(4, 0x06, 96453, 16002);
+  EXPECT_EQ(r.output, startup(reported_, disk_.total_sectors, list) + "\n" + unsupported);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PartmendListing, WithoutTheDriveTotalTheTableBoundsTheChain) {
+  const RunResult r = run("\n0\n", "nototal");
+  const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) +
+                               "\n拡張INT 13hで総セクター数を取得できません。\n" +
+                               "-----more-----\n\n" + partition_list(reported_) + number_prompt +
+                               "処理は、中断されました。\n";
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST_F(PartmendListing, UnreadableExtendedRecordEndsTheListThere) {
+  const std::uint32_t second_ebr = disk_.find(6)->ebr_lba;
+  // The fourth partition is not offered: its EBR could not be read.
+  const RunResult r = run("\n4\n", "bad=" + ts::hex(second_ebr) + ":40");
+  const std::string list = "===== 論理パーティーション情報 =====\n" +
+                           list_line(1, 0x0C, 63, 80262) + list_line(2, 0x07, 112455, 32130) +
+                           list_line(3, 0x06, 80388, 16002);
+  const std::string error = "\n\nエラー発生セクター：" + ts::hex(second_ebr) + "h ステータス：40h\n\n";
+  const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) +
+                               drive_report(disk_.total_sectors) + "-----more-----\n\n" + error +
+                               list + number_prompt + "\n" + unsupported;
+  EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PartmendListing, StartUpFailures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string faults;
+    std::string tail;
+  };
+  const std::string usage = "\nUsage:PARTMEND Drv_No(80,81,..)\n";
+  const Case cases[] = {
+      {{}, "", usage},
+      {{"8"}, "", usage},
+      {{"800"}, "", usage},
+      {{"90"}, "", usage},
+      {{"80", "81"}, "", usage},
+      {{"80"}, "noext", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
+      {{"80"}, "nobx", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
+      {{"80"}, "bad=0:20", "\nマスターブートレコードを読めません。\n\nエラー発生セクター：0h ステータス：20h\n\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run("\n1\n", c.faults, c.args);
+    EXPECT_EQ(r.output, banner + c.tail) << c.faults << " " << c.args.size();
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// fdisk's chain of 22 logical drives behind one primary partition: the list offers 20.
+TEST(PartmendManyPartitions, FirstTwentyAreListedAndOffered) {
+  ts::TempDir dir;
+  ts::DiskPlan plan;
+  plan.cylinders = 23;
+  plan.disk_id = 0xD15C0022;
+  plan.partitions = {{1, 0x0C, 0, 1}, {2, 0x0F, 1, 22}};
+  for (unsigned i = 0; i < 22; ++i) plan.partitions.push_back({5 + i, 0x06, 1 + i, 1});
+  std::optional<ts::DiskFixture> disk = ts::make_partitioned_disk(dir.file("many.img"), plan);
+  ASSERT_TRUE(disk);
+
+  std::string list = "===== 論理パーティーション情報 =====\n" +
+                     list_line(1, 0x0C, disk->find(1)->start_lba, disk->find(1)->sector_count);
+  for (unsigned n = 5; n < 5 + 19; ++n) {
+    const ts::FixturePartition& p = *disk->find(n);
+    list += list_line(n - 3, p.type_id, p.start_lba, p.sector_count);
+  }
+  list += "(21番目以降のパーティーションは表示していません)\n";
+
+  for (const char* number : {"21", "23"}) {
+    RunOptions options;
+    options.args = {"80"};
+    options.env = {{"HDD80", disk->path}};
+    options.input = std::string("\n") + number + "\n";
+    options.cwd = dir.path();
+    const RunResult r = ts::run_program(ts::program_path("partmend"), options);
+    const std::size_t at = r.output.find("===== ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(at), list + number_prompt + "\n" + unsupported) << number;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+} // namespace
