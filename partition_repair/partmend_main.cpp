@@ -19,8 +19,7 @@ namespace {
 std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint32_t largest_end) {
   std::optional<DriveFigures> figures;
   if (clear_and_probe(work, drive) == 0) figures = drive_figures(work);
-  const bool reported =
-      report_drive_geometry(GeometryFraming::partmend, figures ? &*figures : nullptr);
+  const bool reported = report_drive_geometry(frame_break_before, figures ? &*figures : nullptr);
   return reported ? figures->total_sectors : largest_end;
 }
 
@@ -44,26 +43,26 @@ int prompt_partition_number() {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
+  PartitionList list;
+  // The drive is opened read-only here: a generator started later opens it for writing itself,
+  // and only the NTFS restore declares this program a writer.
+  const DriveProgram started = start_drive_program(
+      Program::partmend, argc, argv, "\nUsage:PARTMEND Drv_No(80,81,..)\n", ExtCheck::strict);
   // What follows the partition number in the input belongs to the generator started for it.
   con::read_no_further_ahead();
-  PartitionList list;
-  print_banner(Program::partmend);
-  const WorkBuffers buffers = alloc_work_buffers(Program::partmend);
-  const std::uint8_t drive =
-      only_drive_argument(argc, argv, "\nUsage:PARTMEND Drv_No(80,81,..)\n");
+  const std::uint8_t drive = started.drive;
   const std::string drive_text = argv[1];
-  require_ext_support(drive, ExtCheck::strict);
 
   read_mbr_or_exit(drive);
   con::printf("指定されたHDD#：%Xh", unsigned{drive});
-  const PartitionSector mbr = partition_sector_from(buffers.work);
+  const PartitionSector mbr = partition_sector_from(started.buffers.work);
   const PartitionListing listing = show_partitions(mbr);
   collect_primary_partitions(list, mbr);
-  const std::uint32_t disk_size = report_disk_size(buffers.work, drive, listing.largest_end);
+  const std::uint32_t disk_size =
+      report_disk_size(started.buffers.work, drive, listing.largest_end);
   wait_for_enter();
 
-  walk_extended_chain(drive, listing.extended_start, disk_size, buffers.work,
+  walk_extended_chain(drive, listing.extended_start, disk_size, started.buffers.work,
                       [&list](std::uint32_t lba, const PartitionSector& ebr) {
                         collect_logical_partition(list, lba, ebr);
                       });

@@ -80,7 +80,7 @@ TEST(RepairChoice, TypeDecidesAndNumbersOutsideTheListAreEmpty) {
   EXPECT_EQ(repair_for_type(0x0B), Repair::fat32_generator);
   EXPECT_EQ(repair_for_type(0x0C), Repair::fat32_generator);
   EXPECT_EQ(repair_for_type(0x07), Repair::ntfs_restore);
-  for (std::uint8_t other : {0x00, 0x01, 0x04, 0x05, 0x0F, 0x83}) {
+  for (const std::uint8_t other : std::initializer_list<std::uint8_t>{0x00, 0x01, 0x04, 0x05, 0x0F, 0x83}) {
     EXPECT_EQ(repair_for_type(other), Repair::unsupported) << int{other};
   }
   PartitionList list;
