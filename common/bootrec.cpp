@@ -128,7 +128,7 @@ namespace {
 // The fields every generated record shares; the rest of `c` is left as it is (zero).
 void fill_generated_common(BootRecordCommon& c, std::uint32_t sectors_per_cluster,
                            std::uint32_t bios_heads, std::uint32_t bios_sectors_per_track,
-                           std::uint32_t total_sectors) {
+                           std::uint32_t hidden_sectors, std::uint32_t total_sectors) {
   put_text(c.oem_name, "MSWIN4.1");
   c.bytes_per_sector[1] = 0x02;  // 512: only the high byte is stored, the low byte stays 0
   c.fat_count[0] = 2;
@@ -136,9 +136,7 @@ void fill_generated_common(BootRecordCommon& c, std::uint32_t sectors_per_cluste
   c.sectors_per_cluster[0] = static_cast<std::uint8_t>(sectors_per_cluster);
   put_le16(c.sectors_per_track, static_cast<std::uint16_t>(bios_sectors_per_track));
   put_le16(c.head_count, static_cast<std::uint16_t>(bios_heads));
-  // The low word only: the generated record carries the track size, not the partition start.
-  put_le16(std::span<std::uint8_t, 2>(c.hidden_sectors, 2),
-           static_cast<std::uint16_t>(bios_sectors_per_track));
+  put_le32(c.hidden_sectors, hidden_sectors);
   put_le32(c.total_sectors_32, total_sectors);
 }
 
@@ -153,7 +151,7 @@ BootRecord32 build_fat32_boot_record(const Fat32RecordValues& v) {
   const std::uint8_t jump[3] = {0xEB, 0x58, 0x90};
   std::memcpy(r.common.jump, jump, sizeof jump);
   fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
-                        v.total_sectors);
+                        v.hidden_sectors, v.total_sectors);
   put_le16(r.common.reserved_sectors, static_cast<std::uint16_t>(v.reserved_sectors));
   put_le32(r.fat_size_32, v.fat_size);
   r.root_cluster[0] = 2;
@@ -175,7 +173,7 @@ BootRecord16 build_fat16_boot_record(const Fat16RecordValues& v) {
   const std::uint8_t jump[3] = {0xEB, 0x3C, 0x90};
   std::memcpy(r.common.jump, jump, sizeof jump);
   fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
-                        v.total_sectors);
+                        v.hidden_sectors, v.total_sectors);
   put_le16(r.common.reserved_sectors, 1);
   // 16 entries of 32 bytes per 512-byte sector, kept to the field's 16 bits.
   put_le16(r.common.root_entry_count, static_cast<std::uint16_t>(v.root_dir_sectors * 16));

@@ -23,7 +23,7 @@ struct BootRecordCommon {
   std::uint8_t fat_size_16[2];          // 16h: FAT16 sectors per FAT; FAT32 0
   std::uint8_t sectors_per_track[2];    // 18h: BIOS sectors per track
   std::uint8_t head_count[2];           // 1Ah: BIOS heads
-  std::uint8_t hidden_sectors[4];       // 1Ch: generated: the BIOS sectors per track
+  std::uint8_t hidden_sectors[4];       // 1Ch: sectors before the volume; generated: its start
   std::uint8_t total_sectors_32[4];     // 20h: sectors in the volume
 };
 static_assert(sizeof(BootRecordCommon) == 0x24);
@@ -214,6 +214,7 @@ struct Fat32RecordValues {
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
+  std::uint32_t hidden_sectors = 0;    // the partition's first sector
 };
 
 struct Fat16RecordValues {
@@ -223,9 +224,11 @@ struct Fat16RecordValues {
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
+  std::uint32_t hidden_sectors = 0;    // the partition's first sector
 };
 
 // Generated records: the constants of a fresh FAT boot record, the derived values, the marker,
-// and zero everywhere else. hidden_sectors is the BIOS sectors per track, whatever the start.
+// and zero everywhere else. hidden_sectors is the partition's start, as every formatter writes
+// it (the track size would be right only for a partition at sector 63).
 BootRecord32 build_fat32_boot_record(const Fat32RecordValues& values);
 BootRecord16 build_fat16_boot_record(const Fat16RecordValues& values);

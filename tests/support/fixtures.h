@@ -154,6 +154,7 @@ struct FatVolumeOptions {
   std::string label = "DISKMEND";    // empty: no label ("NO NAME", nothing in the root)
   unsigned reserved_sectors = 0;      // 0 = mkfs.fat's choice
   unsigned root_entries = 0;          // FAT16; 0 = mkfs.fat's choice
+  bool unaligned = false;             // -a: the FATs right behind the reserved sectors, as DOS did
 };
 
 // Makes a FAT volume of `sectors` sectors in the file `path` with mkfs.fat (512-byte sectors,

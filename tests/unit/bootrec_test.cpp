@@ -315,7 +315,7 @@ TEST(Arithmetic, Fat16RecordWithTooSmallSectorSizeHasNoLayout) {
 // The generated record of the tables, laid down byte by byte.
 Sector expected_generated(bool fat32, std::uint8_t spc, std::uint16_t reserved,
                           std::uint16_t root_entries, std::uint32_t fat, std::uint32_t total,
-                          std::uint16_t heads, std::uint16_t spt) {
+                          std::uint16_t heads, std::uint16_t spt, std::uint32_t hidden) {
   Sector s{};
   auto text = [&](std::size_t at, const char* t) { std::memcpy(s.data() + at, t, std::strlen(t)); };
   text(3, "MSWIN4.1");
@@ -335,7 +335,7 @@ Sector expected_generated(bool fat32, std::uint8_t spc, std::uint16_t reserved,
   put_le16(std::span<std::uint8_t, 2>(s.data() + 0x0E, 2), reserved);
   put_le16(std::span<std::uint8_t, 2>(s.data() + 0x18, 2), spt);
   put_le16(std::span<std::uint8_t, 2>(s.data() + 0x1A, 2), heads);
-  put_le16(std::span<std::uint8_t, 2>(s.data() + 0x1C, 2), spt);
+  put_le32(std::span<std::uint8_t, 4>(s.data() + 0x1C, 4), hidden);
   put_le32(std::span<std::uint8_t, 4>(s.data() + 0x20, 4), total);
   if (fat32) {
     s[0x2C] = 0x02;
@@ -361,8 +361,9 @@ Sector bytes_of_record(const BootRecord16& r) {
 }
 
 TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
-  const Sector s = bytes_of_record(build_fat32_boot_record({8, 0x26, 0x1234, 0xFEDCBA, 255, 63}));
-  EXPECT_EQ(s, expected_generated(true, 8, 0x26, 0, 0x1234, 0xFEDCBA, 255, 63));
+  const Sector s =
+      bytes_of_record(build_fat32_boot_record({8, 0x26, 0x1234, 0xFEDCBA, 255, 63, 0x3F}));
+  EXPECT_EQ(s, expected_generated(true, 8, 0x26, 0, 0x1234, 0xFEDCBA, 255, 63, 0x3F));
   EXPECT_EQ(s[0x0B], 0x00);
   EXPECT_EQ(s[0x0C], 0x02);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x47), 19), "NO NAME    FAT32   ");
@@ -374,17 +375,18 @@ TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
   for (std::size_t at = 0x34; at <= 0x3F; ++at) EXPECT_EQ(s[at], 0) << std::hex << at;
   EXPECT_TRUE(is_fat32_boot_record(s.data()));
 
-  // Only the low bits each field holds are kept; hidden_sectors is the track size, never the
-  // partition start.
-  const Sector wide = bytes_of_record(build_fat32_boot_record({0x180, 0x12345, 0x1234567, 1, 256, 63}));
-  EXPECT_EQ(wide, expected_generated(true, 0x80, 0x2345, 0, 0x1234567, 1, 256, 63));
+  // Only the low bits each field holds are kept; hidden_sectors is the partition start in all
+  // its 32 bits, whatever the track size.
+  const Sector wide = bytes_of_record(
+      build_fat32_boot_record({0x180, 0x12345, 0x1234567, 1, 256, 63, 0x0FB0400}));
+  EXPECT_EQ(wide, expected_generated(true, 0x80, 0x2345, 0, 0x1234567, 1, 256, 63, 0x0FB0400));
   EXPECT_EQ(std::vector<std::uint8_t>(wide.begin() + 0x1C, wide.begin() + 0x20),
-            (std::vector<std::uint8_t>{0x3F, 0x00, 0x00, 0x00}));
+            (std::vector<std::uint8_t>{0x00, 0x04, 0xFB, 0x00}));
 }
 
 TEST(Generated, Fat16RecordHasExactlyTheTableBytes) {
-  const Sector s = bytes_of_record(build_fat16_boot_record({4, 32, 0xF0, 0x7D43, 255, 63}));
-  EXPECT_EQ(s, expected_generated(false, 4, 1, 512, 0xF0, 0x7D43, 255, 63));
+  const Sector s = bytes_of_record(build_fat16_boot_record({4, 32, 0xF0, 0x7D43, 255, 63, 0x3F}));
+  EXPECT_EQ(s, expected_generated(false, 4, 1, 512, 0xF0, 0x7D43, 255, 63, 0x3F));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x2B), 19), "NO NAME    FAT16   ");
   EXPECT_EQ(s[0x24], 0x80);
   EXPECT_EQ(s[0x26], 0x29);
@@ -395,8 +397,9 @@ TEST(Generated, Fat16RecordHasExactlyTheTableBytes) {
   EXPECT_TRUE(is_fat16_boot_record(s.data()));
 
   // root_entry_count = 16 x root sectors in 16 bits; the FAT size keeps its low 16 bits.
-  const Sector wide = bytes_of_record(build_fat16_boot_record({2, 0x1001, 0x12345, 5, 16, 17}));
-  EXPECT_EQ(wide, expected_generated(false, 2, 1, 0x0010, 0x2345, 5, 16, 17));
+  const Sector wide =
+      bytes_of_record(build_fat16_boot_record({2, 0x1001, 0x12345, 5, 16, 17, 0x1B7C6}));
+  EXPECT_EQ(wide, expected_generated(false, 2, 1, 0x0010, 0x2345, 5, 16, 17, 0x1B7C6));
 }
 
 // A record generated from a real volume's own figures, written over its boot sector, must
@@ -420,13 +423,15 @@ TEST(Generated, RecordsForRealVolumesPassFsckAndMtools) {
     Sector record;
     if (v.options.kind == ts::FatKind::fat32) {
       record = bytes_of_record(build_fat32_boot_record(
-          {spc, before->reserved_sectors, before->fat_sectors, before->total_sectors, 255, 63}));
+          {spc, before->reserved_sectors, before->fat_sectors, before->total_sectors, 255, 63,
+           63}));
       // The generator leaves the backup alone; fsck.fat compares the two, so the test writes
       // the record there as well to see what fsck.fat makes of the record itself.
       ASSERT_TRUE(ts::write_image_sector(image, 6, record));
     } else {
       record = bytes_of_record(build_fat16_boot_record(
-          {spc, before->root_entries / 16, before->fat_sectors, before->total_sectors, 255, 63}));
+          {spc, before->root_entries / 16, before->fat_sectors, before->total_sectors, 255, 63,
+           63}));
     }
     ASSERT_TRUE(ts::write_image_sector(image, 0, record));
 

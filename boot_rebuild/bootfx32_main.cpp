@@ -1,0 +1,58 @@
+// BOOTFX32: rebuilds the boot record of a FAT32 partition whose first sector was destroyed, from
+// the FATs and two subdirectories found inside the partition, or copies a surviving backup boot
+// record over the first sector. The partition's first sector is saved to a file before anything.
+#include <cstdint>
+
+#include "boot_rebuild/generator_steps.h"
+#include "boot_rebuild/volume_search.h"
+#include "common/bootrec.h"
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* usage = "\nUsage:BOOTFX32 drv-no(80,81,82..) st_adr all_sec\n";
+
+// The generated record, in the work buffer's first sector.
+void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_t* work) {
+  Fat32RecordValues values;
+  values.sectors_per_cluster = g.cluster_size;
+  values.reserved_sectors = g.reserved_area;
+  values.fat_size = g.fat_size;
+  values.total_sectors = g.total;
+  values.bios_heads = static_cast<std::uint32_t>(bios.heads);
+  values.bios_sectors_per_track = static_cast<std::uint32_t>(bios.sectors_per_track);
+  values.hidden_sectors = g.start;
+  store_record(build_fat32_boot_record(values), work);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  con::init();
+  print_banner(Program::bootfx32);
+  const WorkBuffers buffers = alloc_work_buffers(Program::bootfx32);
+  const GeneratorArgs args = generator_args_or_exit(argc, argv, usage);
+  declare_drive_writer(args.drive);
+  require_ext_support(args.drive, ExtCheck::strict);
+  report_drive(args.drive, buffers.work);
+  save_first_sector(args.drive, args.start, buffers.work);
+
+  VolumeGeometry g;
+  g.start = args.start;
+  g.size = args.size;
+  search_partition(args.drive, VolumeKind::fat32, g);
+  const BiosGeometry bios = bios_geometry(args.drive);
+  derive_geometry(VolumeKind::fat32, bios, g);
+  build_record(g, bios, buffers.work);
+
+  switch (menu_choice(g.backup_at != 0)) {
+    case MenuChoice::patch: patch_first_sector(args.drive, args.start); break;
+    case MenuChoice::file: save_record_file(buffers.work); break;
+    case MenuChoice::mirror: mirror_backup(args.drive, g.backup_at, args.start); break;
+  }
+  proc::exit(0);
+}

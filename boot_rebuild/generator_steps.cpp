@@ -1,0 +1,123 @@
+// The generators' shared dialogue steps.
+#include "boot_rebuild/generator_steps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/bytes.h"
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "common/partition.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr std::size_t name_buffer_size = 65;  // a name of at most 64 characters
+constexpr const char* record_file_name = "NEW_BPB.$$$";
+constexpr const char* verify_message = "\n\nVerify Error !!\n";
+constexpr std::uint8_t bell = 0x07;
+
+// The size argument's smallest value that leaves the search something to count from.
+constexpr std::uint32_t smallest_size = 2;
+
+void print_menu(bool offer_mirror) {
+  con::print("\n------------ 処理を選択 ------------\n");
+  con::print("1...復旧したイメージを直接Patchする。\n");
+  con::print("2...復旧したイメージをファイルに保存。\n");
+  if (offer_mirror) con::print("3...見つかったBPBのBackupをマスターにPatch。\n");
+  con::print("0...処理を中断する。\n");
+  con::print(":");
+}
+
+// Writes `size` bytes as the whole new contents of `name`, a regular file (created when
+// missing). Nothing is emptied before the file is known to be a regular one, and a FIFO of that
+// name is not waited on. False when the file did not end up holding the bytes.
+bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool stored = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 &&
+                      ::write(fd, data, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && stored;
+}
+
+}  // namespace
+
+std::optional<GeneratorArgs> parse_generator_args(int argc, const char* const* argv) {
+  if (argc != 4) return std::nullopt;
+  const std::optional<std::uint8_t> drive = parse_drive_arg(argv[1]);
+  const std::optional<std::uint32_t> start = parse_hex_answer(argv[2]);
+  const std::optional<std::uint32_t> size = parse_hex_answer(argv[3]);
+  if (!drive || !start || !size || *size < smallest_size) return std::nullopt;
+  return GeneratorArgs{*drive, *start, *size};
+}
+
+GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usage) {
+  const std::optional<GeneratorArgs> args = parse_generator_args(argc, argv);
+  if (!args) fail(usage);
+  return *args;
+}
+
+void report_drive(std::uint8_t drive, std::uint8_t* work) {
+  read_mbr_or_exit(drive);
+  const std::uint32_t table_extent = mbr_extent(partition_sector_from(work));
+  con::printf("\n指定されたHDD#：%Xh", drive);
+  const bool probed = clear_and_probe(work, drive) == 0;
+  const DriveFigures figures = drive_figures(work);
+  if (report_drive_geometry(GeometryFraming::sigscan, probed ? &figures : nullptr)) return;
+  con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
+  con::printf("検索するセクター数：%Xh\n\n", table_extent);
+}
+
+void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8_t* work) {
+  const int status = ext_read(start, 1, drive);
+  if (status != 0) {
+    con::print("\n修正するBPB領域を読めません。");
+    report_sector_error(start, status);
+    proc::exit(1);
+  }
+  save_buffer_to_file("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
+                      sector_size);
+}
+
+BiosGeometry bios_geometry(std::uint8_t drive) {
+  return BiosGeometry{chs_heads(drive), chs_sectors(drive)};
+}
+
+MenuChoice menu_choice(bool offer_mirror) {
+  print_menu(offer_mirror);
+  const std::uint8_t highest = offer_mirror ? '3' : '2';
+  std::uint8_t key = con::read_key();
+  while (key < '0' || key > highest) {
+    con::put_char(bell);
+    key = con::read_key();
+  }
+  con::put_char(key);
+  switch (key) {
+    case '1': return MenuChoice::patch;
+    case '2': return MenuChoice::file;
+    case '3': return MenuChoice::mirror;
+    default: fail("\n処理は中断されました。\n");
+  }
+}
+
+void patch_first_sector(std::uint8_t drive, std::uint32_t start) {
+  write_verified_or_exit(start, 1, drive, verify_message);
+  con::print("\n修復したBPBをHDDにPatchしました。\n");
+}
+
+void save_record_file(const std::uint8_t* record) {
+  if (!replace_regular_file(record_file_name, record, sector_size)) {
+    fail("\n修復したBPBを保存する領域が足りません。\n");
+  }
+  con::print("\nBPBを、ファイル \"NEW_BPB.$$$\"へ復旧しました。\n");
+}
+
+void mirror_backup(std::uint8_t drive, std::uint32_t backup_at, std::uint32_t start) {
+  read_or_exit(backup_at, 1, drive);
+  write_verified_or_exit(start, 1, drive, verify_message);
+  con::print("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n");
+}

@@ -1,0 +1,53 @@
+// The dialogue both boot record generators run around the search: their command line, the drive
+// report, the save of the partition's first sector, the menu and the three ways of using a record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "boot_rebuild/volume_search.h"
+
+struct GeneratorArgs {
+  std::uint8_t drive = 0x80;
+  std::uint32_t start = 0;  // S
+  std::uint32_t size = 0;   // T
+};
+
+// drv-no st_adr all_sec: the drive as parse_drive_arg takes it, then two hexadecimal numbers
+// (1 to 8 digits, optionally after "0x"). Nothing for any other count or form, for a number
+// that does not parse (a start of 0 would aim the patch at the master boot record), and for a
+// size of 0 or 1 (the search's chunk count would wrap to billions).
+std::optional<GeneratorArgs> parse_generator_args(int argc, const char* const* argv);
+
+// parse_generator_args, printing `usage` and ending the program with status 1 on nothing.
+GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usage);
+
+// Reads the master boot record (or ends the program), prints "\n指定されたHDD#：%Xh" and the drive
+// parameters; without them, the fallback lines with the largest end of the table's entries.
+void report_drive(std::uint8_t drive, std::uint8_t* work);
+
+// Reads sector S into the work buffer (its failure ends the program after "\n修正するBPB領域を
+// 読めません。") and saves those 512 bytes through the save dialogue.
+void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8_t* work);
+
+// The BIOS geometry of function 08h.
+BiosGeometry bios_geometry(std::uint8_t drive);
+
+enum class MenuChoice { patch, file, mirror };
+
+// Prints the menu (line 3 only when `offer_mirror`), reads keys until one is in range (a bell for
+// each other key), echoes it; "0" prints "\n処理は中断されました。\n" and ends with status 1.
+MenuChoice menu_choice(bool offer_mirror);
+
+// Writes the work buffer's first sector at S, reads it back from the medium and compares; any
+// failure ends the program with status 1. Prints the patch message on success.
+void patch_first_sector(std::uint8_t drive, std::uint32_t start);
+
+// Replaces NEW_BPB.$$$ in the current directory with the 512 bytes at `record`; a file that
+// cannot be written in full ends the program with status 1.
+void save_record_file(const std::uint8_t* record);
+
+// Reads the backup record at `backup_at` into the work buffer and writes it over S with
+// read-back and compare; any failure ends the program with status 1.
+void mirror_backup(std::uint8_t drive, std::uint32_t backup_at, std::uint32_t start);

@@ -1,0 +1,192 @@
+// Landmark search through a FAT partition and the geometry derived from the landmarks.
+#include "boot_rebuild/volume_search.h"
+
+#include <bit>
+
+#include "common/bootrec.h"
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "platform/console.h"
+
+namespace {
+
+// Where a FAT32 volume keeps its backup boot record, and where its first FAT is taken to lie
+// when no FAT mark was found (the reserved area most FAT32 formatters choose).
+constexpr std::uint32_t backup_offset = 6;
+constexpr std::uint32_t default_fat32_reserved = 0x20;
+// A FAT16 FAT occupies at most 256 sectors; a mark found further away is not the second copy.
+constexpr std::uint32_t fat16_second_fat_limit = 0x101;
+// The FAT16 fallback sets aside the boot sector and a root directory of 32 sectors.
+constexpr std::uint32_t fat16_boot_and_root = 33;
+// Clusters fewer than a FAT's entries allowed for when the volume is sized from its FAT.
+constexpr std::uint32_t fat_entry_allowance = 11;
+
+const std::uint8_t* sector_at(const std::uint8_t* sectors, unsigned i) {
+  return sectors + std::size_t{i} * sector_size;
+}
+
+bool has_fat_mark(VolumeKind kind, const std::uint8_t* sector) {
+  return kind == VolumeKind::fat32 ? is_fat32_mark(sector) : is_fat16_mark(sector);
+}
+
+void derive_fat32_sizes(VolumeGeometry& g) {
+  if (g.fat_at == 0) g.fat_at = g.start + default_fat32_reserved;
+  const std::uint32_t mid = g.start + (g.data_start - g.start) / 2;
+  // Below the middle of the area before cluster 2 the mark is the first FAT's, else the second's.
+  g.fat_size = g.fat_at < mid ? (g.data_start - g.fat_at) / 2 : g.data_start - g.fat_at;
+  g.reserved_area = g.data_start - g.start - 2 * g.fat_size;
+  if (g.size == size_from_fat) {
+    g.total = g.reserved_area + 2 * g.fat_size +
+              g.cluster_size * (128 * g.fat_size - fat_entry_allowance);
+  }
+}
+
+void derive_fat16_sizes(VolumeGeometry& g) {
+  // The search began behind the first FAT's first sector, so a mark close to the start is the
+  // second copy, right behind a first copy that starts at S + 1.
+  if (g.fat_at != 0 && g.fat_at <= g.start + fat16_second_fat_limit) {
+    g.fat_size = g.fat_at - g.start - 1;
+  } else {
+    g.fat_size = (g.data_start - g.start - fat16_boot_and_root) / 2;
+  }
+  g.root_sectors = g.data_start - (2 * g.fat_size + g.start + 1);
+  g.reserved_area = 1;
+  if (g.size == size_from_fat) {
+    g.total = 1 + 2 * g.fat_size + g.cluster_size * (256 * g.fat_size - fat_entry_allowance);
+  }
+}
+
+void report_findings(VolumeKind kind, const VolumeGeometry& g) {
+  con::printf("\n\nLogical Drive Start Address:%08Xh\n", g.start);
+  if (kind == VolumeKind::fat32) con::printf("Backup BPB Address:%08Xh\n", g.backup_at);
+  con::printf("FAT Address:%08Xh\n", g.fat_at);
+  con::printf("Cluster Address#1:%08Xh --> %08Xh\n", g.dir1_cluster, g.dir1_sector);
+  con::printf("Cluster Address#2:%08Xh --> %08Xh\n", g.dir2_cluster, g.dir2_sector);
+}
+
+void report_derived(VolumeKind kind, const VolumeGeometry& g) {
+  con::printf("\nSectors/Cluster:%08Xh\n", g.cluster_size);
+  con::printf("0002h Cluster address:%08Xh\n", g.data_start);
+  con::printf("FAT Sector 数:%08Xh\n", g.fat_size);
+  if (kind == VolumeKind::fat16) con::printf("Root Directory Sector数:%08Xh\n", g.root_sectors);
+  con::printf("Boot 予約 Sector 数:%08Xh\n", g.reserved_area);
+  con::printf("総 Sector 数:%08Xh\n", g.total);
+}
+
+}  // namespace
+
+std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start) {
+  return start + (kind == VolumeKind::fat32 ? 1u : 2u);
+}
+
+std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size) {
+  return (size - (kind == VolumeKind::fat32 ? 1u : 2u)) / run_sectors;
+}
+
+void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+                        unsigned count) {
+  for (unsigned i = 0; i < count && !g.backup_found; ++i) {
+    if (!is_fat32_boot_record(sector_at(sectors, i))) continue;
+    g.backup_found = true;
+    g.backup_at = first + i;
+  }
+}
+
+void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
+                   std::uint32_t first, unsigned count) {
+  for (unsigned i = 0; i < count && !g.fat_found; ++i) {
+    if (!has_fat_mark(kind, sector_at(sectors, i))) continue;
+    g.fat_found = true;
+    g.fat_at = first + i;
+  }
+}
+
+void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+                     unsigned count) {
+  for (unsigned i = 0; i < count && g.dir_count < 2; ++i) {
+    const std::uint8_t* sector = sector_at(sectors, i);
+    if (!is_subdirectory_start(sector)) continue;
+    const std::uint32_t cluster = first_cluster(dir_entry_from(sector));
+    if (g.dir_count == 0) {
+      g.dir1_cluster = cluster;
+      g.dir1_sector = first + i;
+    } else {
+      g.dir2_cluster = cluster;
+      g.dir2_sector = first + i;
+    }
+    ++g.dir_count;
+  }
+}
+
+void test_landmarks(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
+                    std::uint32_t first, unsigned count) {
+  if (kind == VolumeKind::fat32) find_backup_record(g, sectors, first, count);
+  find_fat_mark(g, kind, sectors, first, count);
+  find_dir_starts(g, sectors, first, count);
+}
+
+void settle_backup(VolumeGeometry& g) {
+  const std::uint32_t expected = g.start + backup_offset;
+  g.backup_at = g.backup_found && g.backup_at == expected ? expected : 0;
+}
+
+std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g) {
+  const std::uint32_t clusters = g.dir2_cluster - g.dir1_cluster;
+  const std::uint32_t sectors = g.dir2_sector - g.dir1_sector;
+  if (clusters == 0 || sectors % clusters != 0) return std::nullopt;
+  const std::uint32_t quotient = sectors / clusters;
+  // A boot record holds the cluster size in 8 bits: only 1, 2, 4, ... 128 describe a volume.
+  if (quotient > 0x80 || !std::has_single_bit(quotient)) return std::nullopt;
+  return quotient;
+}
+
+void derive_layout(VolumeGeometry& g, VolumeKind kind) {
+  g.data_start = g.dir1_sector - (g.dir1_cluster - 2) * g.cluster_size;
+  g.total = g.size;  // replaced below when the size is to come from the FAT
+  if (kind == VolumeKind::fat32) {
+    derive_fat32_sizes(g);
+  } else {
+    derive_fat16_sizes(g);
+  }
+}
+
+bool derive_values(VolumeGeometry& g, VolumeKind kind) {
+  if (kind == VolumeKind::fat32) settle_backup(g);
+  const std::optional<std::uint32_t> cluster_size = derived_cluster_size(g);
+  if (!cluster_size) return false;
+  g.cluster_size = *cluster_size;
+  derive_layout(g, kind);
+  return true;
+}
+
+void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g) {
+  const std::uint8_t* work = registered_xfer_buffer();
+  const std::uint32_t chunks = search_chunk_count(kind, g.size);
+  std::uint32_t at = first_searched_sector(kind, g.start);
+  for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
+    con::printf("Search Address：%Xh\r", at);
+    const int status = ext_read(at, run_sectors, drive);
+    if (status != 0) {
+      report_sector_error(at, status);
+    } else {
+      test_landmarks(g, kind, work, at, run_sectors);
+    }
+    at += run_sectors;
+    poll_escape("\n検索は中断されました。\n");
+    if (g.dir_count >= 2) return;
+  }
+  fail("\nサブディレクトリーが２つ見つかりませんでした。\n");
+}
+
+void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& g) {
+  if (kind == VolumeKind::fat32) settle_backup(g);
+  report_findings(kind, g);
+  con::printf("INT 13h BIOS Head   数:%d\n", bios.heads);
+  con::printf("INT 13h BIOS Sector 数:%d\n", bios.sectors_per_track);
+  const std::optional<std::uint32_t> cluster_size = derived_cluster_size(g);
+  if (!cluster_size) fail("\nクラスタ当たりのセクター数の計算が不一致です。\n");
+  g.cluster_size = *cluster_size;
+  derive_layout(g, kind);
+  report_derived(kind, g);
+}

@@ -1,0 +1,92 @@
+// The common core of the two boot record generators: a climb through the partition in chunks of
+// 126 sectors looking for a FAT32 backup boot record, the first sector of a FAT copy and the first
+// sectors of two subdirectories, and the volume geometry worked out from what was found.
+//
+// The "." entry heading a subdirectory names the cluster that holds it, so two subdirectories
+// found at sectors s1 and s2 naming clusters c1 and c2 fix the cluster size as
+// (s2 - s1) / (c2 - c1) and cluster 2 at s1 - (c1 - 2) x cluster size; the FAT's position then
+// gives the FAT size and the reserved area. All arithmetic is unsigned 32-bit and wraps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+enum class VolumeKind { fat32, fat16 };
+
+// The size argument that asks for the volume to be sized from its FAT.
+inline constexpr std::uint32_t size_from_fat = 0xFFFFFFFF;
+
+// Findings of the search and the values derived from them; absolute sector addresses.
+struct VolumeGeometry {
+  std::uint32_t start = 0;          // S, the partition's first sector
+  std::uint32_t size = 0;           // T, its sector count, or size_from_fat
+  std::uint32_t backup_at = 0;      // FAT32: the first FAT32 boot record found (S + 6 or 0 once settled)
+  std::uint32_t fat_at = 0;         // the first sector carrying the FAT mark, 0 when none
+  std::uint32_t dir_count = 0;      // subdirectory starts recorded, 0 to 2
+  std::uint32_t dir1_cluster = 0;
+  std::uint32_t dir1_sector = 0;
+  std::uint32_t dir2_cluster = 0;
+  std::uint32_t dir2_sector = 0;
+  std::uint32_t cluster_size = 0;   // sectors per cluster
+  std::uint32_t data_start = 0;     // cluster 2
+  std::uint32_t fat_size = 0;       // sectors per FAT
+  std::uint32_t reserved_area = 0;  // sectors from S to the first FAT
+  std::uint32_t root_sectors = 0;   // FAT16: the root directory's sectors
+  std::uint32_t total = 0;          // the sector count the record will carry
+  bool backup_found = false;        // the first find of each kind is kept, later ones ignored
+  bool fat_found = false;
+};
+
+// The first sector searched: S + 1 on FAT32, S + 2 on FAT16 (behind the boot sector and, on
+// FAT16, the first FAT's first sector, which follows the single reserved sector).
+std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start);
+
+// The whole chunks of 126 sectors that fit in the partition behind the sectors skipped; the
+// remainder is not searched. `size` must be at least the skipped count (the command line refuses
+// 0 and 1), or the count wraps.
+std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size);
+
+// The landmark tests over `count` sectors held at `sectors`, the first of them being sector
+// `first`. Each records only what the search has not found yet.
+void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+                        unsigned count);
+void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
+                   std::uint32_t first, unsigned count);
+void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+                     unsigned count);
+
+// The tests of the kind in their order: backup record (FAT32 only), FAT mark, subdirectories.
+void test_landmarks(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
+                    std::uint32_t first, unsigned count);
+
+// FAT32: keeps the backup record's address only when it lies at exactly S + 6.
+void settle_backup(VolumeGeometry& g);
+
+// The cluster size the two finds give, or nothing when they disagree: the same cluster named
+// twice, a sector distance that is not a multiple of the cluster distance, or a quotient that is
+// not one of 1, 2, 4, ... 128.
+std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g);
+
+// With cluster_size set: cluster 2, the FAT size, the reserved area, the FAT16 root directory
+// size and the total. A FAT32 search that found no FAT mark takes it at S + 20h.
+void derive_layout(VolumeGeometry& g, VolumeKind kind);
+
+// settle_backup (FAT32), derived_cluster_size and derive_layout in one step, without printing:
+// false when the cluster size disagrees (nothing after the findings is filled then).
+bool derive_values(VolumeGeometry& g, VolumeKind kind);
+
+// The BIOS geometry of the drive as function 08h reports it.
+struct BiosGeometry {
+  int heads = 0;
+  int sectors_per_track = 0;
+};
+
+// Searches the partition on `drive` chunk by chunk through the work buffer: "Search Address："
+// progress, the sector error line for an unreadable chunk (the search goes on), the Escape poll
+// between chunks. Returns once two subdirectory starts are recorded; Escape, and a search that
+// ends with fewer, print their message and end the program with status 1.
+void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g);
+
+// Prints the findings and the BIOS geometry, derives the rest and prints it; a cluster size
+// mismatch prints its message and ends the program with status 1.
+void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& g);
