@@ -67,7 +67,7 @@ void report_drive(std::uint8_t drive, std::uint8_t* work) {
   con::printf("\n指定されたHDD#：%Xh", drive);
   const bool probed = clear_and_probe(work, drive) == 0;
   const DriveFigures figures = drive_figures(work);
-  if (report_drive_geometry(GeometryFraming::sigscan, probed ? &figures : nullptr)) return;
+  if (report_drive_geometry(frame_break_around, probed ? &figures : nullptr)) return;
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
   con::printf("検索するセクター数：%Xh\n\n", table_extent);
 }

@@ -1,0 +1,409 @@
+// BOOTFX32 end to end on the fdisk/mkfs.fat/mtools disk whose FAT32 volume lost its first
+// sector: the mirror restores it byte for byte, the generated record describes the volume as
+// mkfs.fat made it (fsck.fat and mtools agree), and every failure leaves the disk as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "bootfx_transcript.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace ts = testsupport;
+using namespace bootfx;
+
+std::string lower_hex(std::uint32_t value) {
+  std::ostringstream s;
+  s << std::hex << value;
+  return s.str();
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The standard disk, built once: partition 2 is the FAT32 volume with the standard tree.
+struct Volume32 {
+  ts::TempDir dir;
+  ts::DiskFixture disk;
+  std::uint32_t start = 0, count = 0;
+  ts::FsckFigures figures;               // of the intact volume, by fsck.fat
+  std::uint32_t dir1_cluster = 0, dir2_cluster = 0;  // \DOCS and \DOCS\2003, by mshowfat
+  std::string image;                     // the intact disk
+};
+Volume32* shared = nullptr;
+
+std::optional<std::uint32_t> cluster_of(const std::string& image, std::uint32_t start,
+                                        const std::string& path) {
+  const auto text = ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path},
+                                    ts::mtools_env());
+  if (!text) return std::nullopt;
+  return ts::number_after(*text, "<");
+}
+
+class Bootfx32 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto v = std::make_unique<Volume32>();
+    const auto disk = ts::make_standard_disk(v->dir.path());
+    ASSERT_TRUE(disk);
+    v->disk = *disk;
+    v->start = disk->find(2)->start_lba;
+    v->count = disk->find(2)->sector_count;
+    const std::string volume = v->dir.file("fat32.img");
+    ASSERT_TRUE(ts::extract_from_image(disk->path, v->start, v->count, volume));
+    const auto fsck = ts::tool_output({"fsck.fat", "-v", "-n", volume});
+    ASSERT_TRUE(fsck);
+    const auto figures = ts::parse_fsck_figures(*fsck);
+    ASSERT_TRUE(figures) << *fsck;
+    v->figures = *figures;
+    const auto c1 = cluster_of(disk->path, v->start, "::/DOCS");
+    const auto c2 = cluster_of(disk->path, v->start, "::/DOCS/2003");
+    ASSERT_TRUE(c1 && c2);
+    v->dir1_cluster = *c1;
+    v->dir2_cluster = *c2;
+    v->image = ts::read_file(disk->path);
+    shared = v.release();
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+
+  // Each test works on its own copy, with the volume's first sector overwritten by `fill`.
+  void SetUp() override {
+    ASSERT_NE(shared, nullptr);
+    v_ = shared;
+    disk_ = dir_.file("disk.img");
+    damage(std::string(512, '\0'));
+  }
+  void damage(const std::string& first_sector) {
+    damaged_ = v_->image;
+    damaged_.replace(std::size_t{v_->start} * 512, 512, first_sector);
+    ts::write_file(disk_, damaged_);
+  }
+
+  std::vector<std::string> args() const { return {"80", lower_hex(v_->start), lower_hex(v_->count)}; }
+  ts::RunResult run(const std::string& keys, std::map<std::string, std::string> env = {},
+                    std::string typed = "saved.bin\n") {
+    return run_generator("bootfx32", disk_, dir_.path(), args(), std::move(typed), keys,
+                         std::move(env));
+  }
+
+  std::uint32_t sector_of(std::uint32_t cluster) const {
+    const std::uint32_t spc = v_->figures.bytes_per_cluster / 512;
+    return v_->start + v_->figures.data_area_sector + (cluster - 2) * spc;
+  }
+  // The console up to the search.
+  std::string opening() const {
+    return banner("BOOTFX32") + drive_report(v_->disk.total_sectors) + save_prompt + "\n";
+  }
+  Findings findings(std::optional<std::uint32_t> backup, std::uint32_t fat_at) const {
+    return {v_->start, backup, fat_at, v_->dir1_cluster, sector_of(v_->dir1_cluster),
+            v_->dir2_cluster, sector_of(v_->dir2_cluster)};
+  }
+  Derived derived(std::uint32_t total) const {
+    const ts::FsckFigures& f = v_->figures;
+    return {f.bytes_per_cluster / 512, v_->start + f.data_area_sector, f.fat_sectors,
+            std::nullopt, f.reserved_sectors, total};
+  }
+  // Everything up to the menu of a clean search on the damaged volume.
+  std::string to_menu() const {
+    return opening() + search_progress(v_->start + 1, sector_of(v_->dir2_cluster)) +
+           findings_report(findings(v_->start + 6, v_->start + v_->figures.first_fat_sector)) +
+           derived_report(derived(v_->count)) + menu(true);
+  }
+
+  std::string disk_now() const { return ts::read_file(disk_); }
+  std::string first_sector_now() const { return disk_now().substr(std::size_t{v_->start} * 512, 512); }
+  std::string original_first_sector() const {
+    return v_->image.substr(std::size_t{v_->start} * 512, 512);
+  }
+  // The disk with `sector` at the volume's start and nothing else changed.
+  std::string damaged_with(const std::string& sector) const {
+    std::string expected = damaged_;
+    expected.replace(std::size_t{v_->start} * 512, 512, sector);
+    return expected;
+  }
+  std::string saved() const { return ts::read_file(dir_.file("saved.bin")); }
+
+  Volume32* v_ = nullptr;
+  ts::TempDir dir_;
+  std::string disk_;
+  std::string damaged_;
+};
+
+TEST_F(Bootfx32, MirrorRestoresTheFirstSectorByteForByte) {
+  const ts::RunResult r = run("3");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, to_menu() + "3" + mirrored);
+  EXPECT_TRUE(disk_now() == v_->image) << "the disk is not the original";
+  EXPECT_EQ(saved(), std::string(512, '\0'));
+  const std::string volume = dir_.file("restored.img");
+  ASSERT_TRUE(ts::extract_from_image(disk_, v_->start, v_->count, volume));
+  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
+  EXPECT_EQ(fsck.status, 0) << fsck.output << fsck.errors;
+}
+
+// What fsck.fat -n says of the volume with the generated record, less the two remarks the record
+// explains: it differs from the backup (OEM name, volume id, label, boot code, marker), and its
+// label reads "NO NAME" while the root directory holds the label mkfs.fat wrote.
+std::string unexplained_fsck_remarks(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line, rest;
+  bool in_differences = false, checked = false;
+  while (std::getline(lines, line)) {
+    if (line.find(" files, ") != std::string::npos) {
+      checked = true;  // the summary: fsck.fat went through the whole volume
+      continue;
+    }
+    if (line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
+    if (line == "There are differences between boot sector and its backup.") {
+      in_differences = true;
+      continue;
+    }
+    if (in_differences) {
+      if (line == "  Not automatically fixing this.") in_differences = false;
+      continue;
+    }
+    if (line == "There is no label in boot sector, but there is volume label 'DISKMEND32' "
+                "stored in root directory" ||
+        line == "  Auto-copying volume label from root directory to boot sector.") continue;
+    if (line.empty()) continue;
+    rest += line + "\n";
+  }
+  return checked ? rest : rest + "(no summary line)\n";
+}
+
+TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
+  const ts::RunResult r = run("1");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, to_menu() + "1" + patched);
+  EXPECT_EQ(saved(), std::string(512, '\0'));
+  const std::string record = first_sector_now();
+  EXPECT_TRUE(disk_now() == damaged_with(record)) << "a sector other than the first was written";
+
+  // The geometry fields are those mkfs.fat wrote.
+  const std::string original = original_first_sector();
+  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0x0B, 2}, {0x0D, 1}, {0x0E, 2}, {0x10, 1}, {0x15, 1}, {0x18, 2}, {0x1A, 2},
+           {0x1C, 4}, {0x20, 4}, {0x24, 4}, {0x2C, 4}, {0x30, 2}, {0x32, 2}, {0x1FE, 2}}) {
+    EXPECT_EQ(record.substr(at, width), original.substr(at, width)) << std::hex << at;
+  }
+  EXPECT_EQ(le32(record, 0x1C), v_->start);  // hidden sectors: the partition start
+
+  const std::string volume = dir_.file("patched.img");
+  ASSERT_TRUE(ts::extract_from_image(disk_, v_->start, v_->count, volume));
+  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
+  EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors), "") << fsck.output;
+  const auto figures = ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
+  ASSERT_TRUE(figures);
+  EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);
+  EXPECT_EQ(figures->root_cluster, v_->figures.root_cluster);
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
+    const auto contents = ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
+    ASSERT_TRUE(contents) << f.path;
+    EXPECT_EQ(*contents, f.contents) << f.path;
+  }
+}
+
+TEST_F(Bootfx32, FileHoldsWhatThePatchWritesAndReplacesAnOldOne) {
+  ts::write_file(dir_.file("NEW_BPB.$$$"), std::string(2000, 'o'));
+  const ts::RunResult file = run("2");
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(file.output, to_menu() + "2" + filed);
+  EXPECT_TRUE(disk_now() == damaged_) << "choice 2 wrote the disk";
+  const std::string record = ts::read_file(dir_.file("NEW_BPB.$$$"));
+
+  ASSERT_EQ(run("1", {}, "again.bin\n").status, 0);
+  EXPECT_EQ(record.size(), 512u);
+  EXPECT_EQ(record, first_sector_now());
+}
+
+TEST_F(Bootfx32, KeysOutOfRangeRingTheBellAndZeroCancels) {
+  const ts::RunResult r = run("9/x0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, to_menu() + "\a\a\a0" + menu_cancelled);
+  EXPECT_TRUE(disk_now() == damaged_);
+  EXPECT_EQ(saved(), std::string(512, '\0'));
+}
+
+TEST_F(Bootfx32, WithoutTheBackupThereIsNoThirdChoice) {
+  // The backup at S + 6 is gone; a FAT32 record at S + 7 is reported as 0 and not offered.
+  std::string image = damaged_;
+  image.replace(std::size_t{v_->start + 7} * 512, 512, image, std::size_t{v_->start + 6} * 512, 512);
+  image.replace(std::size_t{v_->start + 6} * 512, 512, std::string(512, '\0'));
+  ts::write_file(disk_, image);
+  damaged_ = image;
+  const ts::RunResult r = run("31");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, opening() + search_progress(v_->start + 1, sector_of(v_->dir2_cluster)) +
+                          findings_report(findings(0, v_->start + v_->figures.first_fat_sector)) +
+                          derived_report(derived(v_->count)) + menu(false) + "\a1" + patched);
+  // The generated record went to the first sector, and nowhere else.
+  EXPECT_EQ(first_sector_now().substr(0x1BE, 24), "###_VELDRIN_OSKAMERA_###");
+  EXPECT_TRUE(disk_now() == damaged_with(first_sector_now()));
+}
+
+TEST_F(Bootfx32, SizeFromTheFatAndNoDriveParameters) {
+  const ts::FsckFigures& f = v_->figures;
+  const std::uint32_t spc = f.bytes_per_cluster / 512;
+  const std::uint32_t from_fat =
+      f.reserved_sectors + 2 * f.fat_sectors + spc * (128 * f.fat_sectors - 11);
+  const ts::RunResult r = run_generator("bootfx32", disk_, dir_.path(),
+                                        {"80", lower_hex(v_->start), "FFFFFFFF"}, "saved.bin\n",
+                                        "1", {{"HDD80_FAULTS", "noparams"}});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  const std::uint32_t table_end = v_->disk.total_sectors;  // the extended partition ends the disk
+  EXPECT_EQ(r.output, banner("BOOTFX32") + drive_report_without_params(table_end) + save_prompt +
+                          "\n" + search_progress(v_->start + 1, sector_of(v_->dir2_cluster)) +
+                          findings_report(findings(v_->start + 6, v_->start + f.first_fat_sector)) +
+                          derived_report(derived(from_fat)) + menu(true) + "1" + patched);
+  EXPECT_EQ(le32(first_sector_now(), 0x20), from_fat);
+}
+
+TEST_F(Bootfx32, UnreadableChunksAreReportedAndTheSearchGoesOn) {
+  // The first chunk holds the backup record and the first FAT: without them the mark of the
+  // second FAT gives the same geometry, and no mirror is offered.
+  const std::uint32_t s = v_->start;
+  const ts::FsckFigures& f = v_->figures;
+  const ts::RunResult r = run("1", {{"HDD80_FAULTS", "bad=" + hex(s + 1) + "-" + hex(s + 126) + ":40"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, opening() + search_progress(s + 1, sector_of(v_->dir2_cluster), {{s + 1, 0x40}}) +
+                          findings_report(findings(0, s + f.first_fat_sector + f.fat_sectors)) +
+                          derived_report(derived(v_->count)) + menu(false) + "1" + patched);
+}
+
+TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
+  // A first sector holding something else than zeros, so the saved file shows it was read.
+  std::string scribbled(512, '\0');
+  for (std::size_t i = 0; i < 512; ++i) scribbled[i] = static_cast<char>(i * 13 + 5);
+  damage(scribbled);
+  const std::uint32_t s = v_->start;
+  const std::string all_chunks_bad = "bad=" + hex(s + 1) + "-" + hex(s + v_->count - 1);
+  std::map<std::uint32_t, unsigned> every_chunk;
+  const std::uint32_t last_chunk = s + 1 + (v_->count - 1) / 126 * 126 - 126;
+  for (std::uint32_t at = s + 1; at <= last_chunk; at += 126) every_chunk[at] = 0x10;
+  struct Case {
+    const char* name;
+    std::string faults, typed, keys;
+    std::string tail;       // the output after the opening, or the whole output when `whole`
+    bool whole = false;
+    bool saved = true;      // the saved file holds the first sector
+    bool written = false;   // the first sector was overwritten (in vain)
+  };
+  const std::string found = search_progress(s + 1, sector_of(v_->dir2_cluster)) +
+                            findings_report(findings(s + 6, s + v_->figures.first_fat_sector)) +
+                            derived_report(derived(v_->count)) + menu(true);
+  const Case cases[] = {
+      {"MBR unreadable", "bad=0", "saved.bin\n", "1",
+       banner("BOOTFX32") + "\nマスターブートレコードを読めません。" + error_line(0, 0x10), true, false},
+      {"first sector unreadable", "bad=" + hex(s), "saved.bin\n", "1",
+       banner("BOOTFX32") + drive_report(v_->disk.total_sectors) + "\n修正するBPB領域を読めません。" +
+           error_line(s, 0x10), true, false},
+      {"no extended services", "noext", "saved.bin\n", "1",
+       banner("BOOTFX32") + "拡張INT 13h でサポートされたHDDが見つかりません\n", true, false},
+      {"Escape typed ahead", "", "saved.bin\n\x1b", "1",
+       "Search Address：" + hex(s + 1) + "h\r" + search_cancelled},
+      {"every chunk unreadable", all_chunks_bad, "saved.bin\n", "1",
+       search_progress(s + 1, last_chunk, every_chunk) + not_found},
+      {"write fails", "wbad=" + hex(s), "saved.bin\n", "1", found + "1" + error_line(s, 0xCC)},
+      {"write lost", "lostwrite=" + hex(s), "saved.bin\n", "1", found + "1" + verify_error},
+      {"read-back fails", "vbad=" + hex(s), "saved.bin\n", "1", found + "1" + error_line(s, 0x10),
+       false, true, true},
+      {"mirror write lost", "lostwrite=" + hex(s), "saved.bin\n", "3", found + "3" + verify_error},
+      {"end of input at the menu", "", "saved.bin\n", "", found + "\n処理は中断されました！\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.file("saved.bin"));
+    ts::write_file(disk_, damaged_);
+    std::map<std::string, std::string> env;
+    if (!c.faults.empty()) env["HDD80_FAULTS"] = c.faults;
+    const ts::RunResult r = run(c.keys, env, c.typed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, c.whole ? c.tail : opening() + c.tail);
+    EXPECT_EQ(saved(), c.saved ? scribbled : "");
+    if (c.written) {
+      EXPECT_TRUE(disk_now() == damaged_with(first_sector_now()));
+    } else {
+      EXPECT_TRUE(disk_now() == damaged_) << "the disk was changed";
+    }
+  }
+}
+
+TEST_F(Bootfx32, SaveDialogueFailuresEndBeforeTheSearch) {
+  ts::write_file(dir_.file("kept.bin"), "keep me");
+  const std::string overwrite = "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
+  struct Case {
+    const char* name;
+    std::string typed, tail;
+  };
+  const Case cases[] = {
+      {"overwrite refused", "kept.bin\nn", overwrite + "\n処理は中断されました！\n"},
+      {"cannot create", "nodir/saved.bin\n", "\n保存ファイルを作成できません！\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ts::RunResult r = run("1", {}, c.typed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, opening() + c.tail);
+    EXPECT_EQ(ts::read_file(dir_.file("kept.bin")), "keep me");
+    EXPECT_TRUE(disk_now() == damaged_);
+  }
+  // Overwriting on "y" saves the sector over the old file and goes on.
+  const ts::RunResult yes = run("2", {}, "kept.bin\ny");
+  EXPECT_EQ(yes.status, 0);
+  EXPECT_EQ(ts::read_file(dir_.file("kept.bin")), std::string(512, '\0'));
+}
+
+TEST_F(Bootfx32, RecordFileThatCannotBeWritten) {
+  for (const char* kind : {"directory", "fifo"}) {
+    SCOPED_TRACE(kind);
+    const std::string name = dir_.file("NEW_BPB.$$$");
+    std::filesystem::remove_all(name);
+    std::filesystem::remove(dir_.file("saved.bin"));
+    if (std::string(kind) == "directory") {
+      std::filesystem::create_directory(name);
+    } else {
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    }
+    const ts::RunResult r = run("2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, to_menu() + "2" + record_file_short);
+    EXPECT_TRUE(disk_now() == damaged_);
+  }
+  std::filesystem::remove_all(dir_.file("NEW_BPB.$$$"));
+}
+
+TEST_F(Bootfx32, CommandLine) {
+  // Refused forms print the usage line before anything is read.
+  const std::string s = lower_hex(v_->start), t = lower_hex(v_->count);
+  const std::vector<std::vector<std::string>> refused = {
+      {}, {"80", s}, {"80", s, t, "1"}, {"90", s, t}, {"8", s, t}, {"801", s, t},
+      {"80", "zz", t}, {"80", s, "12g"}, {"80", s, "0"}, {"80", s, "1"}, {"80", "", t},
+      {"80", s, "100000000"}};
+  for (const auto& a : refused) {
+    const ts::RunResult r = run_generator("bootfx32", disk_, dir_.path(), a, "saved.bin\n", "1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, banner("BOOTFX32") + usage("BOOTFX32"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("saved.bin")));
+  // 8A is drive 81h; the numbers may be upper case or carry 0x.
+  const ts::RunResult r = run_generator(
+      "bootfx32", "", dir_.path(), {"8A", "0x" + hex(v_->start), hex(v_->count)}, "saved.bin\n",
+      "2", {{"HDD80", dir_.file("none.img")}, {"HDD81", disk_}});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output.rfind(banner("BOOTFX32") + drive_report(v_->disk.total_sectors, "81"), 0), 0u)
+      << r.output;
+  EXPECT_EQ(ts::read_file(dir_.file("NEW_BPB.$$$")).size(), 512u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The texts BOOTFX32 and BOOTFX16 print, piece by piece, for exact transcripts, and the run of
+// a generator on a disk image with its menu key typed once the menu is shown.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/transcript.h"
+
+namespace bootfx {
+
+using testsupport::hex;
+
+inline const std::string save_prompt = "セクター情報を保存するﾌｧｲﾙ名を入力して下さい:";
+inline const std::string menu_end = "0...処理を中断する。\n:";
+inline const std::string verify_error = "\n\nVerify Error !!\n";
+inline const std::string patched = "\n修復したBPBをHDDにPatchしました。\n";
+inline const std::string filed = "\nBPBを、ファイル \"NEW_BPB.$$$\"へ復旧しました。\n";
+inline const std::string mirrored = "\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n";
+inline const std::string menu_cancelled = "\n処理は中断されました。\n";
+inline const std::string search_cancelled = "\n検索は中断されました。\n";
+inline const std::string not_found = "\nサブディレクトリーが２つ見つかりませんでした。\n";
+inline const std::string mismatch = "\nクラスタ当たりのセクター数の計算が不一致です。\n";
+inline const std::string record_file_short = "\n修復したBPBを保存する領域が足りません。\n";
+
+inline std::string banner(const std::string& name) {
+  return name + " Ver 0.9  (C) 2026 diskmend\n";
+}
+inline std::string usage(const std::string& name) {
+  return "\nUsage:" + name + " drv-no(80,81,82..) st_adr all_sec\n";
+}
+
+inline std::string error_line(std::uint32_t lba, unsigned status) {
+  return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + hex(status) + "h\n\n";
+}
+
+// "\n指定されたHDD#：80h" and the drive parameters of a 255 x 63 image of `total` sectors.
+inline std::string drive_report(std::uint32_t total, const std::string& drive = "80") {
+  return "\n指定されたHDD#：" + drive + "h\n拡張INT 13hから見えるパラメータ:" +
+         std::to_string(total / (255 * 63)) + "CYL-255HED-63SEC\n総物理セクター数：" + hex(total) +
+         "h\n\n";
+}
+// The same when function 48h gives no total: the largest end of the table's entries.
+inline std::string drive_report_without_params(std::uint32_t table_end) {
+  return "\n指定されたHDD#：80h\n拡張INT 13hで総セクター数を取得できません。\n"
+         "MBRパーティーションテーブルに確保されているセクター数を検索します。\n"
+         "検索するセクター数：" + hex(table_end) + "h\n\n";
+}
+
+// Progress of chunks from `first` up to and including the one that holds `last`, each followed
+// by its error line when `failing` holds its address.
+inline std::string search_progress(std::uint32_t first, std::uint32_t last,
+                                   const std::map<std::uint32_t, unsigned>& failing = {}) {
+  std::string text;
+  for (std::uint32_t at = first; at <= last; at += 126) {
+    text += "Search Address：" + hex(at) + "h\r";
+    if (const auto f = failing.find(at); f != failing.end()) text += error_line(at, f->second);
+  }
+  return text;
+}
+
+inline std::string hex8(std::uint32_t value) {
+  std::string digits = hex(value);
+  return std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits + "h";
+}
+
+struct Findings {
+  std::uint32_t start = 0;
+  std::optional<std::uint32_t> backup;  // FAT32 only: the line's value
+  std::uint32_t fat_at = 0;
+  std::uint32_t c1 = 0, s1 = 0, c2 = 0, s2 = 0;
+};
+inline std::string findings_report(const Findings& f) {
+  std::string text = "\n\nLogical Drive Start Address:" + hex8(f.start) + "\n";
+  if (f.backup) text += "Backup BPB Address:" + hex8(*f.backup) + "\n";
+  text += "FAT Address:" + hex8(f.fat_at) + "\n";
+  text += "Cluster Address#1:" + hex8(f.c1) + " --> " + hex8(f.s1) + "\n";
+  text += "Cluster Address#2:" + hex8(f.c2) + " --> " + hex8(f.s2) + "\n";
+  return text + "INT 13h BIOS Head   数:255\nINT 13h BIOS Sector 数:63\n";
+}
+
+struct Derived {
+  std::uint32_t cluster_size = 0, data_start = 0, fat_size = 0;
+  std::optional<std::uint32_t> root_sectors;  // FAT16 only
+  std::uint32_t reserved = 0, total = 0;
+};
+inline std::string derived_report(const Derived& d) {
+  std::string text = "\nSectors/Cluster:" + hex8(d.cluster_size) + "\n";
+  text += "0002h Cluster address:" + hex8(d.data_start) + "\n";
+  text += "FAT Sector 数:" + hex8(d.fat_size) + "\n";
+  if (d.root_sectors) text += "Root Directory Sector数:" + hex8(*d.root_sectors) + "\n";
+  text += "Boot 予約 Sector 数:" + hex8(d.reserved) + "\n";
+  return text + "総 Sector 数:" + hex8(d.total) + "\n";
+}
+
+inline std::string menu(bool mirror) {
+  return std::string("\n------------ 処理を選択 ------------\n1...復旧したイメージを直接Patchする。\n"
+                     "2...復旧したイメージをファイルに保存。\n") +
+         (mirror ? "3...見つかったBPBのBackupをマスターにPatch。\n" : "") + menu_end;
+}
+
+// One run of `program` on drive 80h = `disk`, in `cwd`: `typed` is typed ahead (the save
+// dialogue's answers), `keys` once the menu has appeared.
+inline testsupport::RunResult run_generator(const std::string& program, const std::string& disk,
+                                            const std::string& cwd,
+                                            std::vector<std::string> args, std::string typed,
+                                            std::string keys,
+                                            std::map<std::string, std::string> env = {}) {
+  testsupport::RunOptions o;
+  o.args = std::move(args);
+  o.env = std::move(env);
+  if (!o.env.count("HDD80")) o.env["HDD80"] = disk;
+  o.input = std::move(typed);
+  if (!keys.empty()) o.replies = {{menu_end, std::move(keys)}};
+  o.cwd = cwd;
+  return testsupport::run_program(testsupport::program_path(program), o);
+}
+
+}  // namespace bootfx
