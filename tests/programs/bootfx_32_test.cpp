@@ -91,10 +91,9 @@ class Bootfx32 : public ::testing::Test {
   }
 
   std::vector<std::string> args() const { return {"80", lower_hex(v_->start), lower_hex(v_->count)}; }
-  ts::RunResult run(const std::string& keys, std::map<std::string, std::string> env = {},
+  ts::RunResult run(const std::string& keys, const std::string& faults = "",
                     std::string typed = "saved.bin\n") {
-    return run_generator("bootfx32", disk_, dir_.path(), args(), std::move(typed), keys,
-                         std::move(env));
+    return run_generator("bootfx32", disk_, dir_.path(), args(), std::move(typed), keys, faults);
   }
 
   std::uint32_t sector_of(std::uint32_t cluster) const {
@@ -222,7 +221,7 @@ TEST_F(Bootfx32, FileHoldsWhatThePatchWritesAndReplacesAnOldOne) {
   EXPECT_TRUE(disk_now() == damaged_) << "choice 2 wrote the disk";
   const std::string record = ts::read_file(dir_.file("NEW_BPB.$$$"));
 
-  ASSERT_EQ(run("1", {}, "again.bin\n").status, 0);
+  ASSERT_EQ(run("1", "", "again.bin\n").status, 0);
   EXPECT_EQ(record.size(), 512u);
   EXPECT_EQ(record, first_sector_now());
 }
@@ -259,7 +258,7 @@ TEST_F(Bootfx32, SizeFromTheFatAndNoDriveParameters) {
       f.reserved_sectors + 2 * f.fat_sectors + spc * (128 * f.fat_sectors - 11);
   const ts::RunResult r = run_generator("bootfx32", disk_, dir_.path(),
                                         {"80", lower_hex(v_->start), "FFFFFFFF"}, "saved.bin\n",
-                                        "1", {{"HDD80_FAULTS", "noparams"}});
+                                        "1", "noparams");
   EXPECT_EQ(r.status, 0) << r.errors;
   const std::uint32_t table_end = v_->disk.total_sectors;  // the extended partition ends the disk
   EXPECT_EQ(r.output, banner("BOOTFX32") + drive_report_without_params(table_end) + save_prompt +
@@ -274,7 +273,7 @@ TEST_F(Bootfx32, UnreadableChunksAreReportedAndTheSearchGoesOn) {
   // second FAT gives the same geometry, and no mirror is offered.
   const std::uint32_t s = v_->start;
   const ts::FsckFigures& f = v_->figures;
-  const ts::RunResult r = run("1", {{"HDD80_FAULTS", "bad=" + hex(s + 1) + "-" + hex(s + 126) + ":40"}});
+  const ts::RunResult r = run("1", "bad=" + hex(s + 1) + "-" + hex(s + 126) + ":40");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, opening() + search_progress(s + 1, sector_of(v_->dir2_cluster), {{s + 1, 0x40}}) +
                           findings_report(findings(0, s + f.first_fat_sector + f.fat_sectors)) +
@@ -325,9 +324,7 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir_.file("saved.bin"));
     ts::write_file(disk_, damaged_);
-    std::map<std::string, std::string> env;
-    if (!c.faults.empty()) env["HDD80_FAULTS"] = c.faults;
-    const ts::RunResult r = run(c.keys, env, c.typed);
+    const ts::RunResult r = run(c.keys, c.faults, c.typed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.whole ? c.tail : opening() + c.tail);
     EXPECT_EQ(saved(), c.saved ? scribbled : "");
@@ -352,14 +349,14 @@ TEST_F(Bootfx32, SaveDialogueFailuresEndBeforeTheSearch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ts::RunResult r = run("1", {}, c.typed);
+    const ts::RunResult r = run("1", "", c.typed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, opening() + c.tail);
     EXPECT_EQ(ts::read_file(dir_.file("kept.bin")), "keep me");
     EXPECT_TRUE(disk_now() == damaged_);
   }
   // Overwriting on "y" saves the sector over the old file and goes on.
-  const ts::RunResult yes = run("2", {}, "kept.bin\ny");
+  const ts::RunResult yes = run("2", "", "kept.bin\ny");
   EXPECT_EQ(yes.status, 0);
   EXPECT_EQ(ts::read_file(dir_.file("kept.bin")), std::string(512, '\0'));
 }
@@ -383,23 +380,16 @@ TEST_F(Bootfx32, RecordFileThatCannotBeWritten) {
   std::filesystem::remove_all(dir_.file("NEW_BPB.$$$"));
 }
 
-TEST_F(Bootfx32, CommandLine) {
-  // Refused forms print the usage line before anything is read.
-  const std::string s = lower_hex(v_->start), t = lower_hex(v_->count);
-  const std::vector<std::vector<std::string>> refused = {
-      {}, {"80", s}, {"80", s, t, "1"}, {"90", s, t}, {"8", s, t}, {"801", s, t},
-      {"80", "zz", t}, {"80", s, "12g"}, {"80", s, "0"}, {"80", s, "1"}, {"80", "", t},
-      {"80", s, "100000000"}};
-  for (const auto& a : refused) {
-    const ts::RunResult r = run_generator("bootfx32", disk_, dir_.path(), a, "saved.bin\n", "1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, banner("BOOTFX32") + usage("BOOTFX32"));
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("saved.bin")));
-  // 8A is drive 81h; the numbers may be upper case or carry 0x.
-  const ts::RunResult r = run_generator(
-      "bootfx32", "", dir_.path(), {"8A", "0x" + hex(v_->start), hex(v_->count)}, "saved.bin\n",
-      "2", {{"HDD80", dir_.file("none.img")}, {"HDD81", disk_}});
+TEST_F(Bootfx32, DriveAndNumberForms) {
+  // 8A is drive 81h (the low three bits of the second character); the numbers may be upper case
+  // or carry 0x. The refused forms are rows of the start-up table.
+  const ts::RunResult r = ts::ProgramRun("bootfx32")
+                              .drive(0x81, disk_)
+                              .args({"8A", "0x" + hex(v_->start), hex(v_->count)})
+                              .input("saved.bin\n")
+                              .reply(menu_end, "2")
+                              .in(dir_.path())
+                              .run();
   EXPECT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.output.rfind(banner("BOOTFX32") + drive_report(v_->disk.total_sectors, "81"), 0), 0u)
       << r.output;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
 
@@ -107,16 +108,11 @@ inline std::string menu(bool mirror) {
 inline testsupport::RunResult run_generator(const std::string& program, const std::string& disk,
                                             const std::string& cwd,
                                             std::vector<std::string> args, std::string typed,
-                                            std::string keys,
-                                            std::map<std::string, std::string> env = {}) {
-  testsupport::RunOptions o;
-  o.args = std::move(args);
-  o.env = std::move(env);
-  if (!o.env.count("HDD80")) o.env["HDD80"] = disk;
-  o.input = std::move(typed);
-  if (!keys.empty()) o.replies = {{menu_end, std::move(keys)}};
-  o.cwd = cwd;
-  return testsupport::run_program(testsupport::program_path(program), o);
+                                            std::string keys, const std::string& faults = "") {
+  testsupport::ProgramRun run(program);
+  run.drive(0x80, disk).faults(0x80, faults).args(std::move(args)).input(std::move(typed)).in(cwd);
+  if (!keys.empty()) run.reply(menu_end, std::move(keys));
+  return run.run();
 }
 
 }  // namespace bootfx

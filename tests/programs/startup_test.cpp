@@ -41,6 +41,14 @@ std::string drive_refusal(unsigned drive) {
 
 const std::string drive_only_usage_tail = " Drv_No(80,81,..)\n";
 
+// The boot record generators: drive, start and size. A number that is not hexadecimal is
+// refused (as 0 the start would aim the patch at the master boot record), and so is a size of 0
+// or 1, which would make the search's chunk count wrap.
+const std::vector<std::vector<std::string>> generator_bad_args = {
+    {}, {"80", "3f"}, {"80", "3f", "28", "1"}, {"90", "3f", "28"}, {"8", "3f", "28"},
+    {"801", "3f", "28"}, {"80", "zz", "28"}, {"80", "3f", "12g"}, {"80", "", "28"},
+    {"80", "3f", "0"}, {"80", "3f", "1"}, {"80", "3f", "100000000"}};
+
 const std::vector<StartupRow> rows = {
     {"surfscan", "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n", {0x80}, {"/L:x.log"}, "",
      "Usage:SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]\n",
@@ -61,6 +69,12 @@ const std::vector<StartupRow> rows = {
      {{}, {"80-88"}, {"80-81", "/a:100"}, {"80-81", "/a:200-100"}, {"8081"}, {"80-81", "/x"},
       {"80-81", "/z", "/nvx"}},
      true, drive_refusal, {1, 2}, text::memory_short},
+    {"bootfx32", "BOOTFX32 Ver 0.9  (C) 2026 diskmend\n", {0x80}, {"80", "3f", "28"}, "x.bin\n",
+     "\nUsage:BOOTFX32 drv-no(80,81,82..) st_adr all_sec\n", generator_bad_args, true,
+     plain_refusal, {1, 2}, text::memory_short},
+    {"bootfx16", "BOOTFX16 Ver 0.9  (C) 2026 diskmend\n", {0x80}, {"80", "3f", "28"}, "x.bin\n",
+     "\nUsage:BOOTFX16 drv-no(80,81,82..) st_adr all_sec\n", generator_bad_args, true,
+     plain_refusal, {1, 2}, text::memory_short},
 };
 
 // One directory per row with a numbered image behind each of its drives; every run is checked to

@@ -44,6 +44,11 @@ ProgramRun& ProgramRun::input(std::string bytes) {
   return *this;
 }
 
+ProgramRun& ProgramRun::reply(std::string after, std::string bytes) {
+  options_.replies.push_back({std::move(after), std::move(bytes)});
+  return *this;
+}
+
 ProgramRun& ProgramRun::env(const std::string& name, const std::string& value) {
   options_.env[name] = value;
   return *this;

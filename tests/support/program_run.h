@@ -28,6 +28,9 @@ class ProgramRun {
   ProgramRun& faults(unsigned number, const std::string& list);
   ProgramRun& args(std::vector<std::string> arguments);
   ProgramRun& input(std::string bytes);
+  // Bytes typed once the output shows `after` (behind the previous reply's match): the answer to
+  // a prompt that follows a scan, which typed ahead would be taken by the scan's Escape poll.
+  ProgramRun& reply(std::string after, std::string bytes);
   ProgramRun& env(const std::string& name, const std::string& value);
   ProgramRun& env(const std::map<std::string, std::string>& variables);
   ProgramRun& in(const std::string& directory);  // the working directory
