@@ -3,6 +3,8 @@
 // Grammar (items separated by ';', blanks around an item ignored, empty items skipped):
 //   bad=A[-B][:S]  vbad=A[-B][:S]  wbad=A[-B][:S]  lostwrite=A[-B]  slow=A[-B]:MS
 //   readonly  noext  nobx  noparams  nototal  nochs
+// and for ATA devices: bad=A[-B][:E]  wbad=A[-B][:E]  slow=A[-B]:MS
+//   identfail  nopioflag  nopio4  nosetfeatures
 // A, B and S are hexadecimal (A <= B, 1 <= S <= FFh: a status of 0 would report a failure as
 // success); MS is decimal milliseconds, at most ten minutes. Anything else makes the whole list
 // malformed, so a mistyped fault is never silently dropped.
@@ -133,18 +135,61 @@ bool touches(const SectorRange& range, std::uint32_t lba, std::uint64_t end) {
   return lba < end && range.first < end && range.last >= lba;
 }
 
-}  // namespace
+bool* ata_flag_named(AtaFaultList& list, std::string_view name) {
+  if (name == "identfail") return &list.identfail;
+  if (name == "nopioflag") return &list.nopioflag;
+  if (name == "nopio4") return &list.nopio4;
+  if (name == "nosetfeatures") return &list.nosetfeatures;
+  return nullptr;
+}
 
-std::optional<FaultList> parse_faults(std::string_view text) {
-  FaultList list;
+bool add_ata_item(AtaFaultList& list, std::string_view item) {
+  std::size_t equals = item.find('=');
+  if (equals == std::string_view::npos) {
+    bool* flag = ata_flag_named(list, item);
+    if (!flag) return false;
+    *flag = true;
+    return true;
+  }
+  std::string_view name = item.substr(0, equals);
+  std::string_view value = item.substr(equals + 1);
+  if (name == "bad" || name == "wbad") {
+    auto parsed = parse_status_range(value, name == "bad" ? 0x40 : 0x04);
+    if (!parsed) return false;
+    (name == "bad" ? list.bad : list.wbad).push_back(*parsed);
+    return true;
+  }
+  if (name == "slow") {
+    auto parsed = parse_slow_range(value);
+    if (!parsed) return false;
+    list.slow.push_back(*parsed);
+    return true;
+  }
+  return false;
+}
+
+// Splits `text` at ';' and hands every non-empty item, blanks trimmed, to `add`.
+template <typename List, typename Add>
+std::optional<List> parse_items(std::string_view text, Add add) {
+  List list;
   while (true) {
     std::size_t semicolon = text.find(';');
     std::string_view item = trim_blanks(text.substr(0, semicolon));
-    if (!item.empty() && !add_item(list, item)) return std::nullopt;
+    if (!item.empty() && !add(list, item)) return std::nullopt;
     if (semicolon == std::string_view::npos) break;
     text.remove_prefix(semicolon + 1);
   }
   return list;
+}
+
+}  // namespace
+
+std::optional<FaultList> parse_faults(std::string_view text) {
+  return parse_items<FaultList>(text, add_item);
+}
+
+std::optional<AtaFaultList> parse_ata_faults(std::string_view text) {
+  return parse_items<AtaFaultList>(text, add_ata_item);
 }
 
 std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
@@ -160,9 +205,13 @@ std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, 
 }
 
 unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count) {
+  return extra_delay_ms(faults.slow, lba, count);
+}
+
+unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint32_t lba, unsigned count) {
   std::uint64_t end = std::uint64_t{lba} + count;
   std::uint64_t total = 0;
-  for (const SlowRange& item : faults.slow) {
+  for (const SlowRange& item : slow) {
     if (touches(item.range, lba, end)) total += item.milliseconds;
   }
   return static_cast<unsigned>(

@@ -50,4 +50,23 @@ std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, 
 // Extra milliseconds a request over [lba, lba+count) takes under the slow items.
 unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count);
 
+// The fault list of a simulated ATA device, in the same grammar: bad=A[-B][:E] (reads end with
+// ERR and error register E, default 40h), wbad=A[-B][:E] (writes, default 04h), slow=A[-B]:MS
+// (the device stays busy MS milliseconds longer), and the flags below.
+struct AtaFaultList {
+  std::vector<StatusRange> bad;
+  std::vector<StatusRange> wbad;
+  std::vector<SlowRange> slow;
+  bool identfail = false;      // IDENTIFY DEVICE ends with ERR
+  bool nopioflag = false;      // identify word 53 bit 1 clear
+  bool nopio4 = false;         // identify word 64 bit 1 clear
+  bool nosetfeatures = false;  // SET FEATURES ends with ERR
+};
+
+// Parses an ATA fault list; an empty text is an empty list, a malformed one gives nothing.
+std::optional<AtaFaultList> parse_ata_faults(std::string_view text);
+
+// Extra milliseconds a command over [lba, lba+count) takes under the slow items.
+unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint32_t lba, unsigned count);
+
 } // namespace bios

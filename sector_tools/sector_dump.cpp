@@ -2,6 +2,9 @@
 #include "sector_tools/sector_dump.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "platform/console.h"
 
 namespace {
 
@@ -30,6 +33,17 @@ std::string dump_row(const std::uint8_t* sector, unsigned offset) {
   row += "  ";
   for (unsigned i = 0; i < dump_row_bytes; ++i) row += static_cast<char>(dump_char(bytes[i]));
   return row;
+}
+
+void print_dump_half(const std::uint8_t* sector, unsigned first_offset) {
+  for (unsigned offset = first_offset; offset < first_offset + dump_half_bytes;
+       offset += dump_row_bytes) {
+    const std::string row = dump_row(sector, offset);
+    con::print(std::string_view(row).substr(0, dump_row_char_column));
+    for (std::size_t i = dump_row_char_column; i < row.size(); ++i) {
+      con::put_char(static_cast<std::uint8_t>(row[i]));
+    }
+  }
 }
 
 ViewCommand view_command(std::uint8_t key) {

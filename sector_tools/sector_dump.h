@@ -1,5 +1,5 @@
-// The sector dump screen of SECTVIEW: the text of one dump row and the meaning of each command
-// key, kept apart from the console so that both can be checked on their own.
+// The sector dump screen shared by the two dump viewers: the text of one dump row and the meaning
+// of each command key, which can be checked on their own, and the printing of half a screen.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ std::string dump_row(const std::uint8_t* sector, unsigned offset);
 
 // The character column's glyph for one byte.
 std::uint8_t dump_char(std::uint8_t byte);
+
+// Prints the rows of one half screen from `first_offset` (000h or 100h): each row's text up to
+// the character column as formatted output, the characters one by one as single console
+// characters (DOS function 06h).
+void print_dump_half(const std::uint8_t* sector, unsigned first_offset);
 
 // What a key typed at the command prompt asks for.
 enum class ViewCommand { next, previous, jump, reread, leave, bell };

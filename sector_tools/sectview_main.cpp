@@ -16,19 +16,6 @@ constexpr const char* address_prompt = "ダンプする論理セクターアド�
 // A byte FFh from the keyboard at the MORE wait is no key press.
 constexpr std::uint8_t not_a_key = 0xFF;
 
-// The row text goes out as it is up to the character column; the characters themselves are
-// written one by one as single console characters.
-void print_rows(const std::uint8_t* sector, unsigned first_offset) {
-  for (unsigned offset = first_offset; offset < first_offset + dump_half_bytes;
-       offset += dump_row_bytes) {
-    const std::string row = dump_row(sector, offset);
-    con::print(std::string_view(row).substr(0, dump_row_char_column));
-    for (std::size_t i = dump_row_char_column; i < row.size(); ++i) {
-      con::put_char(static_cast<std::uint8_t>(row[i]));
-    }
-  }
-}
-
 void wait_for_more() {
   con::print("\n----- MORE -----");
   while (con::read_key() == not_a_key) {
@@ -39,9 +26,9 @@ void wait_for_more() {
 void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uint8_t* work) {
   con::printf("ダンプ・セクター：%08Xh", sector);
   read_or_exit(sector, 1, drive);
-  print_rows(work, 0);
+  print_dump_half(work, 0);
   wait_for_more();
-  print_rows(work, dump_half_bytes);
+  print_dump_half(work, dump_half_bytes);
   con::printf("\nダンプ・セクター：%08Xh", sector);
   con::print("\n\n +,-,a,<Enter>,<ESC>:");
 }
