@@ -1,55 +1,499 @@
 #!/bin/sh
-# A short session on a generated sample disk: partition it with sfdisk, format a FAT32 volume
-# with mkfs.fat, put files on it with mtools; then save its partition sector with sectget, show
-# the saved file in hexadecimal, read the whole disk with surfscan (with a surface log), and
-# copy it onto a second disk with dupdisk, which fsck.fat and cmp then check.
-set -eu
+# A repair story on a generated sample disk. fdisk, mkfs.fat, mtools and mkntfs build a disk with
+# a FAT32 primary partition, an extended partition holding two FAT16 logical drives, and an NTFS
+# primary partition; the disk is then damaged the ways the toolkit repairs. A technician reads
+# the disk, copies it, logs its landmarks and repairs the copy step by step, typing the answers
+# shown. After each step a tool of its own (sfdisk, fsck.fat, mtools, ntfsinfo, cmp) checks the
+# result; a closing table lists damage, repair, check and result. The exit status is 1 when a
+# check fails, so the story is also an end-to-end test. A step whose program is not built yet
+# says so and does not fail: the state it would have repaired is put back from the original.
+set -u
 
 bin=$(cd "${1:-build/bin}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/diskmend-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-disk="$work/sample.img"
+export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1057017600
 
-for tool in sfdisk mkfs.fat fsck.fat mcopy mmd od iconv cmp; do
+for tool in fdisk sfdisk mkfs.fat fsck.fat mkntfs ntfsinfo mcopy mmd mdir mtype iconv cmp od; do
   command -v "$tool" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin:/sbin"
   command -v "$tool" >/dev/null 2>&1 || { echo "demo needs $tool (make check installs it)" >&2; exit 1; }
 done
 
-echo "== a 64 MiB sample disk, partitioned by sfdisk =="
-truncate -s 64M "$disk"
-printf 'label: dos\nlabel-id: 0x20261220\nunit: sectors\nstart=63, type=c\n' |
-  sfdisk --quiet --no-reread --no-tell-kernel "$disk"
-sfdisk --dump "$disk"
+original="$work/original.img"   # the disk as it was before the damage
+sick="$work/sick.img"           # the damaged disk the technician receives
+disk="$work/work.img"           # the copy the repairs are made on
+files="$work/files"             # the files put on the volumes, to compare with
+session="$work/session"         # the technician's current directory
+table="$work/table"
+failures=0
+mkdir -p "$files" "$session"
+: > "$table"
 
-echo
-echo "== a FAT32 volume on it, with a few files =="
-size=$(( $(stat -c %s "$disk") / 512 - 63 ))
-mkfs.fat -F 32 -S 512 -h 63 --offset 63 --invariant -i 20261220 -n SAMPLE "$disk" "$((size / 2))" >/dev/null
-export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1766188800
-mmd -i "$disk@@32256" ::DOCS
-echo "diskmend sample" > "$work/readme.txt"
-mcopy -i "$disk@@32256" "$work/readme.txt" ::DOCS/README.TXT
-mdir -i "$disk@@32256" -/ ::
+# ---- Layout (255 heads, 63 sectors per track; a cylinder is 16065 sectors) ----
+cyl=16065
+fat32_start=63;      fat32_size=$((5 * cyl - 63))     # 1: FAT32, cylinders 0-4
+ext_start=$((5 * cyl)); ext_size=$((10 * cyl))        # 2: extended, cylinders 5-14
+fat16a_start=$((5 * cyl + 63));  fat16a_size=$((5 * cyl - 63))   # 5: FAT16, cylinders 5-9
+fat16b_start=$((10 * cyl + 63)); fat16b_size=$((5 * cyl - 63))   # 6: FAT16, cylinders 10-14
+ntfs_start=$((15 * cyl)); ntfs_size=$((2 * cyl))      # 3: NTFS, cylinders 15-16
+disk_sectors=$((22 * cyl))   # five spare cylinders at the end: the partition search stops there
+bad_first=50000              # a simulated unreadable area in the unused space (hexadecimal)
+bad_last=50003
 
-echo
-echo "== sectget 80: save sector 0 (answers 0, 1, mbr.bin) =="
-cd "$work"
-printf '0\n1\nmbr.bin\n' | HDD80="$disk" "$bin/sectget" 80
-echo
-echo "== the saved sector =="
-od -A x -t x1z -v mbr.bin | sed -n '28,33p'
+# ---- Output helpers ----
 
-echo
-echo "== surfscan 80 /L:surface.log: read the whole disk, with a bad area simulated =="
-HDD80="$disk" HDD80_FAULTS="bad=1F80-1F83" "$bin/surfscan" 80 /S /L:surface.log < /dev/null |
-  tr '\r' '\n' | grep -v '^読み取り中' | grep -v '^$'
-echo "-- the surface log (Shift-JIS, CR-LF), read through iconv:"
-iconv -f CP932 -t UTF-8 SURFACE.LOG | tr -d '\r'
+heading() {
+  if [ -t 1 ]; then printf '\n\033[1m== %s ==\033[0m\n' "$*"; else printf '\n== %s ==\n' "$*"; fi
+}
+note() { printf '%s\n' "$*"; }
+shown_command() { printf '\n$ %s\n' "$*"; }
+hex() { printf '%X' "$1"; }
+lhex() { printf '%x' "$1"; }
 
-echo "== dupdisk 80-81: copy the disk onto a blank one, with verification =="
-truncate -s 64M "$work/copy.img"
-printf '\n' | HDD80="$disk" HDD81="$work/copy.img" "$bin/dupdisk" 80-81 |
-  tr '\r' '\n' | grep -v '^コピー中' | grep -v '^$'
-cmp "$disk" "$work/copy.img" && echo "cmp: the copy is identical"
-dd if="$work/copy.img" of="$work/volume.img" bs=512 skip=63 status=none
-fsck.fat -n "$work/volume.img"
+# record DAMAGE REPAIR CHECK RESULT: one row of the closing table.
+record() { printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" >> "$table"; }
+
+# check DESCRIPTION COMMAND...: runs a check quietly and prints its verdict.
+check() {
+  what=$1; shift
+  if "$@" > "$work/check.out" 2>&1; then
+    printf '  check: %s ... ok\n' "$what"
+    return 0
+  fi
+  printf '  check: %s ... FAILED\n' "$what"
+  sed 's/^/    | /' "$work/check.out" | head -n 20
+  failures=$((failures + 1))
+  return 1
+}
+
+# verdict OK: "ok" when every check of a step passed.
+verdict() { if [ "$1" -eq 0 ]; then echo ok; else echo FAILED; fi; }
+
+built() { [ -x "$bin/$1" ]; }
+
+not_built() {
+  printf '  %s is not built yet: this step is skipped. %s\n' "$1" "$2"
+}
+
+# ---- Running a program with answers typed as a technician would ----
+
+# converse NAME COMMAND...: runs COMMAND with its standard input fed from $work/NAME.answers,
+# one line per answer: "prompt|answer|shown". Each answer (printf %b escapes: \n is Enter) is
+# typed only once its prompt has appeared, as a key waiting during a scan would be taken by the
+# Escape check. The screen is then shown with "shown" after each prompt (empty for keys the
+# program echoes itself), without the progress lines. Gives the program's exit status.
+converse() {
+  name=$1; shift
+  out="$work/$name.out"
+  fifo="$work/$name.fifo"
+  rm -f "$fifo" "$work/$name.marks"
+  mkfifo "$fifo"
+  : > "$out"
+  : > "$work/$name.marks"
+  (cd "$session" && exec "$@") < "$fifo" > "$out" 2> "$work/$name.err" &
+  pid=$!
+  exec 9> "$fifo"
+  from=0
+  [ -f "$work/$name.answers" ] || : > "$work/$name.answers"
+  while IFS='|' read -r prompt answer shown; do
+    wait_for_prompt "$out" "$from" "$prompt" "$pid" || break
+    from=$(wc -c < "$out")
+    printf '%s|%s\n' "$from" "$shown" >> "$work/$name.marks"
+    printf '%b' "$answer" >&9
+  done < "$work/$name.answers"
+  exec 9>&-
+  wait "$pid"
+  status=$?
+  show_screen "$name"
+  return "$status"
+}
+
+# wait_for_prompt FILE OFFSET TEXT PID: waits (at most 30 s) until TEXT appears in FILE after
+# OFFSET while the program runs, then a moment more so that the program waits for its answer.
+wait_for_prompt() {
+  tries=0
+  until tail -c +$(($2 + 1)) "$1" | grep -qaF -- "$3"; do
+    kill -0 "$4" 2>/dev/null || return 1
+    [ "$tries" -lt 300 ] || return 1
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  sleep 0.2
+}
+
+# show_screen NAME: the console output with the typed answers spliced in after their prompts.
+show_screen() {
+  prev=0
+  {
+    while IFS='|' read -r at shown; do
+      tail -c +$((prev + 1)) "$work/$1.out" | head -c $((at - prev))
+      printf '%s' "$shown"
+      prev=$at
+    done < "$work/$1.marks"
+    tail -c +$((prev + 1)) "$work/$1.out"
+  } | tr '\r' '\n' |
+    grep -av -e '^Search Address：' -e '^読み取り中セクター：' -e '^コピー中セクター：' |
+    cat -s | sed 's/^/  /'
+  if [ -s "$work/$1.err" ]; then sed 's/^/  (stderr) /' "$work/$1.err"; fi
+}
+
+# ---- Disk helpers ----
+
+le16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+zero_sectors() { dd if=/dev/zero of="$1" bs=512 seek="$2" count="$3" conv=notrunc status=none; }
+copy_sectors() {  # copy_sectors FROM TO FIRST COUNT
+  dd if="$1" of="$2" bs=512 skip="$3" seek="$3" count="$4" conv=notrunc status=none
+}
+extract() { dd if="$1" of="$2" bs=512 skip="$3" count="$4" status=none; }
+same_range() {  # same_range A B FIRST COUNT: the sectors are byte-identical
+  extract "$1" "$work/range.a" "$3" "$4" && extract "$2" "$work/range.b" "$3" "$4" &&
+    cmp "$work/range.a" "$work/range.b"
+}
+mtarget() { echo "$1@@$(($2 * 512))"; }
+fsck_volume() {  # fsck_volume IMAGE START COUNT: fsck.fat -n finds nothing to mend
+  extract "$1" "$work/fsck.img" "$2" "$3" && fsck.fat -n "$work/fsck.img"
+}
+# The FAT16 root directory region of a volume: "first count", volume-relative.
+fat16_root() {
+  base=$(($2 * 512))
+  reserved=$(le16 "$1" $((base + 14)))
+  fat=$(le16 "$1" $((base + 22)))
+  entries=$(le16 "$1" $((base + 17)))
+  echo "$((reserved + 2 * fat)) $((entries * 32 / 512))"
+}
+fat16_fats() {
+  base=$(($2 * 512))
+  echo "$(le16 "$1" $((base + 14))) $((2 * $(le16 "$1" $((base + 22)))))"
+}
+make_text() {  # make_text FILE BYTES NAME: numbered lines naming the file
+  awk -v n="$3" 'BEGIN { for (i = 1; i <= 100000; i++) printf "%s line %d\r\n", n, i }' |
+    head -c "$2" > "$1"
+}
+
+# ---- The sample disk ----
+
+build_disk() {
+  heading "The sample disk: fdisk, mkfs.fat, mtools and mkntfs"
+  truncate -s $((disk_sectors * 512)) "$original"
+  printf 'o\nx\ni\n0x20261221\nr\nn\np\n1\n%s\n%s\nn\ne\n2\n%s\n%s\nn\np\n3\n%s\n%s\nn\nl\n%s\n%s\nn\nl\n%s\n%s\nw\n' \
+    $fat32_start $((fat32_start + fat32_size - 1)) $ext_start $((ext_start + ext_size - 1)) \
+    $ntfs_start $((ntfs_start + ntfs_size - 1)) $fat16a_start $((fat16a_start + fat16a_size - 1)) \
+    $fat16b_start $((fat16b_start + fat16b_size - 1)) |
+    fdisk -c=dos -u=sectors -H 255 -S 63 "$original" > "$work/fdisk.log" 2>&1 ||
+    { cat "$work/fdisk.log"; exit 1; }
+  for type in 1:c 3:7 5:6 6:6; do
+    sfdisk --quiet --part-type "$original" "${type%:*}" "${type#*:}" > /dev/null 2>&1
+  done
+  printf '$ sfdisk --dump original.img\n'
+  sfdisk --dump "$original" | grep 'start=' | sed "s|$work/||; s/^/  /"
+  make_fat "$fat32_start" "$fat32_size" 32 1 "$fat32_start" SAMPLE32
+  make_fat "$fat16a_start" "$fat16a_size" 16 2 63 ""   # a logical drive counts from its EBR
+  make_fat "$fat16b_start" "$fat16b_size" 16 2 63 ARCHIVE
+  fill_volumes
+  truncate -s $((ntfs_size * 512)) "$work/ntfs.img"
+  mkntfs -F -Q -T -q -s 512 -p $ntfs_start -H 255 -S 63 -L SAMPLENT "$work/ntfs.img" \
+    > /dev/null 2>&1 || { echo "mkntfs failed" >&2; exit 1; }
+  dd if="$work/ntfs.img" of="$original" bs=512 seek=$ntfs_start conv=notrunc status=none
+  rm -f "$work/ntfs.img"
+  note "  volumes: FAT32 at $(hex $fat32_start)h, FAT16 at $(hex $fat16a_start)h and" \
+    "$(hex $fat16b_start)h (logical drives), NTFS at $(hex $ntfs_start)h"
+}
+
+# make_fat START SECTORS BITS SECTORS_PER_CLUSTER HIDDEN LABEL
+make_fat() {
+  label=""
+  [ -n "$6" ] && label="-n $6"
+  # shellcheck disable=SC2086
+  mkfs.fat --invariant -i "2026$(hex "$1" | tail -c 4)" -F "$3" -S 512 -s "$4" -h "$5" -g 255/63 \
+    $label --offset "$1" "$original" $(($2 / 2)) > "$work/mkfs.log" 2>&1 ||
+    { cat "$work/mkfs.log" >&2; exit 1; }
+}
+
+# put VOLUME_START DOS_PATH BYTES: a file on a volume, kept in $files for the checks.
+put() {
+  local_copy="$files/$(echo "$1/$2" | tr '/ ' '__')"
+  make_text "$local_copy" "$3" "$(basename "$2")"
+  mcopy -i "$(mtarget "$original" "$1")" "$local_copy" "::/$2"
+}
+original_of() { echo "$files/$(echo "$1/$2" | tr '/ ' '__')"; }
+
+fill_volumes() {
+  t32=$(mtarget "$original" $fat32_start)
+  mmd -i "$t32" ::/DOCS ::/PHOTOS
+  put $fat32_start README.TXT 300
+  put $fat32_start DOCS/LETTER.TXT 5000
+  put $fat32_start PHOTOS/ALBUM.TXT 3000
+  ta=$(mtarget "$original" $fat16a_start)
+  mmd -i "$ta" ::/DOCS ::/DOCS/2003 ::/PHOTOS
+  put $fat16a_start DOCS/LETTER.TXT 5000
+  put $fat16a_start DOCS/2003/REPORT.TXT 20000
+  put $fat16a_start PHOTOS/ALBUM.TXT 3000
+  tb=$(mtarget "$original" $fat16b_start)
+  mmd -i "$tb" ::/DOCS
+  put $fat16b_start "Quarterly report 2003.txt" 70000
+  put $fat16b_start NOTES.TXT 1000
+  put $fat16b_start DATA.BIN 32768
+  put $fat16b_start DOCS/LETTER.TXT 5000
+  for v in "FAT32 $fat32_start" "FAT16 $fat16a_start" "FAT16 $fat16b_start"; do
+    set -- $v
+    printf '$ mdir -/ -b (the %s volume at sector %sh)\n' "$1" "$(hex "$2")"
+    mdir -/ -b -i "$(mtarget "$original" "$2")" :: | sed "s|^::/|  |"
+  done
+}
+
+# The start or size of partition N as sfdisk reports it for IMAGE.
+sfdisk_field() {
+  sfdisk --dump "$1" | sed -n "s/^[^ ]*$2 : .*$3= *\([0-9a-f]*\).*/\1/p"
+}
+
+# ---- The damage ----
+
+damage_disk() {
+  heading "The damage"
+  cp --sparse=always "$original" "$sick"
+  zero_sectors "$sick" 0 1
+  note "  sector 0 zeroed: the partition table and its signature are gone"
+  set -- $(fat16_root "$sick" $fat16a_start)
+  zero_sectors "$sick" $((fat16a_start + $1)) "$2"
+  note "  FAT16 volume at $(hex $fat16a_start)h: its root directory ($2 sectors from" \
+    "$(hex $((fat16a_start + $1)))h) zeroed"
+  set -- $(fat16_fats "$sick" $fat16b_start)
+  zero_sectors "$sick" $((fat16b_start + $1)) "$2"
+  note "  FAT16 volume at $(hex $fat16b_start)h: both FATs ($2 sectors from" \
+    "$(hex $((fat16b_start + $1)))h) zeroed"
+  note "  and sectors $bad_first-${bad_last}h of the disk cannot be read (simulated)"
+  printf '\n$ sfdisk --dump sick.img\n'
+  sfdisk --dump "$sick" 2>&1 | grep -v '^$' | sed "s|$work/||; s/^/  /"
+}
+
+# ---- 1. The surface test and the copy ----
+
+step_surface() {
+  heading "1. surfscan: where can the disk not be read?"
+  shown_command "HDD80=sick.img HDD80_FAULTS=bad=$bad_first-$bad_last surfscan 80 /S /L:surface.log"
+  HDD80="$sick" HDD80_FAULTS="bad=$bad_first-$bad_last" DOSDRIVE_A="$session" \
+    converse surfscan "$bin/surfscan" 80 /S /L:surface.log
+  iconv -f CP932 -t UTF-8 "$session/SURFACE.LOG" | tr -d '\r' | grep 'エラー発生' > "$work/bad.lines"
+  i=$((0x$bad_first))
+  : > "$work/bad.expected"
+  while [ $i -le $((0x$bad_last)) ]; do
+    echo "エラー発生セクター：$(hex $i)h ステータス：10h" >> "$work/bad.expected"
+    i=$((i + 1))
+  done
+  check "the surface log (iconv) names exactly sectors $bad_first-${bad_last}h" \
+    cmp "$work/bad.lines" "$work/bad.expected"
+  record "sectors $bad_first-${bad_last}h unreadable" "surfscan /S /L" \
+    "log names exactly those 4" "$(verdict $?)"
+}
+
+step_copy() {
+  heading "2. dupdisk: copy the disk before anything else touches it"
+  truncate -s $((disk_sectors * 512)) "$disk"
+  shown_command "HDD80=sick.img HDD80_FAULTS=bad=$bad_first-$bad_last HDD81=work.img dupdisk 80-81 /z"
+  printf '準備ができたら|\\n|[Enter]\n' > "$work/dupdisk.answers"
+  HDD80="$sick" HDD80_FAULTS="bad=$bad_first-$bad_last" HDD81="$disk" \
+    converse dupdisk "$bin/dupdisk" 80-81 /z | grep -v '^  $' | tail -n 14
+  check "cmp: the copy equals the disk (the bad sectors lay in unused, zero space)" \
+    cmp "$sick" "$disk"
+  record "(a disk to keep)" "dupdisk 80-81 /z" "cmp sick.img work.img" "$(verdict $?)"
+  note "  From here on every repair works on work.img."
+}
+
+# ---- 3. The signature log ----
+
+step_sigscan() {
+  heading "3. sigscan: what is left on the disk?"
+  if ! built sigscan; then
+    not_built sigscan "The landmarks are known from the layout."
+    record "partition table lost" "sigscan log" "-" "not built"
+    return
+  fi
+  shown_command "HDD80=work.img sigscan 80 disk.log"
+  HDD80="$disk" converse sigscan "$bin/sigscan" 80 disk.log | grep -v '^  $' | tail -n 4
+  log="$session/disk.log"
+  note "  the log's boot records, extended records and first directory lines:"
+  tr -d '\r' < "$log" | grep -e '---BPB' -e '---EX_PT' | sed 's/^/    /'
+  tr -d '\r' < "$log" | grep -E '^[0-9A-F]{8}---[0-9A-F]{8}---[0-9A-F]{8}$' | head -n 3 | sed 's/^/    /'
+  expected_landmarks > "$work/landmarks.expected"
+  tr -d '\r' < "$log" | grep -e '---BPB' -e '---EX_PT' | sort > "$work/landmarks.found"
+  ok=0
+  check "BPB and EX_PT lines are those of the layout sfdisk reported before the damage" \
+    cmp "$work/landmarks.found" "$work/landmarks.expected" || ok=1
+  check "the log ends with **END**" sh -c "tail -n 1 '$log' | grep -qx '\*\*END\*\*'" || ok=1
+  record "partition table lost" "sigscan 80 disk.log" "landmarks = sfdisk layout" "$(verdict $ok)"
+}
+
+# The landmark lines the log must hold, from the original disk's own table (sfdisk --dump):
+# each FAT boot record with its size, the FAT32 backup at start + 6, the NTFS boot record and its
+# backup in the partition's last sector, and the extended records one track before each logical.
+expected_landmarks() {
+  o=$original
+  for n in 1 5 6 3; do
+    start=$(sfdisk_field "$o" $n start)
+    size=$(sfdisk_field "$o" $n size)
+    case $n in
+      1) printf '%08X---BPB(FAT32):%08X\n%08X---BPB(FAT32):%08X\n' $start $size $((start + 6)) $size ;;
+      5 | 6) printf '%08X---BPB(FAT16):%08X\n%08X---EX_PT\n' $start $size $((start - 63)) ;;
+      3) printf '%08X---BPB(NTFS ):%08X\n%08X---BPB(NTFS ):%08X\n' $start $size \
+           $((start + size - 1)) $size ;;
+    esac
+  done | sort
+}
+
+# ---- 4. The partition table ----
+
+step_tblrebld() {
+  heading "4. tblrebld: a new partition table from the boot records"
+  if ! built tblrebld; then
+    not_built tblrebld "Sector 0 is put back from the original so the story can go on."
+    copy_sectors "$original" "$disk" 0 1
+    record "partition table lost" "tblrebld" "-" "not built"
+    return
+  fi
+  shown_command "HDD80=work.img tblrebld 80"
+  printf '%s|y|\n' '修正されたパーティーション情報をPatchしますか？( Y,y / etc):' > "$work/tblrebld.answers"
+  HDD80="$disk" converse tblrebld "$bin/tblrebld" 80 | grep -v '^  $' | sed -n '/旧INT 13h/,$p'
+  printf '\n$ sfdisk --dump work.img\n'
+  sfdisk --dump "$disk" | grep 'start=' | sed "s|$work/||; s/^/  /"
+  ok=0
+  expected_table > "$work/table.expected"
+  sfdisk --dump "$disk" | grep 'start=' | sed 's/^[^:]*: //; s/ *//g' > "$work/table.found"
+  check "sfdisk: four primaries at the volumes' starts and sizes, types c, 6, 6, 7" \
+    cmp "$work/table.found" "$work/table.expected" || ok=1
+  check "MBR_IMG.80 holds the old sector 0 (512 zero bytes)" \
+    sh -c "head -c 512 /dev/zero | cmp - '$session/MBR_IMG.80'" || ok=1
+  extract "$disk" "$work/ntfs.img" "$(sfdisk_field "$disk" 4 start)" "$(sfdisk_field "$disk" 4 size)"
+  check "ntfsinfo reads the NTFS volume at the new entry 4" ntfsinfo -m "$work/ntfs.img" || ok=1
+  record "partition table lost" "tblrebld 80" "sfdisk, ntfsinfo" "$(verdict $ok)"
+}
+
+# The table tblrebld must write: the volumes in disk order, logical drives as primaries, the
+# first entry active (drive 80h), starts and sizes as sfdisk reported them before the damage.
+expected_table() {
+  o=$original
+  printf 'start=%s,size=%s,type=c,bootable\n' "$(sfdisk_field "$o" 1 start)" "$(sfdisk_field "$o" 1 size)"
+  printf 'start=%s,size=%s,type=6\n' "$(sfdisk_field "$o" 5 start)" "$(sfdisk_field "$o" 5 size)"
+  printf 'start=%s,size=%s,type=6\n' "$(sfdisk_field "$o" 6 start)" "$(sfdisk_field "$o" 6 size)"
+  printf 'start=%s,size=%s,type=7\n' "$(sfdisk_field "$o" 3 start)" "$(sfdisk_field "$o" 3 size)"
+}
+
+# ---- 5. The FAT32 boot record ----
+
+step_bootfx32() {
+  heading "5. partmend and bootfx32: the FAT32 boot sector"
+  note "  A partition is found by its boot record, so this loss is shown once the table is back:"
+  zero_sectors "$disk" $fat32_start 1
+  note "  the FAT32 volume's boot sector at $(hex $fat32_start)h is now zeroed as well."
+  printf '\n$ fsck.fat -n (the FAT32 volume)\n'
+  fsck_volume "$disk" $fat32_start $fat32_size 2>&1 | head -n 3 | sed 's/^/  /'
+  if ! built partmend || ! built bootfx32; then
+    not_built "partmend or bootfx32" "The boot sector is put back from the original."
+    copy_sectors "$original" "$disk" $fat32_start 1
+    record "FAT32 boot sector zeroed" "partmend -> bootfx32" "-" "not built"
+    return
+  fi
+  shown_command "HDD80=work.img partmend 80"
+  {
+    printf '%s|\\n|[Enter]\n' '-----more-----'
+    printf '%s|1\\n|1\n' '復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：'
+    printf '%s|bpb32.bin\\n|bpb32.bin\n' 'セクター情報を保存するﾌｧｲﾙ名を入力して下さい:'
+    printf '%s|3|\n' '0...処理を中断する。'
+  } > "$work/partmend.answers"
+  HDD80="$disk" converse partmend "$bin/partmend" 80 | grep -v '^  $' | sed -n '/=====/,$p'
+  status=$?
+  ok=0
+  check "the FAT32 volume is byte-identical to the original" \
+    same_range "$original" "$disk" $fat32_start $fat32_size || ok=1
+  check "fsck.fat -n finds nothing to mend" fsck_volume "$disk" $fat32_start $fat32_size || ok=1
+  check "mtype reads DOCS/LETTER.TXT as it was" \
+    sh -c "mtype -i '$(mtarget "$disk" $fat32_start)' ::/DOCS/LETTER.TXT |
+           cmp - '$(original_of $fat32_start DOCS/LETTER.TXT)'" || ok=1
+  check "bpb32.bin holds the damaged sector (512 zero bytes)" \
+    sh -c "head -c 512 /dev/zero | cmp - '$session/bpb32.bin'" || ok=1
+  record "FAT32 boot sector zeroed" "partmend -> bootfx32, 3 (mirror)" \
+    "cmp, fsck.fat -n, mtype" "$(verdict $ok)"
+}
+
+# ---- 6. The FAT16 root directory ----
+
+step_dirfx16() {
+  heading "6. dirfx16: the lost FAT16 root directory"
+  start=$fat16a_start
+  if ! built dirfx16; then
+    not_built dirfx16 "The volume keeps its damage."
+    record "FAT16 root directory zeroed" "dirfx16" "-" "not built"
+    return
+  fi
+  shown_command "DOSDRIVE_E=work.img DOSDRIVE_E_START=$(hex $start) dirfx16 e:"
+  {
+    printf '%s|root16.bin\\n|root16.bin\n' 'ﾙｰﾄﾃﾞｨﾚｸﾄﾘｰを保存するﾌｧｲﾙ名を入力して下さい:'
+    printf '%s|y|\n' 'この情報をPatchしますか？( Y,y / etc):'
+    printf '%s|y|\n' 'Lock コマンドをかける必要がありますか( Y,y / etc):'
+  } > "$work/dirfx16.answers"
+  DOSDRIVE_E="$disk" DOSDRIVE_E_START="$(hex $start)" converse dirfx16 "$bin/dirfx16" e: |
+    grep -v '^  $'
+  printf '\n$ mdir -/ -b (the FAT16 volume)\n'
+  mdir -/ -b -i "$(mtarget "$disk" $start)" :: 2>&1 | sed 's/^/  /'
+  ok=0
+  check "fsck.fat -n finds nothing to mend" fsck_volume "$disk" $start $fat16a_size || ok=1
+  # The first-level directories come back in the order of their first sectors: DOCS, PHOTOS.
+  for pair in DOCS/LETTER.TXT:A0001/LETTER.TXT DOCS/2003/REPORT.TXT:A0001/2003/REPORT.TXT \
+              PHOTOS/ALBUM.TXT:A0002/ALBUM.TXT; do
+    check "mtype ${pair#*:} equals the original ${pair%%:*}" \
+      sh -c "mtype -i '$(mtarget "$disk" $start)' '::/${pair#*:}' |
+             cmp - '$(original_of $start "${pair%%:*}")'" || ok=1
+  done
+  record "FAT16 root directory zeroed" "dirfx16 e:" "fsck.fat -n, mtype" "$(verdict $ok)"
+}
+
+# ---- 7. Files off a volume without FATs ----
+
+step_rungrab() {
+  heading "7. rungrab: files off the FAT16 volume whose FATs are gone"
+  start=$fat16b_start
+  printf '\n$ fsck.fat -n (the FAT16 volume)\n'
+  fsck_volume "$disk" $start $fat16b_size 2>&1 | head -n 3 | sed 's/^/  /'
+  if ! built rungrab; then
+    not_built rungrab "The files stay where they are."
+    record "both FATs of a FAT16 zeroed" "rungrab" "-" "not built"
+    return
+  fi
+  mkdir -p "$work/rescued/DOCS"
+  shown_command "DOSDRIVE_F=work.img DOSDRIVE_F_START=$(hex $start) DOSCURDRIVE=F DOSDRIVE_G=rescued rungrab '*.*' g:"
+  DOSDRIVE_F="$disk" DOSDRIVE_F_START="$(hex $start)" DOSCURDRIVE=F DOSDRIVE_G="$work/rescued" \
+    converse rungrab "$bin/rungrab" '*.*' g: | grep -v '^  $'
+  shown_command "DOSDRIVE_F=work.img DOSDRIVE_F_START=$(hex $start) DOSCURDRIVE=F DOSCURDIR_F='\\DOCS' DOSDRIVE_G=rescued/DOCS rungrab '*.*' g:"
+  DOSDRIVE_F="$disk" DOSDRIVE_F_START="$(hex $start)" DOSCURDRIVE=F DOSCURDIR_F='\DOCS' \
+    DOSDRIVE_G="$work/rescued/DOCS" converse rungrab-docs "$bin/rungrab" '*.*' g: | grep -v '^  $'
+  printf '\n$ ls -l rescued rescued/DOCS\n'
+  (cd "$work/rescued" && ls -l . DOCS | sed 's/^/  /')
+  ok=0
+  for f in "Quarterly report 2003.txt" NOTES.TXT DATA.BIN DOCS/LETTER.TXT; do
+    check "cmp rescued/$f with the original" cmp "$work/rescued/$f" "$(original_of $start "$f")" || ok=1
+  done
+  record "both FATs of a FAT16 zeroed" "rungrab '*.*' g:" "cmp 4 files" "$(verdict $ok)"
+}
+
+# ---- The closing table ----
+
+summary() {
+  heading "Summary"
+  awk -F'|' 'BEGIN { printf "  %-32s %-34s %-28s %s\n", "damage", "repair", "check", "result" }
+             { printf "  %-32s %-34s %-28s %s\n", $1, $2, $3, $4 }' "$table"
+  if [ "$failures" -ne 0 ]; then
+    printf '\n%s check(s) failed.\n' "$failures"
+    exit 1
+  fi
+  printf '\nEvery check passed.\n'
+}
+
+build_disk
+damage_disk
+step_surface
+step_copy
+step_sigscan
+step_tblrebld
+step_bootfx32
+step_dirfx16
+step_rungrab
+summary
