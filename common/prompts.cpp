@@ -1,6 +1,7 @@
 // Arguments, prompts, confirmations, progress and error lines.
 #include "common/prompts.h"
 
+#include "base/text_scan.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -8,19 +9,6 @@ namespace {
 
 constexpr const char* aborted_message = "\n処理は中断されました！\n";
 constexpr std::uint16_t max_sectors_per_request = 126;
-
-bool all_hex_digits(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return !s.empty();
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 } // namespace
 
@@ -46,30 +34,11 @@ void require_ext_support(std::uint8_t drive, ExtCheck form) {
 }
 
 std::optional<std::uint32_t> parse_hex_answer(std::string_view token) {
-  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
-    token.remove_prefix(2);
-  }
-  if (!all_hex_digits(token) || token.size() > 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : token) value = (value << 4) | static_cast<std::uint32_t>(hex_value(c));
-  return value;
+  return scan_hex_answer(token);
 }
 
 std::optional<std::int16_t> parse_dec_answer(std::string_view token) {
-  bool negative = false;
-  if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
-    negative = token[0] == '-';
-    token.remove_prefix(1);
-  }
-  if (token.empty()) return std::nullopt;
-  long value = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value <= 32767) value = value * 10 + (c - '0');
-  }
-  if (negative) value = -value;
-  if (value > 32767 || value < -32768) return static_cast<std::int16_t>(32767);
-  return static_cast<std::int16_t>(value);
+  return scan_decimal_answer(token);
 }
 
 std::uint32_t prompt_hex_lba(std::string_view prompt) {

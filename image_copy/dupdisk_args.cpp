@@ -1,19 +1,11 @@
 // The command line of DUPDISK.
 #include "image_copy/dupdisk_args.h"
 
+#include "base/text_scan.h"
+
 namespace {
 
 constexpr std::size_t drive_pair_length = 5;
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::uint32_t hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-  return static_cast<std::uint32_t>(c - 'A' + 10);
-}
 
 char lower_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,19 +30,11 @@ bool apply_range(std::string_view arg, DupdiskOptions* o) {
 } // namespace
 
 bool scan_range_address(std::string_view text, std::uint32_t* value) {
-  if (text.empty() || !is_hex_digit(text[0])) return true;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      is_hex_digit(text[2])) {
-    text.remove_prefix(2);
-  }
-  std::uint32_t v = 0;
-  for (char c : text) {
-    if (!is_hex_digit(c)) break;
-    // A ninth significant digit would silently drop the top of the address: refuse it.
-    if (v > 0x0FFFFFFFu) return false;
-    v = (v << 4) | hex_digit_value(c);
-  }
-  *value = v;
+  const HexPrefix number = scan_hex_prefix(text);
+  if (number.digits == 0) return true;
+  // A ninth significant digit would silently drop the top of the address: refuse it.
+  if (number.overflow) return false;
+  *value = number.value;
   return true;
 }
 

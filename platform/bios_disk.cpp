@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/text_scan.h"
 #include "platform/faults.h"
 #include "platform/host_backing.h"
 
@@ -47,30 +49,15 @@ const char* env_text(unsigned slot, const char* suffix) {
   return (text && *text) ? text : nullptr;
 }
 
-// A whole text of decimal digits no larger than `max`.
-bool parse_small_decimal(std::string_view text, unsigned max, unsigned* value) {
-  if (text.empty()) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > max) return false;
-  }
-  *value = v;
-  return true;
-}
-
 // "heads,sectors" in decimal, heads 1..256 and sectors 1..63: what function 08h can carry.
 bool parse_geometry(std::string_view text, unsigned* heads, unsigned* sectors) {
   std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return false;
-  unsigned h = 0, s = 0;
-  if (!parse_small_decimal(text.substr(0, comma), 256, &h) ||
-      !parse_small_decimal(text.substr(comma + 1), 63, &s) || h == 0 || s == 0) {
-    return false;
-  }
-  *heads = h;
-  *sectors = s;
+  const auto h = scan_decimal_digits(text.substr(0, comma), 256);
+  const auto s = scan_decimal_digits(text.substr(comma + 1), 63);
+  if (!h || !s || *h == 0 || *s == 0) return false;
+  *heads = *h;
+  *sectors = *s;
   return true;
 }
 
@@ -101,10 +88,6 @@ Drive* usable(std::uint8_t drive) {
   Drive& d = drives[slot];
   if (!d.examined) examine(d, slot);
   return d.present ? &d : nullptr;
-}
-
-void put_le(std::uint8_t* at, std::uint64_t value, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint64_t cylinders_of(const Drive& d) {
@@ -147,15 +130,16 @@ int ext_write(std::uint8_t drive, std::uint32_t lba, unsigned count, const std::
 int ext_params(std::uint8_t drive, std::uint8_t* record) {
   Drive* d = usable(drive);
   if (!d || d->backing.faults.noparams) return -1;
-  if ((record[0] | (record[1] << 8)) < edd_record_size) return -1;  // caller's buffer too small
+  if (le16_at(record, 0) < edd_record_size) return -1;  // caller's buffer too small
   std::uint64_t cylinders = std::min<std::uint64_t>(cylinders_of(*d), 0xFFFFFFFFu);
-  put_le(record + 0x00, edd_record_size, 2);
-  put_le(record + 0x02, 0, 2);
-  put_le(record + 0x04, cylinders, 4);
-  put_le(record + 0x08, d->heads, 4);
-  put_le(record + 0x0C, d->sectors, 4);
-  put_le(record + 0x10, d->backing.faults.nototal ? 0 : d->backing.total, 8);
-  put_le(record + 0x18, host::sector_bytes, 2);
+  put_le16(bytes_at<2>(record, 0x00), edd_record_size);
+  put_le16(bytes_at<2>(record, 0x02), 0);
+  put_le32(bytes_at<4>(record, 0x04), static_cast<std::uint32_t>(cylinders));
+  put_le32(bytes_at<4>(record, 0x08), d->heads);
+  put_le32(bytes_at<4>(record, 0x0C), d->sectors);
+  put_le64(bytes_at<8>(record, 0x10),
+           d->backing.faults.nototal ? 0 : d->backing.total);
+  put_le16(bytes_at<2>(record, 0x18), static_cast<std::uint16_t>(host::sector_bytes));
   return 0;
 }
 

@@ -13,50 +13,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/text_scan.h"
+
 namespace bios {
 namespace {
 
 constexpr unsigned max_slow_ms = 600000;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A whole text of hexadecimal digits no larger than `max`.
-std::optional<std::uint32_t> parse_hex(std::string_view text, std::uint32_t max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    int digit = hex_digit(c);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<unsigned>(digit);
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-std::optional<unsigned> parse_decimal(std::string_view text, unsigned max) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<unsigned>(value);
-}
-
 // "A" or "A-B".
 std::optional<SectorRange> parse_range(std::string_view text) {
   constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
   std::size_t dash = text.find('-');
-  auto first = parse_hex(text.substr(0, dash), max);
+  auto first = scan_hex_digits(text.substr(0, dash), max);
   if (!first) return std::nullopt;
   if (dash == std::string_view::npos) return SectorRange{*first, *first};
-  auto last = parse_hex(text.substr(dash + 1), max);
+  auto last = scan_hex_digits(text.substr(dash + 1), max);
   if (!last || *last < *first) return std::nullopt;
   return SectorRange{*first, *last};
 }
@@ -67,7 +38,7 @@ std::optional<StatusRange> parse_status_range(std::string_view text, std::uint8_
   auto range = parse_range(text.substr(0, colon));
   if (!range) return std::nullopt;
   if (colon == std::string_view::npos) return StatusRange{*range, fallback};
-  auto status = parse_hex(text.substr(colon + 1), 0xFF);
+  auto status = scan_hex_digits(text.substr(colon + 1), 0xFF);
   if (!status || *status == 0) return std::nullopt;
   return StatusRange{*range, static_cast<std::uint8_t>(*status)};
 }
@@ -77,7 +48,7 @@ std::optional<SlowRange> parse_slow_range(std::string_view text) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   auto range = parse_range(text.substr(0, colon));
-  auto ms = parse_decimal(text.substr(colon + 1), max_slow_ms);
+  auto ms = scan_decimal_digits(text.substr(colon + 1), max_slow_ms);
   if (!range || !ms) return std::nullopt;
   return SlowRange{*range, *ms};
 }

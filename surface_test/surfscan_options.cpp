@@ -4,18 +4,11 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/text_scan.h"
 #include "common/dialogue.h"
 #include "platform/dos_paths.h"
 
 namespace {
-
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-unsigned hex_digit_value(char c) {
-  if (is_digit(c)) return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>(std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
-}
 
 std::string_view skip_blanks(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -91,20 +84,10 @@ std::optional<std::uint32_t> scan_hex(std::string_view text) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      is_hex_digit(text[2])) {
-    text.remove_prefix(2);
-  }
-  if (text.empty() || !is_hex_digit(text[0])) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (!is_hex_digit(c)) break;
-    if (value > 0x0FFFFFFFu) {
-      value = 0xFFFFFFFFu;  // too many digits: the largest value, not its low 32 bits
-      break;
-    }
-    value = (value << 4) | hex_digit_value(c);
-  }
+  const HexPrefix number = scan_hex_prefix(text);
+  if (number.digits == 0) return std::nullopt;
+  // Too many digits: the largest value, not its low 32 bits.
+  const std::uint32_t value = number.overflow ? 0xFFFFFFFFu : number.value;
   return negative ? 0u - value : value;
 }
 
@@ -115,18 +98,18 @@ double scan_seconds(std::string_view text) {
   std::size_t n = 0;
   if (n < rest.size() && (rest[n] == '+' || rest[n] == '-')) ++n;
   std::size_t digits = 0;
-  while (n < rest.size() && is_digit(rest[n])) ++n, ++digits;
+  while (n < rest.size() && is_decimal_digit(rest[n])) ++n, ++digits;
   if (n < rest.size() && rest[n] == '.') {
     ++n;
-    while (n < rest.size() && is_digit(rest[n])) ++n, ++digits;
+    while (n < rest.size() && is_decimal_digit(rest[n])) ++n, ++digits;
   }
   if (digits == 0) return 0.0;
   std::size_t e = n;
   if (e < rest.size() && (rest[e] == 'e' || rest[e] == 'E')) {
     ++e;
     if (e < rest.size() && (rest[e] == '+' || rest[e] == '-')) ++e;
-    if (e < rest.size() && is_digit(rest[e])) {
-      while (e < rest.size() && is_digit(rest[e])) ++e;
+    if (e < rest.size() && is_decimal_digit(rest[e])) {
+      while (e < rest.size() && is_decimal_digit(rest[e])) ++e;
       n = e;
     }
   }
