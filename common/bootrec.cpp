@@ -12,8 +12,14 @@ Record record_from(const std::uint8_t* bytes) {
   return record;
 }
 
-bool bytes_equal(const std::uint8_t* at, const char* text, std::size_t length) {
-  return std::memcmp(at, text, length) == 0;
+// Whether the field at `offset` of the sector begins with the `length` bytes of `text`.
+bool field_starts_with(SectorView sector, std::size_t offset, const char* text,
+                       std::size_t length) {
+  return std::memcmp(sector.data() + offset, text, length) == 0;
+}
+
+bool starts_with_bytes(SectorView sector, std::span<const std::uint8_t> bytes) {
+  return std::memcmp(sector.data(), bytes.data(), bytes.size()) == 0;
 }
 
 template <std::size_t N>
@@ -23,20 +29,20 @@ void put_text(std::uint8_t (&field)[N], const char* text) {
 
 }  // namespace
 
-BootRecordCommon boot_record_common_from(const std::uint8_t* bytes) {
-  return record_from<BootRecordCommon>(bytes);
+BootRecordCommon boot_record_common_from(SectorView sector) {
+  return record_from<BootRecordCommon>(sector.data());
 }
-BootRecord32 boot_record32_from(const std::uint8_t* bytes) {
-  return record_from<BootRecord32>(bytes);
+BootRecord32 boot_record32_from(SectorView sector) {
+  return record_from<BootRecord32>(sector.data());
 }
-BootRecord16 boot_record16_from(const std::uint8_t* bytes) {
-  return record_from<BootRecord16>(bytes);
+BootRecord16 boot_record16_from(SectorView sector) {
+  return record_from<BootRecord16>(sector.data());
 }
-FsInfoSector fsinfo_sector_from(const std::uint8_t* bytes) {
-  return record_from<FsInfoSector>(bytes);
+FsInfoSector fsinfo_sector_from(SectorView sector) {
+  return record_from<FsInfoSector>(sector.data());
 }
-NtfsBootRecord ntfs_boot_record_from(const std::uint8_t* bytes) {
-  return record_from<NtfsBootRecord>(bytes);
+NtfsBootRecord ntfs_boot_record_from(SectorView sector) {
+  return record_from<NtfsBootRecord>(sector.data());
 }
 DirEntry dir_entry_from(const std::uint8_t* bytes) { return record_from<DirEntry>(bytes); }
 
@@ -47,50 +53,60 @@ void store_record(const BootRecord16& record, std::uint8_t* bytes) {
   std::memcpy(bytes, &record, sizeof record);
 }
 
-bool has_end_signature(const std::uint8_t* sector) {
-  return le16_at(sector, 0x1FE) == end_signature_word;
+bool has_end_signature(SectorView sector) {
+  return le16_at(sector.data(), offsetof(BootRecord32, end_signature)) == end_signature_word;
 }
 
-bool has_fat32_name(const std::uint8_t* sector) { return bytes_equal(sector + 0x52, "FAT32", 5); }
-
-bool is_fat32_boot_record(const std::uint8_t* sector) {
-  return has_end_signature(sector) && bytes_equal(sector + 0x52, "FAT32   ", 8);
+bool has_fat32_name(SectorView sector) {
+  return field_starts_with(sector, offsetof(BootRecord32, fs_type), "FAT32", 5);
 }
 
-bool has_fat1x_name(const std::uint8_t* sector) { return bytes_equal(sector + 0x36, "FAT1", 4); }
-
-bool is_fat16_boot_record(const std::uint8_t* sector) {
-  return has_end_signature(sector) && bytes_equal(sector + 0x36, "FAT16   ", 8);
+bool is_fat32_boot_record(SectorView sector) {
+  return has_end_signature(sector) &&
+         field_starts_with(sector, offsetof(BootRecord32, fs_type), "FAT32   ", 8);
 }
 
-bool has_ntfs_name(const std::uint8_t* sector) { return bytes_equal(sector + 3, "NTFS    ", 8); }
+bool has_fat1x_name(SectorView sector) {
+  return field_starts_with(sector, offsetof(BootRecord16, fs_type), "FAT1", 4);
+}
 
-bool is_ntfs_boot_record(const std::uint8_t* sector) {
+bool is_fat16_boot_record(SectorView sector) {
+  return has_end_signature(sector) &&
+         field_starts_with(sector, offsetof(BootRecord16, fs_type), "FAT16   ", 8);
+}
+
+bool has_ntfs_name(SectorView sector) {
+  return field_starts_with(sector, offsetof(NtfsBootRecord, oem_name), "NTFS    ", 8);
+}
+
+bool is_ntfs_boot_record(SectorView sector) {
   return has_ntfs_name(sector) && has_end_signature(sector);
 }
 
-bool is_fsinfo_sector(const std::uint8_t* sector) {
-  return bytes_equal(sector, "RRaA", 4) && has_end_signature(sector);
+bool is_fsinfo_sector(SectorView sector) {
+  return field_starts_with(sector, offsetof(FsInfoSector, lead_signature), "RRaA", 4) &&
+         has_end_signature(sector);
 }
 
-bool is_fat32_mark(const std::uint8_t* sector) {
+bool is_fat32_mark(SectorView sector) {
   static constexpr std::uint8_t mark[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
-  return std::memcmp(sector, mark, sizeof mark) == 0;
+  return starts_with_bytes(sector, mark);
 }
 
-bool is_fat32_mark_or_07(const std::uint8_t* sector) {
+bool is_fat32_mark_or_07(SectorView sector) {
   static constexpr std::uint8_t head[7] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF};
-  return std::memcmp(sector, head, sizeof head) == 0 && (sector[7] == 0x0F || sector[7] == 0x07);
+  return starts_with_bytes(sector, head) && (sector[7] == 0x0F || sector[7] == 0x07);
 }
 
-bool is_fat16_mark(const std::uint8_t* sector) {
+bool is_fat16_mark(SectorView sector) {
   static constexpr std::uint8_t mark[4] = {0xF8, 0xFF, 0xFF, 0xFF};
-  return std::memcmp(sector, mark, sizeof mark) == 0;
+  return starts_with_bytes(sector, mark);
 }
 
-bool is_subdirectory_start(const std::uint8_t* sector) {
-  // Names only: the attribute bytes are not looked at.
-  return bytes_equal(sector, dot_name, 11) && bytes_equal(sector + 32, dotdot_name, 11);
+bool is_subdirectory_start(SectorView sector) {
+  // Names only: the attribute bytes are not looked at. "." is the first entry, ".." the second.
+  return field_starts_with(sector, offsetof(DirEntry, dir_name), dot_name, 11) &&
+         field_starts_with(sector, sizeof(DirEntry) + offsetof(DirEntry, dir_name), dotdot_name, 11);
 }
 
 FatVolumeLayout fat32_layout(const BootRecord32& record) {

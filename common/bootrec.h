@@ -159,12 +159,12 @@ inline constexpr char dotdot_name[] = "..         ";   // 11 bytes: ".." and nin
 inline constexpr char boot_marker[] = "###_VELDRIN_OSKAMERA_###";  // 24 bytes at 1BEh
 inline constexpr std::size_t boot_marker_offset = 0x1BE;
 
-// Copies 512 bytes (32 for a directory entry) at `bytes` into a record, and back.
-BootRecordCommon boot_record_common_from(const std::uint8_t* bytes);
-BootRecord32 boot_record32_from(const std::uint8_t* bytes);
-BootRecord16 boot_record16_from(const std::uint8_t* bytes);
-FsInfoSector fsinfo_sector_from(const std::uint8_t* bytes);
-NtfsBootRecord ntfs_boot_record_from(const std::uint8_t* bytes);
+// Copies a sector (32 bytes at `bytes` for a directory entry) into a record, and back.
+BootRecordCommon boot_record_common_from(SectorView sector);
+BootRecord32 boot_record32_from(SectorView sector);
+BootRecord16 boot_record16_from(SectorView sector);
+FsInfoSector fsinfo_sector_from(SectorView sector);
+NtfsBootRecord ntfs_boot_record_from(SectorView sector);
 DirEntry dir_entry_from(const std::uint8_t* bytes);
 void store_record(const BootRecord32& record, std::uint8_t* bytes);
 void store_record(const BootRecord16& record, std::uint8_t* bytes);
@@ -174,19 +174,19 @@ inline std::uint32_t first_cluster(const DirEntry& e) {
          get_le16(e.first_cluster_low);
 }
 
-// Recognition tests over one sector (512 bytes at `sector`).
-bool has_end_signature(const std::uint8_t* sector);   // the word at 1FEh is AA55h
-bool is_fat32_boot_record(const std::uint8_t* sector);   // signature and "FAT32   " at 52h
-bool has_fat32_name(const std::uint8_t* sector);         // "FAT32" at 52h only
-bool is_fat16_boot_record(const std::uint8_t* sector);   // signature and "FAT16   " at 36h
-bool has_fat1x_name(const std::uint8_t* sector);         // "FAT1" at 36h only (FAT12 too)
-bool has_ntfs_name(const std::uint8_t* sector);          // "NTFS    " at 3
-bool is_ntfs_boot_record(const std::uint8_t* sector);    // the name and the signature
-bool is_fsinfo_sector(const std::uint8_t* sector);       // "RRaA" at 0 and the signature
-bool is_fat32_mark(const std::uint8_t* sector);          // F8 FF FF 0F FF FF FF 0F
-bool is_fat32_mark_or_07(const std::uint8_t* sector);    // also F8 FF FF 0F FF FF FF 07
-bool is_fat16_mark(const std::uint8_t* sector);          // F8 FF FF FF
-bool is_subdirectory_start(const std::uint8_t* sector);  // "." at 0 and ".." at 32
+// Recognition tests over one sector.
+bool has_end_signature(SectorView sector);     // the word at 1FEh is AA55h
+bool is_fat32_boot_record(SectorView sector);  // signature and "FAT32   " at 52h
+bool has_fat32_name(SectorView sector);        // "FAT32" at 52h only
+bool is_fat16_boot_record(SectorView sector);  // signature and "FAT16   " at 36h
+bool has_fat1x_name(SectorView sector);        // "FAT1" at 36h only (FAT12 too)
+bool has_ntfs_name(SectorView sector);         // "NTFS    " at 3
+bool is_ntfs_boot_record(SectorView sector);   // the name and the signature
+bool is_fsinfo_sector(SectorView sector);      // "RRaA" at 0 and the signature
+bool is_fat32_mark(SectorView sector);         // F8 FF FF 0F FF FF FF 0F
+bool is_fat32_mark_or_07(SectorView sector);   // also F8 FF FF 0F FF FF FF 07
+bool is_fat16_mark(SectorView sector);         // F8 FF FF FF
+bool is_subdirectory_start(SectorView sector); // "." at 0 and ".." at 32
 
 // Volume-relative sector positions of a FAT volume.
 struct FatVolumeLayout {

@@ -8,9 +8,9 @@
 #include "common/disk.h"
 #include "platform/console.h"
 
-PartitionSector partition_sector_from(const std::uint8_t* bytes) {
+PartitionSector partition_sector_from(SectorView sector) {
   PartitionSector record;
-  std::memcpy(&record, bytes, sizeof record);
+  std::memcpy(&record, sector.data(), sizeof record);
   return record;
 }
 
@@ -121,11 +121,14 @@ void log_partitions(const PartitionSector& record, const LogSink& sink) {
   }
 }
 
-bool is_extended_record(const std::uint8_t* sector) {
+bool is_extended_record(SectorView sector) {
   static constexpr std::uint8_t zeros[16] = {};
+  // The last 14 bytes of the fourth entry, then the signature: 1F0h-1FFh.
   static constexpr std::uint8_t tail[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0xAA};
-  return std::memcmp(sector, zeros, sizeof zeros) == 0 &&
-         std::memcmp(sector + 0x1F0, tail, sizeof tail) == 0;
+  constexpr std::size_t tail_offset = offsetof(PartitionSector, signature) + 2 - sizeof tail;
+  return std::memcmp(sector.data() + offsetof(PartitionSector, boot_code), zeros, sizeof zeros) ==
+             0 &&
+         std::memcmp(sector.data() + tail_offset, tail, sizeof tail) == 0;
 }
 
 ChainStep next_chain_record(const PartitionSector& record, std::uint32_t current,
@@ -152,8 +155,8 @@ ChainEnd walk_extended_chain(std::uint8_t drive, std::uint32_t extended_start,
       report_sector_error(current, status);
       return ChainEnd::read_failed;
     }
-    if (!is_extended_record(work_buffer)) return ChainEnd::not_extended;
-    const PartitionSector record = partition_sector_from(work_buffer);
+    if (!is_extended_record(sector_at(work_buffer))) return ChainEnd::not_extended;
+    const PartitionSector record = partition_sector_from(sector_at(work_buffer));
     visit(current, record);
     const ChainStep step = next_chain_record(record, current, extended_start, disk_size);
     if (!step.next) return step.end;

@@ -72,8 +72,8 @@ static_assert(sizeof(PartitionSector) == sector_size);
 static_assert(offsetof(PartitionSector, entries) == 0x1BE);
 static_assert(offsetof(PartitionSector, signature) == 0x1FE);
 
-// Copies a sector image (512 bytes at `bytes`) into the record, and back.
-PartitionSector partition_sector_from(const std::uint8_t* bytes);
+// Copies a sector image into the record, and back.
+PartitionSector partition_sector_from(SectorView sector);
 void store_partition_sector(const PartitionSector& record, std::uint8_t* bytes);
 
 inline std::uint8_t entry_type(const PartitionEntry& e) { return e.type_id[0]; }
@@ -128,7 +128,7 @@ void log_partitions(const PartitionSector& record, const LogSink& sink);
 
 // True when the sector has the shape of an extended boot record: bytes 0-15 zero, bytes
 // 1F0h-1FDh zero and 55h AAh at 1FEh.
-bool is_extended_record(const std::uint8_t* sector);
+bool is_extended_record(SectorView sector);
 
 // Why a walk of the extended chain stopped.
 enum class ChainEnd {

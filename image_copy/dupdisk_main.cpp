@@ -72,7 +72,7 @@ std::uint32_t master_count_from_table(std::uint8_t master, const std::uint8_t* w
   const int status = read_mbr_reporting(master);
   report_drive_geometry(frame_plain, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数を対象とします。\n");
-  return status == 0 ? mbr_extent(partition_sector_from(work)) : 0;
+  return status == 0 ? mbr_extent(partition_sector_from(sector_at(work))) : 0;
 }
 
 void report_master(CopyJob* job) {

@@ -65,7 +65,7 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
   report_drive_geometry(frame_plain, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数をテストします。\n");
   plan->figures = DriveFigures{};
-  plan->figures.total_sectors = mbr_extent(partition_sector_from(work));
+  plan->figures.total_sectors = mbr_extent(partition_sector_from(sector_at(work)));
   plan->test_count = plan->figures.total_sectors;
   plan->start_time = std::time(nullptr);
   print_start_lines(*plan);

@@ -5,22 +5,23 @@
 #include "common/disk_steps.h"
 
 std::optional<BootKind> boot_record_kind(const std::uint8_t* sector) {
-  if (is_fat16_boot_record(sector)) return BootKind::fat16;
-  if (is_fat32_boot_record(sector)) return BootKind::fat32;
-  if (is_ntfs_boot_record(sector)) return BootKind::ntfs;
+  const SectorView view = sector_at(sector);
+  if (is_fat16_boot_record(view)) return BootKind::fat16;
+  if (is_fat32_boot_record(view)) return BootKind::fat32;
+  if (is_ntfs_boot_record(view)) return BootKind::ntfs;
   return std::nullopt;
 }
 
 namespace {
 
 std::uint32_t fat_volume_size(const std::uint8_t* sector) {
-  const BootRecordCommon bpb = boot_record_common_from(sector);
+  const BootRecordCommon bpb = boot_record_common_from(sector_at(sector));
   const std::uint32_t total = get_le32(bpb.total_sectors_32);
   return total != 0 ? total : get_le16(bpb.total_sectors_16);
 }
 
 std::uint32_t ntfs_partition_size(const std::uint8_t* sector) {
-  const NtfsBootRecord record = ntfs_boot_record_from(sector);
+  const NtfsBootRecord record = ntfs_boot_record_from(sector_at(sector));
   // The volume leaves out the last sector of its partition, which holds the backup record.
   return static_cast<std::uint32_t>(get_le64(record.total_sectors_64)) + 1;
 }

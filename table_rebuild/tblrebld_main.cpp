@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   require_ext_support(drive, ExtCheck::strict);
   read_mbr_or_exit(drive);
   con::printf("指定されたHDD#：%Xh", drive);
-  show_partitions(partition_sector_from(buffers.work));
+  show_partitions(partition_sector_from(sector_at(buffers.work)));
 
   const SearchGeometry geometry = learn_geometry(drive, buffers.work);
   const std::vector<PartitionSpan> partitions = search_disk(drive, geometry, buffers.work);

@@ -38,6 +38,17 @@ const std::uint8_t* bytes_of(const std::string& s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 
+// The first sector of bytes read from an image (a test failure, and a zero sector, when fewer
+// than 512 bytes came).
+SectorView sector_of(const std::string& s) {
+  static const Sector zero{};
+  if (s.size() < sector_size) {
+    ADD_FAILURE() << "only " << s.size() << " bytes";
+    return zero;
+  }
+  return sector_at(bytes_of(s));
+}
+
 // The entry named `name` (11 bytes) among the entries in `sectors`, if any.
 std::optional<DirEntry> find_entry(const std::string& sectors, const char* name) {
   for (std::size_t at = 0; at + 32 <= sectors.size(); at += 32) {
@@ -89,7 +100,7 @@ TEST(FatVolumes, RecognitionAndArithmeticAgreeWithFsckAndMinfo) {
 
     const std::string boot = volume_sectors(image, 0, 1);
     ASSERT_EQ(boot.size(), 512u);
-    const std::uint8_t* b = bytes_of(boot);
+    const SectorView b = sector_of(boot);
     EXPECT_TRUE(has_end_signature(b));
     EXPECT_EQ(is_fat32_boot_record(b), fat32);
     EXPECT_EQ(has_fat32_name(b), fat32);
@@ -104,9 +115,9 @@ TEST(FatVolumes, RecognitionAndArithmeticAgreeWithFsckAndMinfo) {
       EXPECT_EQ(layout.fat_size, leading_number(minfo["Big fatlen"]));
       EXPECT_EQ(layout.root_dir_sectors, layout.sectors_per_cluster);
       const std::uint32_t fsinfo = leading_number(minfo["infoSector location"]);
-      EXPECT_TRUE(is_fsinfo_sector(bytes_of(volume_sectors(image, fsinfo, 1))));
+      EXPECT_TRUE(is_fsinfo_sector(sector_of(volume_sectors(image, fsinfo, 1))));
       const std::uint32_t backup = leading_number(minfo["backup boot sector"]);
-      EXPECT_TRUE(is_fat32_boot_record(bytes_of(volume_sectors(image, backup, 1))));
+      EXPECT_TRUE(is_fat32_boot_record(sector_of(volume_sectors(image, backup, 1))));
     } else {
       const auto maybe = fat16_layout(boot_record16_from(b));
       ASSERT_TRUE(maybe);
@@ -129,9 +140,9 @@ TEST(FatVolumes, RecognitionAndArithmeticAgreeWithFsckAndMinfo) {
     // Both FAT copies open with the mark of their file system.
     for (std::uint32_t fat : {layout.first_fat, layout.second_fat}) {
       const std::string s = volume_sectors(image, fat, 1);
-      EXPECT_EQ(is_fat32_mark(bytes_of(s)), fat32) << fat;
-      EXPECT_EQ(is_fat32_mark_or_07(bytes_of(s)), fat32) << fat;
-      EXPECT_EQ(is_fat16_mark(bytes_of(s)), !fat32) << fat;
+      EXPECT_EQ(is_fat32_mark(sector_of(s)), fat32) << fat;
+      EXPECT_EQ(is_fat32_mark_or_07(sector_of(s)), fat32) << fat;
+      EXPECT_EQ(is_fat16_mark(sector_of(s)), !fat32) << fat;
     }
     EXPECT_FALSE(is_fat32_mark(b));
     EXPECT_FALSE(is_fat16_mark(b));
@@ -147,21 +158,21 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
     ASSERT_TRUE(ts::fill_standard_tree(image, 0, dir.path()));
     const std::string boot = volume_sectors(image, 0, 1);
     const bool fat32 = v.options.kind == ts::FatKind::fat32;
-    const FatVolumeLayout layout = fat32 ? fat32_layout(boot_record32_from(bytes_of(boot)))
-                                         : *fat16_layout(boot_record16_from(bytes_of(boot)));
+    const FatVolumeLayout layout = fat32 ? fat32_layout(boot_record32_from(sector_of(boot)))
+                                         : *fat16_layout(boot_record16_from(sector_of(boot)));
 
     const std::uint32_t docs = mtools_first_cluster(image, "DOCS");
     const std::uint32_t year = mtools_first_cluster(image, "DOCS/2003");
     struct Dir { std::uint32_t cluster; std::uint32_t parent; };
     for (const Dir& d : {Dir{docs, 0}, Dir{year, docs}, Dir{mtools_first_cluster(image, "PHOTOS"), 0}}) {
       const std::string s = volume_sectors(image, cluster_first_sector(layout, d.cluster), 1);
-      ASSERT_TRUE(is_subdirectory_start(bytes_of(s))) << d.cluster;
+      ASSERT_TRUE(is_subdirectory_start(sector_of(s))) << d.cluster;
       EXPECT_EQ(first_cluster(dir_entry_from(bytes_of(s))), d.cluster);
       EXPECT_EQ(first_cluster(dir_entry_from(bytes_of(s) + 32)), d.parent);
     }
 
     const std::string root = volume_sectors(image, layout.root_dir, layout.root_dir_sectors);
-    EXPECT_FALSE(is_subdirectory_start(bytes_of(root)));  // the root has no "." and ".."
+    EXPECT_FALSE(is_subdirectory_start(sector_of(root)));  // the root has no "." and ".."
     const auto docs_entry = find_entry(root, "DOCS       ");
     ASSERT_TRUE(docs_entry);
     EXPECT_EQ(docs_entry->attributes[0] & attribute_directory, attribute_directory);
@@ -192,7 +203,7 @@ TEST(NtfsVolume, RecordFieldsAgreeWithNtfsinfo) {
     return value.value_or(0);
   };
   const std::string boot = volume_sectors(image, 0, 1);
-  const std::uint8_t* b = bytes_of(boot);
+  const SectorView b = sector_of(boot);
   EXPECT_TRUE(has_ntfs_name(b));
   EXPECT_TRUE(is_ntfs_boot_record(b));
   EXPECT_FALSE(is_fat32_boot_record(b));
@@ -240,7 +251,7 @@ TEST(Recognition, StrictAndLooseFormsOnHandMadeSectors) {
       {"FSInfo without signature", sector(0, "RRaA", false), false, false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
-    const std::uint8_t* p = c.s.data();
+    const SectorView p = c.s;
     EXPECT_EQ(is_fat32_boot_record(p), c.fat32) << c.name;
     EXPECT_EQ(has_fat32_name(p), c.fat32_name) << c.name;
     EXPECT_EQ(is_fat16_boot_record(p), c.fat16) << c.name;
@@ -253,7 +264,7 @@ TEST(Recognition, StrictAndLooseFormsOnHandMadeSectors) {
   Sector swapped = sector(0x52, "FAT32   ", false);
   swapped[0x1FE] = 0xAA;
   swapped[0x1FF] = 0x55;
-  EXPECT_FALSE(is_fat32_boot_record(swapped.data()));
+  EXPECT_FALSE(is_fat32_boot_record(swapped));
 }
 
 TEST(Recognition, FatMarks) {
@@ -272,9 +283,9 @@ TEST(Recognition, FatMarks) {
   for (const Case& c : cases) {
     Sector s{};
     std::copy(c.head.begin(), c.head.end(), s.begin());
-    EXPECT_EQ(is_fat32_mark(s.data()), c.fat32) << int{c.head.back()};
-    EXPECT_EQ(is_fat32_mark_or_07(s.data()), c.fat32_or_07) << int{c.head.back()};
-    EXPECT_EQ(is_fat16_mark(s.data()), c.fat16) << int{c.head.back()};
+    EXPECT_EQ(is_fat32_mark(s), c.fat32) << int{c.head.back()};
+    EXPECT_EQ(is_fat32_mark_or_07(s), c.fat32_or_07) << int{c.head.back()};
+    EXPECT_EQ(is_fat16_mark(s), c.fat16) << int{c.head.back()};
   }
 }
 
@@ -285,15 +296,15 @@ TEST(Recognition, SubdirectoryStartByNamesAlone) {
   s[0x0B] = 0x00;  // attribute bytes are not looked at
   s[32 + 0x0B] = 0x20;
   s[32 + 0x14] = 0x01;  // ".." high half 0001h, low half 0000h
-  EXPECT_TRUE(is_subdirectory_start(s.data()));
+  EXPECT_TRUE(is_subdirectory_start(s));
   EXPECT_EQ(first_cluster(dir_entry_from(s.data() + 32)), 65536u);
 
   Sector wrong = s;
   wrong[32 + 10] = '.';  // "..        ." is not the name
-  EXPECT_FALSE(is_subdirectory_start(wrong.data()));
+  EXPECT_FALSE(is_subdirectory_start(wrong));
   wrong = s;
   std::memcpy(wrong.data() + 32, dot_name, 11);  // "." twice
-  EXPECT_FALSE(is_subdirectory_start(wrong.data()));
+  EXPECT_FALSE(is_subdirectory_start(wrong));
 }
 
 TEST(Arithmetic, Fat16RecordWithTooSmallSectorSizeHasNoLayout) {
@@ -373,7 +384,7 @@ TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
     EXPECT_EQ(s[at], 0) << std::hex << at;
   }
   for (std::size_t at = 0x34; at <= 0x3F; ++at) EXPECT_EQ(s[at], 0) << std::hex << at;
-  EXPECT_TRUE(is_fat32_boot_record(s.data()));
+  EXPECT_TRUE(is_fat32_boot_record(s));
 
   // Only the low bits each field holds are kept; hidden_sectors is the partition start in all
   // its 32 bits, whatever the track size.
@@ -394,7 +405,7 @@ TEST(Generated, Fat16RecordHasExactlyTheTableBytes) {
   for (std::size_t at = 0x1D6; at <= 0x1FD; ++at) EXPECT_EQ(s[at], 0) << std::hex << at;
   EXPECT_EQ(s[0x13], 0);  // total_sectors_16 stays 0 even for a small volume
   EXPECT_EQ(s[0x14], 0);
-  EXPECT_TRUE(is_fat16_boot_record(s.data()));
+  EXPECT_TRUE(is_fat16_boot_record(s));
 
   // root_entry_count = 16 x root sectors in 16 bits; the FAT size keeps its low 16 bits.
   const Sector wide =

@@ -131,7 +131,7 @@ TEST(Chs, EncodingMatchesWhatFdiskWrote) {
   for (const auto& [lba, link_base] : tables) {
     const auto sector = ts::read_image_sector(disk->path, lba);
     ASSERT_TRUE(sector);
-    const PartitionSector table = partition_sector_from(sector->data());
+    const PartitionSector table = partition_sector_from(*sector);
     const unsigned interpreted = lba == 0 ? 4 : 2;  // entries 3 and 4 of an EBR mean nothing
     for (unsigned i = 0; i < interpreted; ++i) {
       const PartitionEntry& e = table.entries[i];
@@ -230,7 +230,7 @@ TEST(Listings, FdiskTableWithEntries1And3ListsWhatSfdiskReports) {
   ASSERT_TRUE(reported);
   const auto mbr = ts::read_image_sector(disk->path, 0);
   ASSERT_TRUE(mbr);
-  const PartitionSector table = partition_sector_from(mbr->data());
+  const PartitionSector table = partition_sector_from(*mbr);
 
   std::string screen_expected, log_expected;
   std::uint32_t largest = 0;
@@ -291,7 +291,7 @@ TEST(ExtendedShape, OnlyTheFixedPatternsDecide) {
     s[0x1FE] = 0x55;
     s[0x1FF] = 0xAA;
     s[c.offset] = c.value;
-    EXPECT_EQ(is_extended_record(s.data()), c.expected) << std::hex << c.offset;
+    EXPECT_EQ(is_extended_record(s), c.expected) << std::hex << c.offset;
   }
 }
 
@@ -375,7 +375,7 @@ TEST_F(ChainWalk, FdiskChainGivesTheLogicalDrivesSfdiskReports) {
 
   const auto mbr = ts::read_image_sector(disk->path, 0);
   ASSERT_TRUE(mbr);
-  const std::uint32_t start = mbr_extended_start(partition_sector_from(mbr->data()));
+  const std::uint32_t start = mbr_extended_start(partition_sector_from(*mbr));
   use_image(disk->path);
   std::vector<Visit> visits;
   EXPECT_EQ(walk(start, disk->total_sectors, &visits), ChainEnd::no_link);
