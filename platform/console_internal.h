@@ -1,8 +1,6 @@
-// Internals shared by the console, terminal and process modules of the platform layer, and the
-// decisions behind them, exposed here so that tests can check them alone.
+// Internals of the console module (output buffer, encodings, line editing), and the decisions
+// behind them, exposed here so that the session and tests can use them.
 #pragma once
-
-#include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,36 +61,3 @@ void set_output(Encoding encoding, bool to_terminal);
 void set_input(bool terminal);
 
 } // namespace con::internal
-
-namespace term {
-
-// The console mode derived from the terminal's own settings: non-canonical, no echo, reads return
-// after one byte, signals from the keyboard still on; everything else unchanged.
-termios console_mode(const termios& original);
-
-// Saves the mode of terminal `fd` and switches it to the console mode. False when `fd` is not a
-// terminal or its mode cannot be set.
-bool enter_console_mode(int fd);
-
-// Async-signal-safe: puts the saved mode back (nothing when no mode was saved).
-void restore();
-
-// Async-signal-safe: switches the terminal to the console mode again after restore().
-void reenter();
-
-// Whether the console mode is in force.
-bool active();
-
-} // namespace term
-
-namespace proc::internal {
-
-// Ends the program with `status` through proc::exit, or, while a WriteSection is open, when it
-// closes. Nothing when the program is already exiting.
-void end_program_soon(int status);
-
-// Makes sure output is flushed and the terminal restored however the program ends (registered
-// with the C runtime's atexit on first use).
-void ensure_exit_handler();
-
-} // namespace proc::internal

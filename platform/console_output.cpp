@@ -19,6 +19,7 @@
 
 #include "platform/console_internal.h"
 #include "platform/process.h"
+#include "platform/process_internal.h"
 
 namespace con {
 namespace {

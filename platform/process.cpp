@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/console_internal.h"
 #include "platform/process.h"
+#include "platform/process_internal.h"
+#include "platform/session.h"
 
 namespace proc {
 namespace {
@@ -47,16 +48,11 @@ void run_hooks() {
   }
 }
 
-void finish_console() {
-  con::flush();
-  term::restore();
-}
-
 void at_runtime_exit() {
   runtime_exit_started = true;
   block_terminating_signals();
   run_hooks();
-  finish_console();
+  session::finish();
 }
 
 void on_terminating_signal(int sig) {
@@ -64,15 +60,14 @@ void on_terminating_signal(int sig) {
     held_signal = sig;
     return;
   }
-  con::internal::write_pending_output_raw();
-  term::restore();
+  session::finish_from_signal();
   _exit(1);
 }
 
 // Ctrl-Z: the shell gets its terminal mode back while the program is stopped.
 void on_stop_signal(int) {
   const int saved_errno = errno;
-  term::restore();
+  session::suspend();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   struct sigaction ours {};
@@ -84,12 +79,12 @@ void on_stop_signal(int) {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);  // stops here until SIGCONT
   sigprocmask(SIG_BLOCK, &unblock, nullptr);
   sigaction(SIGTSTP, &ours, nullptr);
-  term::reenter();
+  session::resume();
   errno = saved_errno;
 }
 
 void on_fault_signal(int sig, siginfo_t* info, void*) {
-  term::restore();
+  session::suspend();
   sigaction(sig, &previous_fault_action[sig], nullptr);
   // A fault raised by the processor comes again when the instruction is retried; one sent by
   // kill or raise (abort) has to be raised again.
@@ -118,7 +113,7 @@ void exit(int status) {
   if (!exit_started || status != 0) exit_status = status;
   exit_started = true;
   run_hooks();
-  finish_console();
+  session::finish();
   if (runtime_exit_started) {
     // Called from an atexit handler or a static destructor: the runtime's exit is already under
     // way and must not be entered twice.

@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/console_internal.h"
+#include "platform/terminal.h"
 
 namespace term {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console_internal.h"
+#include "platform/terminal.h"
 #include "support/pty_runner.h"
 
 namespace {
