@@ -75,6 +75,9 @@ const std::vector<StartupRow> rows = {
     {"bootfx16", "BOOTFX16 Ver 0.9  (C) 2026 diskmend\n", {0x80}, {"80", "3f", "28"}, "x.bin\n",
      "\nUsage:BOOTFX16 drv-no(80,81,82..) st_adr all_sec\n", generator_bad_args, true,
      plain_refusal, {1, 2}, text::memory_short},
+    {"partmend", "PARTMEND Ver 0.8  (C) 2026 diskmend\n\n", {0x80}, {"80"}, "\n0\n",
+     "\nUsage:PARTMEND" + drive_only_usage_tail, {{}, {"80", "81"}, {"8"}, {"800"}, {"90"}},
+     true, plain_refusal, {1, 2}, text::memory_short},
 };
 
 // One directory per row with a numbered image behind each of its drives; every run is checked to
