@@ -63,7 +63,7 @@ GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usa
 
 void report_drive(std::uint8_t drive, std::uint8_t* work) {
   read_mbr_or_exit(drive);
-  const std::uint32_t table_extent = mbr_extent(partition_sector_from(work));
+  const std::uint32_t table_extent = mbr_extent(partition_sector_from(sector_at(work)));
   con::printf("\n指定されたHDD#：%Xh", drive);
   const bool probed = clear_and_probe(work, drive) == 0;
   const DriveFigures figures = drive_figures(work);

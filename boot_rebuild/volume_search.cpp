@@ -22,11 +22,12 @@ constexpr std::uint32_t fat16_boot_and_root = 33;
 // Clusters fewer than a FAT's entries allowed for when the volume is sized from its FAT.
 constexpr std::uint32_t fat_entry_allowance = 11;
 
-const std::uint8_t* sector_at(const std::uint8_t* sectors, unsigned i) {
-  return sectors + std::size_t{i} * sector_size;
+// Sector `i` of the sectors read into a buffer.
+SectorView nth_sector(const std::uint8_t* sectors, unsigned i) {
+  return sector_at(sectors + std::size_t{i} * sector_size);
 }
 
-bool has_fat_mark(VolumeKind kind, const std::uint8_t* sector) {
+bool has_fat_mark(VolumeKind kind, SectorView sector) {
   return kind == VolumeKind::fat32 ? is_fat32_mark(sector) : is_fat16_mark(sector);
 }
 
@@ -87,7 +88,7 @@ std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size) {
 void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
                         unsigned count) {
   for (unsigned i = 0; i < count && !g.backup_found; ++i) {
-    if (!is_fat32_boot_record(sector_at(sectors, i))) continue;
+    if (!is_fat32_boot_record(nth_sector(sectors, i))) continue;
     g.backup_found = true;
     g.backup_at = first + i;
   }
@@ -96,7 +97,7 @@ void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uin
 void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
                    std::uint32_t first, unsigned count) {
   for (unsigned i = 0; i < count && !g.fat_found; ++i) {
-    if (!has_fat_mark(kind, sector_at(sectors, i))) continue;
+    if (!has_fat_mark(kind, nth_sector(sectors, i))) continue;
     g.fat_found = true;
     g.fat_at = first + i;
   }
@@ -105,9 +106,9 @@ void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* secto
 void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
                      unsigned count) {
   for (unsigned i = 0; i < count && g.dir_count < 2; ++i) {
-    const std::uint8_t* sector = sector_at(sectors, i);
+    const SectorView sector = nth_sector(sectors, i);
     if (!is_subdirectory_start(sector)) continue;
-    const std::uint32_t cluster = first_cluster(dir_entry_from(sector));
+    const std::uint32_t cluster = first_cluster(dir_entry_from(sector.data()));
     if (g.dir_count == 0) {
       g.dir1_cluster = cluster;
       g.dir1_sector = first + i;

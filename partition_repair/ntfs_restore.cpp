@@ -39,7 +39,7 @@ void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
   declare_drive_writer(drive);
 
   read_backup_or_exit(backup, drive);
-  if (!has_ntfs_name(work)) fail("\nNTFS のバックアップBPBが在りません。\n");
+  if (!has_ntfs_name(sector_at(work))) fail("\nNTFS のバックアップBPBが在りません。\n");
   read_sector_or_exit(primary, drive, "\nBPBセクター(主側)を読めません。");
   con::print("---- NTFSのBPBをバックアップレコードから修復します。----\n");
   save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,

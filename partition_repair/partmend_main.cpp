@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
   read_mbr_or_exit(drive);
   con::printf("指定されたHDD#：%Xh", unsigned{drive});
-  const PartitionSector mbr = partition_sector_from(started.buffers.work);
+  const PartitionSector mbr = partition_sector_from(sector_at(started.buffers.work));
   const PartitionListing listing = show_partitions(mbr);
   collect_primary_partitions(list, mbr);
   const std::uint32_t disk_size =
