@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/bytes.h"
 #include "platform/faults.h"
@@ -287,16 +288,18 @@ bool in_range(const FatFigures& f, std::uint32_t cluster) {
 bool read_chain(std::uint8_t index, const FatFigures& f, std::uint32_t cluster,
                 std::vector<std::uint8_t>* bytes) {
   if (!in_range(f, cluster)) return false;
-  for (std::uint32_t visited = 0; visited < f.clusters; ++visited) {
+  std::unordered_set<std::uint32_t> visited;
+  for (;;) {
+    visited.insert(cluster);
     const std::uint32_t sector = f.data_start + (cluster - 2) * f.cluster_sectors;
     if (!append_sectors(index, sector, f.cluster_sectors, bytes)) return false;
     if (bytes->size() >= max_directory_bytes) return true;
     std::optional<std::uint32_t> next = fat_entry(index, f, cluster);
     if (!next) return false;
-    if (!in_range(f, *next)) return true;  // end of chain, or a free, bad or stray entry
+    // The end of the chain, a free, reserved, bad or stray entry, or a loop.
+    if (!in_range(f, *next) || visited.count(*next) != 0) return true;
     cluster = *next;
   }
-  return true;
 }
 
 // ---- the command interpreter ----

@@ -74,7 +74,8 @@ std::string directory_root(std::uint8_t index);
 // The bytes of a directory of a volume drive: cluster 0 is the root directory (FAT12/16: its
 // fixed region; FAT32: the chain from root_cluster). Clusters are followed along the first FAT;
 // an entry that is free, reserved, bad or out of range ends the directory after the cluster
-// that points to it, as does a chain that comes back on itself or grows past 65536 entries.
+// that points to it, as does an entry naming a cluster the directory already holds (a loop);
+// a directory ends after 65536 entries.
 // False when the volume is not a FAT volume or a needed sector cannot be read; `bytes` then
 // holds what was read before.
 bool read_directory(std::uint8_t index, std::uint32_t cluster, std::vector<std::uint8_t>* bytes);
