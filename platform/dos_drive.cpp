@@ -265,7 +265,7 @@ std::optional<std::uint32_t> fat_entry(std::uint8_t index, const FatFigures& f,
   if (absolute_read(index, sector, count, two.data()) != 0) return std::nullopt;
   const std::size_t at = offset % bytes;
   if (f.bits == 12) {
-    const unsigned pair = two[at] | two[at + 1] << 8;
+    const unsigned pair = le16_at(two.data(), at);
     return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
   if (f.bits == 16) return le16_at(two.data(), at);

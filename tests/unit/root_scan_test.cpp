@@ -104,9 +104,10 @@ TEST(RootScanParams, ArithmeticOfCraftedRecords) {
   EXPECT_EQ(odd->entry_capacity, 512u);
 
   // Sector sizes no transfer can have.
-  for (std::uint16_t bytes : {0, 16, 256, 513, 8192, 0xFFFF}) {
-    EXPECT_FALSE(fat32_params(boot_with(bytes, 1, 32, 0, 0, 100, 2).data())) << bytes;
-    EXPECT_FALSE(fat16_params(boot_with(bytes, 1, 1, 512, 20, 0, 0).data())) << bytes;
+  for (int size : {0, 16, 256, 513, 8192, 0xFFFF}) {
+    const auto bytes = static_cast<std::uint16_t>(size);
+    EXPECT_FALSE(fat32_params(boot_with(bytes, 1, 32, 0, 0, 100, 2).data())) << size;
+    EXPECT_FALSE(fat16_params(boot_with(bytes, 1, 1, 512, 20, 0, 0).data())) << size;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,8 @@
 #include "support/fixtures.h"
 #include "support/rootdir_support.h"
 #include "support/run_program.h"
-#include "support/staged_run.h"
+#include "support/pipe_runner.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace {
@@ -88,22 +90,22 @@ class Dirfx32 : public ::testing::Test {
   std::uint32_t root_sector() const { return figures().root_start; }  // volume-relative
   std::string volume_hex(std::uint32_t volume_sector) const { return hex(volume_sector); }
 
-  ts::RunResult run(const std::vector<ts::InputStage>& stages,
-                    std::map<std::string, std::string> env = {},
-                    std::vector<std::string> args = {"e"}, const std::string& typed = {},
-                    const std::function<void(std::size_t)>& meanwhile = {}) {
-    ts::RunOptions o;
-    o.args = std::move(args);
-    o.env = {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)},
-             {"DOSCURDRIVE", "C"}};
-    for (auto& [k, v] : env) o.env[k] = v;
-    o.input = typed;
-    o.cwd = dir_.path();
-    return ts::run_staged(ts::program_path("dirfx32"), o, stages, meanwhile);
+  std::map<std::string, std::string> drive_env() const {
+    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)},
+            {"DOSCURDRIVE", "C"}};
+  }
+
+  ts::RunResult run(const std::vector<ts::Reply>& replies,
+                    const std::map<std::string, std::string>& env = {},
+                    std::vector<std::string> args = {"e"}, const std::string& typed = {}) {
+    ts::ProgramRun run("dirfx32");
+    run.args(std::move(args)).env(drive_env()).env(env).input(typed).in(dir_.path());
+    for (const ts::Reply& r : replies) run.reply(r.after, r.bytes);
+    return run.run();
   }
 
   // The answers of a whole repair, each typed once its prompt has appeared.
-  static std::vector<ts::InputStage> answers(const std::string& confirm = "Y") {
+  static std::vector<ts::Reply> answers(const std::string& confirm = "Y") {
     return {{root_prompt, "root.sav\n"}, {entry_prompt, "entries.sav\n"},
             {patch_question, confirm}};
   }
@@ -186,25 +188,32 @@ TEST_F(Dirfx32, RebuildsTheRootSoEveryFileBelowReadsBack) {
 }
 
 TEST_F(Dirfx32, HoldsTheLockDuringTheWriteOnly) {
-  // The root's sector is slow, so the write (and its lock) lasts long enough to be seen.
+  // The root's sector is slow, so the write under the lock lasts long enough to be seen; the
+  // read-back after UNLOCK is slow as well.
+  auto env = drive_env();
+  env["DOSDRIVE_E_FAULTS"] = faults("slow", root_sector()) + ":1500";
+  env["LANG"] = "C.UTF-8";
+  ts::PipeRunner runner;
+  ASSERT_TRUE(runner.start(ts::program_path("dirfx32"), {"e"}, env, dir_.path()));
+  ASSERT_TRUE(runner.expect(root_prompt, 10000)) << runner.output();
+  runner.send("root.sav\n");
+  ASSERT_TRUE(runner.expect(entry_prompt, 20000)) << runner.output();
+  runner.send("entries.sav\n");
+  ASSERT_TRUE(runner.expect(patch_question, 10000)) << runner.output();
+  EXPECT_TRUE(ts::others_can_lock(disk_));
+  runner.send("Y");
+  // Give the program time to take the lock before probing it, so the probe never races LOCK.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   bool seen_locked = false, released_before_end = false;
-  auto probe = [&](std::size_t sent) {
-    static auto since = std::chrono::steady_clock::now();
-    if (sent < 3) {
-      since = std::chrono::steady_clock::now();
-      return;
-    }
-    if (std::chrono::steady_clock::now() - since < std::chrono::milliseconds(300)) return;
+  while (!runner.expect(done, 10)) {
     const bool free = ts::others_can_lock(disk_);
-    if (!free) seen_locked = true;
-    if (free && seen_locked) released_before_end = true;
-  };
-  const ts::RunResult r = run(answers(), {{"DOSDRIVE_E_FAULTS", faults("slow", root_sector()) + ":1500"}},
-                              {"e"}, "", probe);
-  ASSERT_EQ(r.status, 0) << r.output;
+    seen_locked = seen_locked || !free;
+    released_before_end = released_before_end || (free && seen_locked);
+    if (runner.output().size() > 100000) break;
+  }
+  EXPECT_EQ(runner.wait_exit(10000), 0) << runner.output();
   EXPECT_TRUE(seen_locked);
   EXPECT_TRUE(released_before_end);  // UNLOCK ran before the read-back
-  EXPECT_TRUE(ts::others_can_lock(disk_));
 }
 
 TEST_F(Dirfx32, RefusesBeforeTouchingTheDisk) {
@@ -362,13 +371,14 @@ class Dirfx32Volume : public ::testing::Test {
     ASSERT_TRUE(ts::write_image_sector(volume_, figures_.root_start, Sector{}));
   }
   ts::RunResult run(const std::string& confirm = "Y") {
-    ts::RunOptions o;
-    o.args = {"E"};
-    o.env = {{"DOSDRIVE_E", volume_}};
-    o.cwd = dir_.path();
-    return ts::run_staged(ts::program_path("dirfx32"), o,
-                          {{root_prompt, "root.sav\n"}, {entry_prompt, "entries.sav\n"},
-                           {patch_question, confirm}});
+    return ts::ProgramRun("dirfx32")
+        .args({"E"})
+        .env("DOSDRIVE_E", volume_)
+        .in(dir_.path())
+        .reply(root_prompt, "root.sav\n")
+        .reply(entry_prompt, "entries.sav\n")
+        .reply(patch_question, confirm)
+        .run();
   }
   std::string tail(const ts::RunResult& r, std::size_t n) const {
     return r.output.substr(r.output.size() - std::min(n, r.output.size()));
