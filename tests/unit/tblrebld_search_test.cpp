@@ -1,0 +1,230 @@
+// The boot record search in-process: which sectors it takes (boot sectors made by mkfs.fat and
+// mkntfs), and the windowed walk over a simulated disk: the window pick, the next-window
+// arithmetic, skipped blocks, the ends of the search and the too-many stop.
+#include "table_rebuild/boot_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace ts = testsupport;
+
+namespace {
+
+constexpr std::uint32_t cylinder = 255 * 63;
+
+Sector sector_of(const std::string& image, std::uint32_t lba) {
+  const std::optional<Sector> s = ts::read_image_sector(image, lba);
+  if (!s) ADD_FAILURE() << "cannot read " << image;
+  return s.value_or(Sector{});
+}
+
+// First sectors of volumes made by the real tools, once per test program.
+struct MadeRecords {
+  Sector fat16_small;  // 32067 sectors: the size only in the 16-bit total
+  Sector fat16_large;  // 80262 sectors: the size in the 32-bit total
+  Sector fat32;        // 80262 sectors
+  Sector fat32_backup; // volume sector 6
+  Sector ntfs;         // 48195-sector partition
+};
+
+const MadeRecords& made_records() {
+  static const MadeRecords records = [] {
+    ts::TempDir dir;
+    MadeRecords r{};
+    const std::string v = dir.file("v.img");
+    EXPECT_TRUE(ts::make_fat_volume(v, 32067, {ts::FatKind::fat16, 2, 63, 1, "A", 0, 0}));
+    r.fat16_small = sector_of(v, 0);
+    EXPECT_TRUE(ts::make_fat_volume(v, 80262, {ts::FatKind::fat16, 4, 63, 2, "B", 0, 0}));
+    r.fat16_large = sector_of(v, 0);
+    EXPECT_TRUE(ts::make_fat_volume(v, 80262, {ts::FatKind::fat32, 1, 63, 3, "C", 0, 0}));
+    r.fat32 = sector_of(v, 0);
+    r.fat32_backup = sector_of(v, 6);
+    EXPECT_TRUE(ts::make_ntfs_volume(v, 48195, 192780));
+    r.ntfs = sector_of(v, 0);
+    return r;
+  }();
+  return records;
+}
+
+TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) {
+  const MadeRecords& m = made_records();
+  Sector unsigned_fat16 = m.fat16_large;
+  unsigned_fat16[0x1FF] = 0;
+  Sector both_names = m.fat32;  // "FAT16   " at 36h as well: FAT16 is tested first
+  std::memcpy(both_names.data() + 0x36, "FAT16   ", 8);
+  Sector no_size = m.fat16_small;
+  no_size[0x13] = no_size[0x14] = 0;
+  Sector fat12 = m.fat16_small;
+  std::memcpy(fat12.data() + 0x36, "FAT12   ", 8);
+  struct Case {
+    const char* name;
+    const Sector* sector;
+    std::uint32_t lba;
+    std::optional<FoundBootRecord> expected;
+  };
+  const Case cases[] = {
+      {"FAT32", &m.fat32, 63, FoundBootRecord{BootKind::fat32, {0x0C, 63, 80262}}},
+      {"FAT16 of more than 65535 sectors", &m.fat16_large, 80388,
+       FoundBootRecord{BootKind::fat16, {0x06, 80388, 80262}}},
+      {"FAT16 sized in its 16-bit total", &m.fat16_small, 160713,
+       FoundBootRecord{BootKind::fat16, {0x06, 160713, 32067}}},
+      {"FAT16 declaring no size at all", &no_size, 126, FoundBootRecord{BootKind::fat16, {0x06, 126, 0}}},
+      // The backup is a whole FAT32 record, six sectors off the track.
+      {"FAT32 backup", &m.fat32_backup, 69, std::nullopt},
+      {"FAT32 record off the track", &m.fat32, 64, std::nullopt},
+      // The volume leaves out the partition's last sector, the backup record.
+      {"NTFS", &m.ntfs, 192780, FoundBootRecord{BootKind::ntfs, {0x07, 192780, 48195}}},
+      {"no 55h AAh", &unsigned_fat16, 63, std::nullopt},
+      {"both names", &both_names, 0, FoundBootRecord{BootKind::fat16, {0x06, 0, 80262}}},
+      {"FAT12", &fat12, 63, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(accept_boot_record(c.sector->data(), c.lba, 63), c.expected) << c.name;
+  }
+  EXPECT_EQ(get_le32(std::span<const std::uint8_t, 4>(m.fat16_small.data() + 0x20, 4)), 0u)
+      << "mkfs.fat no longer keeps a small volume's size in the 16-bit total";
+}
+
+// A disk of boot records at chosen addresses, zeros elsewhere, read through the search's I/O.
+class SimulatedDisk {
+ public:
+  void put(std::uint32_t lba, const Sector& s) { sectors_[lba] = s; }
+  void fail_block(std::uint32_t lba, int status) { failing_[lba] = status; }
+
+  SearchResult search(unsigned heads, unsigned sectors_per_track, std::uint32_t size) {
+    SearchIo io;
+    io.block = block_.data();
+    io.read_block = [this](std::uint32_t lba) { return read(lba); };
+    io.before_read = [this](std::uint32_t lba) { reads.push_back(lba); };
+    io.read_failed = [this](std::uint32_t lba, int status) { failures.push_back({lba, status}); };
+    io.record_found = [this](const FoundBootRecord& r) { found.push_back(r.span.start_lba); };
+    io.after_block = [this] { ++polls; };
+    return search_boot_records({heads, sectors_per_track, size}, io);
+  }
+
+  std::vector<std::uint32_t> reads;
+  std::vector<std::pair<std::uint32_t, int>> failures;
+  std::vector<std::uint32_t> found;
+  unsigned polls = 0;
+
+ private:
+  int read(std::uint32_t lba) {
+    if (failing_.count(lba)) return failing_[lba];
+    std::fill(block_.begin(), block_.end(), 0);
+    for (auto it = sectors_.lower_bound(lba); it != sectors_.end() && it->first < lba + 126; ++it) {
+      std::memcpy(block_.data() + std::size_t{it->first - lba} * 512, it->second.data(), 512);
+    }
+    return 0;
+  }
+
+  std::map<std::uint32_t, Sector> sectors_;
+  std::map<std::uint32_t, int> failing_;
+  std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(126 * 512);
+};
+
+// A FAT16 record that declares `size` sectors.
+Sector fat16_of_size(std::uint32_t size) {
+  Sector s = made_records().fat16_large;
+  put_le32(std::span<std::uint8_t, 4>(s.data() + 0x20, 4), size);
+  return s;
+}
+
+TEST(TblrebldSearch, OnePartitionPerWindowAndTheNextWindowAfterItsSize) {
+  SimulatedDisk disk;
+  // Window 0 holds two: the later one is taken and the next window starts its size after 0.
+  disk.put(63, fat16_of_size(10000));
+  disk.put(cylinder, fat16_of_size(3 * cylinder));
+  // That window, from 3 cylinders, holds only the record at 3 cylinders + 63 + 126.
+  disk.put(3 * cylinder + 189, fat16_of_size(cylinder));
+  // The next from 4 cylinders: a record beyond two cylinders is out of reach, the search ends.
+  disk.put(6 * cylinder + 63, fat16_of_size(cylinder));
+  const SearchResult r = disk.search(255, 63, 40 * cylinder);
+  EXPECT_EQ(r.end, SearchEnd::empty_window);
+  const std::vector<PartitionSpan> expected = {{0x06, cylinder, 3 * cylinder},
+                                               {0x06, 3 * cylinder + 189, cylinder}};
+  EXPECT_EQ(r.partitions, expected);
+  EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{63, cylinder, 3 * cylinder + 189}));
+  // Three windows of 255 reads each, every read followed by the Escape poll.
+  ASSERT_EQ(disk.reads.size(), 3u * 255);
+  EXPECT_EQ(disk.polls, 3u * 255);
+  EXPECT_EQ(disk.reads[1], 126u);
+  EXPECT_EQ(disk.reads[255], 3 * cylinder);
+  EXPECT_EQ(disk.reads[510], 4 * cylinder);
+  EXPECT_EQ(disk.reads.back(), 4 * cylinder + 254 * 126);
+}
+
+TEST(TblrebldSearch, UnreadableBlockIsSkippedAndTheWindowGoesOn) {
+  SimulatedDisk disk;
+  disk.put(63 * 4, fat16_of_size(cylinder));        // in block 2 (252-377), which fails
+  disk.put(63 * 400, fat16_of_size(2 * cylinder));  // in block 200
+  disk.fail_block(252, 0x10);
+  const SearchResult r = disk.search(255, 63, 8 * cylinder);
+  EXPECT_EQ(disk.failures, (std::vector<std::pair<std::uint32_t, int>>{{252, 0x10}}));
+  ASSERT_FALSE(r.partitions.empty());
+  EXPECT_EQ(r.partitions[0], (PartitionSpan{0x06, 63 * 400, 2 * cylinder}));
+  EXPECT_EQ(disk.polls, disk.reads.size());  // the failed block is polled after as well
+}
+
+TEST(TblrebldSearch, EndsOfTheSearch) {
+  {  // A size of 0 finds the same record in every window, until four are held.
+    SimulatedDisk disk;
+    disk.put(63, fat16_of_size(0));
+    const SearchResult r = disk.search(255, 63, 20 * cylinder);
+    EXPECT_EQ(r.end, SearchEnd::four_found);
+    EXPECT_EQ(r.partitions, std::vector<PartitionSpan>(4, PartitionSpan{0x06, 63, 0}));
+  }
+  {  // No window starts within five cylinders of the end: on a disk of 6 cylinders only one.
+    SimulatedDisk disk;
+    disk.put(63, fat16_of_size(2 * cylinder));
+    const SearchResult r = disk.search(255, 63, 6 * cylinder);
+    EXPECT_EQ(r.end, SearchEnd::limit_reached);
+    EXPECT_EQ(r.partitions, (std::vector<PartitionSpan>{{0x06, 63, 2 * cylinder}}));
+    EXPECT_EQ(disk.reads.size(), 255u);
+  }
+  {  // On a disk of exactly five cylinders the limit is 0: nothing is searched.
+    SimulatedDisk disk;
+    const SearchResult r = disk.search(255, 63, 5 * cylinder);
+    EXPECT_TRUE(r.partitions.empty());
+    EXPECT_TRUE(disk.reads.empty());
+  }
+  {  // Two cylinders of 16 x 63 are 16 reads; of 1 x 32, not one whole read: nothing is read.
+    SimulatedDisk small, tiny;
+    small.search(16, 63, 100 * 16 * 63);
+    EXPECT_EQ(small.reads.size(), 16u);
+    const SearchResult r = tiny.search(1, 32, 100000);
+    EXPECT_EQ(r.end, SearchEnd::empty_window);
+    EXPECT_TRUE(tiny.reads.empty());
+  }
+}
+
+TEST(TblrebldSearch, TooManyBootRecordsInOneWindow) {
+  {  // Three at the end of a window: the window is read to its end first.
+    SimulatedDisk disk;
+    for (std::uint32_t lba : {63u, 6300u, 12600u}) disk.put(lba, fat16_of_size(100));
+    const SearchResult r = disk.search(255, 63, 20 * cylinder);
+    EXPECT_EQ(r.end, SearchEnd::too_many);
+    EXPECT_TRUE(r.partitions.empty());
+    EXPECT_EQ(disk.reads.size(), 255u);
+  }
+  {  // Window 0 yields one partition; in the next, two cylinders on, the tenth record (in its
+     // fifth block) ends the run at once: no poll after that block, no further read.
+    SimulatedDisk disk;
+    disk.put(63, fat16_of_size(2 * cylinder));
+    for (std::uint32_t k = 0; k < 12; ++k) disk.put(2 * cylinder + k * 63, fat16_of_size(5));
+    const SearchResult r = disk.search(255, 63, 20 * cylinder);
+    EXPECT_EQ(r.end, SearchEnd::too_many);
+    EXPECT_EQ(r.partitions.size(), 1u);
+    EXPECT_EQ(disk.found.size(), 1u + 10u);
+    EXPECT_EQ(disk.reads.size(), 255u + 5u);
+    EXPECT_EQ(disk.polls, 255u + 4u);
+  }
+}
+
+}  // namespace
