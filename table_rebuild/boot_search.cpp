@@ -4,31 +4,30 @@
 #include "common/bootrec.h"
 #include "common/disk_steps.h"
 
-std::optional<BootKind> boot_record_kind(const std::uint8_t* sector) {
-  const SectorView view = sector_at(sector);
-  if (is_fat16_boot_record(view)) return BootKind::fat16;
-  if (is_fat32_boot_record(view)) return BootKind::fat32;
-  if (is_ntfs_boot_record(view)) return BootKind::ntfs;
+std::optional<BootKind> boot_record_kind(SectorView sector) {
+  if (is_fat16_boot_record(sector)) return BootKind::fat16;
+  if (is_fat32_boot_record(sector)) return BootKind::fat32;
+  if (is_ntfs_boot_record(sector)) return BootKind::ntfs;
   return std::nullopt;
 }
 
 namespace {
 
-std::uint32_t fat_volume_size(const std::uint8_t* sector) {
-  const BootRecordCommon bpb = boot_record_common_from(sector_at(sector));
+std::uint32_t fat_volume_size(SectorView sector) {
+  const BootRecordCommon bpb = boot_record_common_from(sector);
   const std::uint32_t total = get_le32(bpb.total_sectors_32);
   return total != 0 ? total : get_le16(bpb.total_sectors_16);
 }
 
-std::uint32_t ntfs_partition_size(const std::uint8_t* sector) {
-  const NtfsBootRecord record = ntfs_boot_record_from(sector_at(sector));
+std::uint32_t ntfs_partition_size(SectorView sector) {
+  const NtfsBootRecord record = ntfs_boot_record_from(sector);
   // The volume leaves out the last sector of its partition, which holds the backup record.
   return static_cast<std::uint32_t>(get_le64(record.total_sectors_64)) + 1;
 }
 
 }  // namespace
 
-PartitionSpan partition_from_boot_record(const std::uint8_t* sector, BootKind kind,
+PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind,
                                          std::uint32_t lba) {
   switch (kind) {
     case BootKind::fat16: return {partition_fat16, lba, fat_volume_size(sector)};
@@ -38,7 +37,7 @@ PartitionSpan partition_from_boot_record(const std::uint8_t* sector, BootKind ki
   return {partition_ntfs, lba, ntfs_partition_size(sector)};
 }
 
-std::optional<FoundBootRecord> accept_boot_record(const std::uint8_t* sector, std::uint32_t lba,
+std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
                                                   unsigned sectors_per_track) {
   const std::optional<BootKind> kind = boot_record_kind(sector);
   if (!kind || sectors_per_track == 0 || lba % sectors_per_track != 0) return std::nullopt;
@@ -71,7 +70,8 @@ bool collect_boot_records(std::uint32_t base, const SearchGeometry& g, const Sea
                           std::vector<PartitionSpan>& found) {
   for (unsigned i = 0; i < run_sectors; ++i) {
     const std::optional<FoundBootRecord> record =
-        accept_boot_record(io.block + std::size_t{i} * sector_size, base + i, g.sectors_per_track);
+        accept_boot_record(sector_at(io.block + std::size_t{i} * sector_size), base + i,
+                           g.sectors_per_track);
     if (!record) continue;
     io.record_found(*record);
     found.push_back(record->span);

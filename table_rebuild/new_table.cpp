@@ -76,10 +76,10 @@ std::string entry_bytes_text(const PartitionEntry& entry) {
   return text;
 }
 
-bool patch_partition_table(std::uint8_t* sector, const NewTable& table) {
+bool patch_partition_table(std::span<std::uint8_t, sector_size> sector, const NewTable& table) {
   static_assert(sizeof(NewTable) == 64);
-  std::memcpy(sector + table_offset, table.data(), sizeof table);
-  if (has_end_signature(sector_at(sector))) return false;
+  std::memcpy(sector.data() + table_offset, table.data(), sizeof table);
+  if (has_end_signature(sector)) return false;
   sector[signature_offset] = 0x55;
   sector[signature_offset + 1] = 0xAA;
   return true;

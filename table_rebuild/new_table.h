@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ std::string entry_bytes_text(const PartitionEntry& entry);
 // Copies the table over bytes 1BEh-1FDh of a sector image, leaving the boot code as it is. A
 // sector without 55h AAh at 1FEh gets it, since no system reads a table without it; returns
 // whether it was added.
-bool patch_partition_table(std::uint8_t* sector, const NewTable& table);
+bool patch_partition_table(std::span<std::uint8_t, sector_size> sector, const NewTable& table);
 
 // "MBR_IMG.80" with the last digit from the drive's low three bits.
 std::string backup_file_name(std::uint8_t drive);

@@ -129,7 +129,7 @@ void save_and_patch_mbr(std::uint8_t drive, const NewTable& table, std::uint8_t*
   confirm_yes("\n\n修正されたパーティーション情報をPatchしますか？( Y,y / etc):");
   read_mbr_or_exit(drive);  // the search overwrote the sector read at start-up
   save_backup(drive, work);
-  patch_partition_table(work, table);
+  patch_partition_table(std::span<std::uint8_t, sector_size>(work, sector_size), table);
   write_mbr(drive);
 }
 

@@ -86,7 +86,7 @@ TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) 
       {"FAT12", &fat12, 63, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(accept_boot_record(c.sector->data(), c.lba, 63), c.expected) << c.name;
+    EXPECT_EQ(accept_boot_record(*c.sector, c.lba, 63), c.expected) << c.name;
   }
   EXPECT_EQ(get_le32(std::span<const std::uint8_t, 4>(m.fat16_small.data() + 0x20, 4)), 0u)
       << "mkfs.fat no longer keeps a small volume's size in the 16-bit total";

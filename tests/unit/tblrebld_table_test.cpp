@@ -71,13 +71,13 @@ TEST(TblrebldTable, PatchKeepsTheBootCodeAndAddsAMissingSignature) {
   };
   for (const Case c : {Case{"signed", 0x55, 0xAA, false}, Case{"wiped", 0x00, 0x00, true},
                        Case{"half a signature", 0x55, 0x00, true}}) {
-    std::string sector(512, '\0');
-    for (std::size_t i = 0; i < 510; ++i) sector[i] = static_cast<char>(i * 31 + 7);
-    sector[510] = static_cast<char>(c.sig0);
-    sector[511] = static_cast<char>(c.sig1);
-    const std::string before = sector;
-    EXPECT_EQ(patch_partition_table(reinterpret_cast<std::uint8_t*>(sector.data()), table), c.added)
-        << c.name;
+    Sector image{};
+    for (std::size_t i = 0; i < 510; ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    image[510] = c.sig0;
+    image[511] = c.sig1;
+    const std::string before(image.begin(), image.end());
+    EXPECT_EQ(patch_partition_table(image, table), c.added) << c.name;
+    const std::string sector(image.begin(), image.end());
     EXPECT_EQ(sector.substr(0, 0x1BE), before.substr(0, 0x1BE)) << c.name;
     EXPECT_EQ(sector.substr(0x1BE, 64), table_bytes) << c.name;
     EXPECT_EQ(sector.substr(510), "\x55\xAA") << c.name;
