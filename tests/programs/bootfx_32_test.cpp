@@ -151,36 +151,6 @@ TEST_F(Bootfx32, MirrorRestoresTheFirstSectorByteForByte) {
   EXPECT_EQ(fsck.status, 0) << fsck.output << fsck.errors;
 }
 
-// What fsck.fat -n says of the volume with the generated record, less the two remarks the record
-// explains: it differs from the backup (OEM name, volume id, label, boot code, marker), and its
-// label reads "NO NAME" while the root directory holds the label mkfs.fat wrote.
-std::string unexplained_fsck_remarks(const std::string& output) {
-  std::istringstream lines(output);
-  std::string line, rest;
-  bool in_differences = false, checked = false;
-  while (std::getline(lines, line)) {
-    if (line.find(" files, ") != std::string::npos) {
-      checked = true;  // the summary: fsck.fat went through the whole volume
-      continue;
-    }
-    if (line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
-    if (line == "There are differences between boot sector and its backup.") {
-      in_differences = true;
-      continue;
-    }
-    if (in_differences) {
-      if (line == "  Not automatically fixing this.") in_differences = false;
-      continue;
-    }
-    if (line == "There is no label in boot sector, but there is volume label 'DISKMEND32' "
-                "stored in root directory" ||
-        line == "  Auto-copying volume label from root directory to boot sector.") continue;
-    if (line.empty()) continue;
-    rest += line + "\n";
-  }
-  return checked ? rest : rest + "(no summary line)\n";
-}
-
 TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
   const ts::RunResult r = run("1");
   EXPECT_EQ(r.status, 0) << r.errors;
@@ -201,7 +171,9 @@ TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
   const std::string volume = dir_.file("patched.img");
   ASSERT_TRUE(ts::extract_from_image(disk_, v_->start, v_->count, volume));
   const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
-  EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors), "") << fsck.output;
+  // The two remarks the record explains: it differs from the backup (OEM name, volume id,
+  // label, boot code, marker), and it says "NO NAME" where the root holds mkfs.fat's label.
+  EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, "DISKMEND32"), "") << fsck.output;
   const auto figures = ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
   ASSERT_TRUE(figures);
   EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,38 @@ inline testsupport::RunResult run_generator(const std::string& program, const st
   run.drive(0x80, disk).faults(0x80, faults).args(std::move(args)).input(std::move(typed)).in(cwd);
   if (!keys.empty()) run.reply(menu_end, std::move(keys));
   return run.run();
+}
+
+// What fsck.fat -n says of a volume with a generated record, less the remarks the record
+// explains: a FAT32 record differs from the backup mkfs.fat wrote, and a generated label reads
+// "NO NAME" while the root directory holds `root_label`. Names it when the summary line is
+// missing (the check did not go through the volume).
+inline std::string unexplained_fsck_remarks(const std::string& output,
+                                            const std::string& root_label) {
+  std::istringstream lines(output);
+  std::string line, rest;
+  bool in_differences = false, checked = false;
+  while (std::getline(lines, line)) {
+    if (line.find(" files, ") != std::string::npos) {
+      checked = true;  // the summary: fsck.fat went through the whole volume
+      continue;
+    }
+    if (line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
+    if (line == "There are differences between boot sector and its backup.") {
+      in_differences = true;
+      continue;
+    }
+    if (in_differences) {
+      if (line == "  Not automatically fixing this.") in_differences = false;
+      continue;
+    }
+    if (line == "There is no label in boot sector, but there is volume label '" + root_label +
+                    "' stored in root directory" ||
+        line == "  Auto-copying volume label from root directory to boot sector.") continue;
+    if (line.empty()) continue;
+    rest += line + "\n";
+  }
+  return checked ? rest : rest + "(no summary line)\n";
 }
 
 }  // namespace bootfx
