@@ -20,7 +20,7 @@ constexpr const char* not_fat32 = "\nFAT32のBPB識別子を認識できませ�
 
 VolumeParams fat32_params_or_exit(const std::uint8_t* boot) {
   std::optional<VolumeParams> params;
-  if (has_fat32_name(boot)) params = fat32_params(boot);
+  if (has_fat32_name(SectorView(boot, sector_size))) params = fat32_params(boot);
   if (!params) fail(not_fat32);
   return *params;
 }

@@ -79,7 +79,7 @@ std::uint32_t cluster_sector(const VolumeParams& params, std::uint32_t cluster) 
 std::optional<std::uint32_t> first_level_subdir(const VolumeParams& params,
                                                 const std::uint8_t* sector,
                                                 std::uint32_t address) {
-  if (!is_subdirectory_start(sector)) return std::nullopt;
+  if (!is_subdirectory_start(SectorView(sector, sector_size))) return std::nullopt;
   const std::uint32_t self = first_cluster(dir_entry_from(sector));
   const std::uint32_t parent = first_cluster(dir_entry_from(sector + sizeof(DirEntry)));
   if (parent != 0) return std::nullopt;
