@@ -1,0 +1,57 @@
+// The tests the signature search applies to every block of sectors it reads, and the log lines
+// each one writes. Each test recognises one kind of structure by fixed bytes at fixed offsets and
+// nothing more: the log records candidates, the technician judges them.
+//
+// The tests run in a fixed order, each over the whole block before the next starts, so the lines
+// of one block are grouped by test, not by sector. They keep no state between blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "common/partition.h"
+
+// The size of the buffer one log line is formatted in; every line of the log is shorter.
+inline constexpr std::size_t log_line_size = 0x80;
+
+// Up to 126 sectors lying one after another, sector i at byte 512 x i and disk address base + i.
+struct SectorBlock {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t base = 0;
+  unsigned count = 0;
+};
+
+// The byte pattern of the data-compare mode: the first `length` bytes of the compare file.
+struct ComparePattern {
+  std::uint16_t length = 0;  // 1 to 512
+  std::array<std::uint8_t, sector_size> bytes{};
+};
+
+// "%08lX---EX_PT\n" for every sector with the shape of an extended boot record.
+void find_extended_records(const SectorBlock& block, const LogSink& sink);
+
+// Sectors ending in 55h AAh: FAT16, FAT32, NTFS boot record or FSINFO, the first that matches
+// in that order. Boot records give two lines ending in CR-LF; FSINFO one line ending in LF.
+void find_boot_records(const SectorBlock& block, const LogSink& sink);
+
+// "%08lX---FAT32\n" for every sector that starts with the first two FAT32 entries (the second
+// 0FFFFFFFh or 07FFFFFFh).
+void find_fat32_tables(const SectorBlock& block, const LogSink& sink);
+
+// "%08lX---$MFT\n" for every sector that starts with "FILE" and holds the name "$MFT" in
+// UTF-16LE (its first seven bytes) at some offset; at most one line per sector.
+void find_mft_records(const SectorBlock& block, const LogSink& sink);
+
+// "%08lX---%08lX---%08lX\n" with the first clusters of "." and ".." for every sector that starts
+// with those two directory entries.
+void find_directory_starts(const SectorBlock& block, const LogSink& sink);
+
+// "%08lX---DATA:%03X\n" for every offset of every sector where the pattern lies whole inside the
+// sector, overlapping matches included. A pattern of length 0 or above 512 matches nowhere.
+void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
+                       const LogSink& sink);
+
+// The tests above in their order; the data-compare test only when `pattern` is given.
+void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, const LogSink& sink);

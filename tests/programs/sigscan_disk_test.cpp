@@ -1,0 +1,225 @@
+// SIGSCAN over a whole disk partitioned by fdisk, with FAT16 and FAT32 volumes made by mkfs.fat
+// and filled by mtools, and an NTFS volume made by mkntfs in an extended partition that holds two
+// logical drives. The expected log is worked out here from what sfdisk, minfo, mshowfat and
+// ntfsinfo report and from the known layout of the volumes, never from an earlier log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_program.h"
+#include "support/transcript.h"
+
+namespace ts = testsupport;
+
+namespace {
+
+constexpr std::uint32_t heads = 255;
+constexpr std::uint32_t sectors_per_track = 63;
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, args...);
+  return text;
+}
+
+// The listing of one table entry whose CHS fields fdisk computed from the absolute addresses.
+std::string entry_lines(unsigned number, unsigned type, std::uint32_t first, std::uint32_t last,
+                        std::uint32_t start_field, std::uint32_t count) {
+  auto chs = [](std::uint32_t lba) {
+    return format("%04uCYL-%03uHED-%02uSEC", lba / (heads * sectors_per_track),
+                  lba / sectors_per_track % heads, lba % sectors_per_track + 1);
+  };
+  return format("\nPartition#%u   Boot:00  Id:%02X \n", number, type) + "Start adr:" + chs(first) +
+         "    End adr:" + chs(last) + " \n" +
+         format("Logical adr:%08Xh             All Sectors:%08Xh \n", start_field, count);
+}
+
+// One recognised structure: its sector, the test that finds it (in the order the tests run) and
+// its lines.
+enum Test { extended_record, boot_record, fat32_table, mft_record, directory_start };
+struct Found {
+  std::uint32_t lba;
+  Test test;
+  std::string lines;
+};
+
+// The search section: within each block of 126 sectors the lines come test by test, each test
+// in sector order.
+std::string search_lines(std::vector<Found> found) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const auto key = [](const Found& f) {
+      return std::tuple(f.lba / 126, static_cast<int>(f.test), f.lba);
+    };
+    return key(a) < key(b);
+  });
+  std::string out;
+  for (const Found& f : found) out += f.lines;
+  return out;
+}
+
+std::uint32_t leading_number(const std::map<std::string, std::string>& values,
+                             const std::string& key) {
+  const auto at = values.find(key);
+  if (at == values.end()) {
+    ADD_FAILURE() << "minfo reports no " << key;
+    return 0;
+  }
+  return static_cast<std::uint32_t>(std::stoul(at->second));
+}
+
+// The first cluster mshowfat reports for a path ("::/DOCS <3>" or "<8-9> <13>").
+std::uint32_t first_cluster_of(const std::string& target, const std::string& path) {
+  const auto out = ts::tool_output({"mshowfat", "-i", target, "::/" + path}, ts::mtools_env());
+  const auto cluster = out ? ts::number_after(*out, "<") : std::nullopt;
+  if (!cluster) ADD_FAILURE() << "mshowfat gives no cluster for " << path;
+  return cluster.value_or(0);
+}
+
+std::string boot_lines(std::uint32_t lba, const char* kind, std::uint32_t total,
+                       std::uint32_t per_cluster, std::uint32_t second, std::uint32_t third) {
+  return format("%08X---BPB(%s):%08X\r\n", lba, kind, total) +
+         format("------%02X---%08X---%08X\r\n", per_cluster, second, third);
+}
+
+// What a FAT volume at `start` shows, from minfo and mshowfat: its boot record (and on FAT32 the
+// backup, each followed by an FSInfo sector, and both FAT copies), and the first sector of each
+// subdirectory of the standard tree when the volume holds it.
+void add_fat_volume(const std::string& image, std::uint32_t start, bool has_tree,
+                    std::vector<Found>* found) {
+  const std::string target = ts::mtools_target(image, start);
+  const auto minfo_text = ts::tool_output({"minfo", "-i", target, "::"}, ts::mtools_env());
+  ASSERT_TRUE(minfo_text);
+  const auto info = ts::parse_minfo(*minfo_text);
+  const bool fat32 = info.at("disk type") == "\"FAT32   \"";
+  const std::uint32_t per_cluster = leading_number(info, "cluster size");
+  const std::uint32_t reserved = leading_number(info, "reserved (boot) sectors");
+  // The log shows the 32-bit total only; minfo leaves "big size" out when the 16-bit one is used.
+  const std::uint32_t total = info.count("big size") ? leading_number(info, "big size") : 0;
+  std::uint32_t data_area = 0;
+  if (fat32) {
+    const std::uint32_t fat = leading_number(info, "Big fatlen");
+    const std::uint32_t root = leading_number(info, "rootCluster");
+    const std::uint32_t fsinfo = leading_number(info, "infoSector location");
+    const std::uint32_t backup = leading_number(info, "backup boot sector");
+    for (std::uint32_t copy : {0u, backup}) {
+      found->push_back({start + copy, boot_record,
+                        boot_lines(start + copy, "FAT32", total, per_cluster, fat, root)});
+      found->push_back({start + copy + fsinfo, boot_record,
+                        format("%08X---FSINFO\n", start + copy + fsinfo)});
+    }
+    for (std::uint32_t table : {reserved, reserved + fat}) {
+      found->push_back({start + table, fat32_table, format("%08X---FAT32\n", start + table)});
+    }
+    data_area = reserved + 2 * fat;
+  } else {
+    const std::uint32_t fat = leading_number(info, "sectors per fat");
+    found->push_back({start, boot_record, boot_lines(start, "FAT16", total, per_cluster, fat, 0)});
+    data_area = reserved + 2 * fat + leading_number(info, "max available root directory slots") / 16;
+  }
+  if (!has_tree) return;
+  std::map<std::string, std::uint32_t> clusters;
+  for (const std::string& dir : ts::standard_tree_directories()) {
+    clusters[dir] = first_cluster_of(target, dir);
+    const std::size_t slash = dir.rfind('/');
+    const std::uint32_t parent = slash == std::string::npos ? 0 : clusters[dir.substr(0, slash)];
+    const std::uint32_t lba = start + data_area + (clusters[dir] - 2) * per_cluster;
+    found->push_back(
+        {lba, directory_start, format("%08X---%08X---%08X\n", lba, clusters[dir], parent)});
+  }
+}
+
+// What the NTFS volume at `start` shows, from ntfsinfo: the boot record and its backup in the
+// partition's last sector, and the MFT records whose names begin with "$MFT" ($MFT itself, 0,
+// and $MFTMirr, 1) in the MFT and in its mirror.
+void add_ntfs_volume(const std::string& image, std::uint32_t start, std::uint32_t count,
+                     const std::string& scratch, std::vector<Found>* found) {
+  ASSERT_TRUE(ts::extract_from_image(image, start, count, scratch));
+  const auto info = ts::tool_output({"ntfsinfo", "-m", "-t", scratch});
+  ASSERT_TRUE(info);
+  auto number = [&](const std::string& label) {
+    const auto value = ts::number_after(*info, label + ":");
+    if (!value) ADD_FAILURE() << label << " missing in\n" << *info;
+    return value.value_or(0);
+  };
+  const std::uint32_t per_cluster = number("Cluster Size") / 512;
+  const std::uint32_t record_sectors = number("MFT Record Size") / 512;
+  const std::uint32_t mft = number("LCN of Data Attribute for FILE_MFT");
+  const std::uint32_t mirror = number("LCN of Data Attribute for File_MFTMirr");
+  for (std::uint32_t lba : {start, start + count - 1}) {
+    found->push_back({lba, boot_record, boot_lines(lba, "NTFS ", count, per_cluster, mft, mirror)});
+  }
+  for (std::uint32_t table : {mft, mirror}) {
+    for (std::uint32_t record : {0u, 1u}) {
+      const std::uint32_t lba = start + table * per_cluster + record * record_sectors;
+      found->push_back({lba, mft_record, format("%08X---$MFT\n", lba)});
+    }
+  }
+}
+
+TEST(SigscanDisk, LogOfAStandardDiskAgreesWithTheFixtureTools) {
+  ts::TempDir dir;
+  const auto disk = ts::make_standard_disk(dir.path());
+  ASSERT_TRUE(disk);
+  const auto table = ts::sfdisk_partitions(disk->path);
+  ASSERT_TRUE(table);
+  std::map<unsigned, ts::FixturePartition> part;
+  for (const auto& p : *table) part[p.number] = p;
+  ASSERT_EQ(part.size(), 5u);
+  const std::uint32_t total = disk->total_sectors;
+
+  std::string expected = "SIGSCAN Ver 3.1  (C) 2026 diskmend\n\n";
+  expected += "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\n";
+  expected += format("Device Parameter:%uCYL-255HED-63SEC\n", total / (heads * sectors_per_track));
+  expected += format("Max Sector address = %08Xh\n\n", total - 1);
+  expected += "**MBR Infomation**";
+  for (unsigned n : {1u, 2u, 3u}) {
+    const auto& p = part[n];
+    expected += entry_lines(n, p.type_id, p.start_lba, p.start_lba + p.sector_count - 1,
+                            p.start_lba, p.sector_count);
+  }
+  // Each logical drive's EBR lies one track before it; entry 2 links to the next EBR, its start
+  // counted from the extended partition, its size running to the end of the next drive.
+  const std::uint32_t extended = part[3].start_lba;
+  const std::uint32_t ebr5 = part[5].start_lba - sectors_per_track;
+  const std::uint32_t ebr6 = part[6].start_lba - sectors_per_track;
+  const std::uint32_t end6 = part[6].start_lba + part[6].sector_count;
+  expected += format("\n**Ext_Partition:%08Xh Infomation**", ebr5);
+  expected += entry_lines(1, part[5].type_id, part[5].start_lba, ebr6 - 1, sectors_per_track,
+                          part[5].sector_count);
+  expected += entry_lines(2, 0x05, ebr6, end6 - 1, ebr6 - extended, end6 - ebr6);
+  expected += format("\n**Ext_Partition:%08Xh Infomation**", ebr6);
+  expected += entry_lines(1, part[6].type_id, part[6].start_lba, end6 - 1, sectors_per_track,
+                          part[6].sector_count);
+
+  // The master boot record (no boot code, entry 4 free) and both EBRs have the EBR shape.
+  std::vector<Found> found;
+  for (std::uint32_t lba : {0u, ebr5, ebr6}) {
+    found.push_back({lba, extended_record, format("%08X---EX_PT\n", lba)});
+  }
+  add_fat_volume(disk->path, part[1].start_lba, true, &found);
+  add_fat_volume(disk->path, part[2].start_lba, true, &found);
+  add_fat_volume(disk->path, part[5].start_lba, false, &found);
+  add_ntfs_volume(disk->path, part[6].start_lba, part[6].sector_count, dir.file("ntfs.img"),
+                  &found);
+  expected += "\n**Search Infomation**\n" + search_lines(found) + "**END**\n";
+
+  ts::RunOptions o;
+  o.args = {"80", "DISK.LOG"};
+  o.env = {{"HDD80", disk->path}};
+  o.cwd = dir.path();
+  const ts::RunResult r = ts::run_program(ts::program_path("sigscan"), o);
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
+  // The console ends with the last sector searched and the closing line.
+  EXPECT_TRUE(r.output.ends_with("Search Address：" + ts::hex(total - 1) +
+                                 "h\r\n\nドライブの検索を終了しました。\n"))
+      << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
+}
+
+} // namespace
