@@ -8,8 +8,8 @@
 
 namespace {
 
-const std::uint8_t* sector_at(const SectorBlock& block, unsigned i) {
-  return block.data + std::size_t{i} * sector_size;
+SectorView sector_of(const SectorBlock& block, unsigned i) {
+  return sector_at(block.data + std::size_t{i} * sector_size);
 }
 
 template <typename... Args>
@@ -19,7 +19,8 @@ void emit(const LogSink& sink, const char* format, Args... args) {
   sink(line);
 }
 
-void log_fat16_boot_record(std::uint32_t lba, const std::uint8_t* s, const LogSink& sink) {
+void log_fat16_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+  const std::uint8_t* s = sector.data();
   emit(sink, "%08X---BPB(FAT16):%08X\r\n", lba,
        le32_at(s, offsetof(BootRecordCommon, total_sectors_32)));
   emit(sink, "------%02X---%08X---%08X\r\n",
@@ -27,7 +28,8 @@ void log_fat16_boot_record(std::uint32_t lba, const std::uint8_t* s, const LogSi
        unsigned{le16_at(s, offsetof(BootRecordCommon, fat_size_16))}, 0u);
 }
 
-void log_fat32_boot_record(std::uint32_t lba, const std::uint8_t* s, const LogSink& sink) {
+void log_fat32_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+  const std::uint8_t* s = sector.data();
   emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba,
        le32_at(s, offsetof(BootRecordCommon, total_sectors_32)));
   emit(sink, "------%02X---%08X---%08X\r\n",
@@ -36,7 +38,8 @@ void log_fat32_boot_record(std::uint32_t lba, const std::uint8_t* s, const LogSi
        le32_at(s, offsetof(BootRecord32, root_cluster)));
 }
 
-void log_ntfs_boot_record(std::uint32_t lba, const std::uint8_t* s, const LogSink& sink) {
+void log_ntfs_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+  const std::uint8_t* s = sector.data();
   // The stored total leaves out the backup boot record in the partition's last sector.
   const std::uint32_t partition_size = le32_at(s, offsetof(NtfsBootRecord, total_sectors_64)) + 1;
   emit(sink, "%08X---BPB(NTFS ):%08X\r\n", lba, partition_size);
@@ -68,13 +71,13 @@ constexpr std::uint8_t mft_name[7] = {0x24, 0x00, 0x4D, 0x00, 0x46, 0x00, 0x54};
 
 void find_extended_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    if (is_extended_record(sector_at(block, i))) emit(sink, "%08X---EX_PT\n", block.base + i);
+    if (is_extended_record(sector_of(block, i))) emit(sink, "%08X---EX_PT\n", block.base + i);
   }
 }
 
 void find_boot_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    const std::uint8_t* s = sector_at(block, i);
+    const SectorView s = sector_of(block, i);
     if (!has_end_signature(s)) continue;
     const std::uint32_t lba = block.base + i;
     if (is_fat16_boot_record(s)) {
@@ -91,16 +94,16 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
 
 void find_fat32_tables(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    if (is_fat32_mark_or_07(sector_at(block, i))) emit(sink, "%08X---FAT32\n", block.base + i);
+    if (is_fat32_mark_or_07(sector_of(block, i))) emit(sink, "%08X---FAT32\n", block.base + i);
   }
 }
 
 void find_mft_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    const std::uint8_t* s = sector_at(block, i);
-    if (std::memcmp(s, "FILE", 4) != 0) continue;
-    const std::uint8_t* const end = s + sector_size - sizeof mft_name + 1;  // offsets 0 to 505
-    if (next_match(s, end, mft_name, sizeof mft_name) != nullptr) {
+    const SectorView s = sector_of(block, i);
+    if (std::memcmp(s.data(), "FILE", 4) != 0) continue;
+    const std::uint8_t* const end = s.data() + sector_size - sizeof mft_name + 1;  // 0 to 505
+    if (next_match(s.data(), end, mft_name, sizeof mft_name) != nullptr) {
       emit(sink, "%08X---$MFT\n", block.base + i);
     }
   }
@@ -108,10 +111,10 @@ void find_mft_records(const SectorBlock& block, const LogSink& sink) {
 
 void find_directory_starts(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    const std::uint8_t* s = sector_at(block, i);
+    const SectorView s = sector_of(block, i);
     if (!is_subdirectory_start(s)) continue;
-    const DirEntry dot = dir_entry_from(s);
-    const DirEntry dotdot = dir_entry_from(s + sizeof(DirEntry));
+    const DirEntry dot = dir_entry_from(s.data());
+    const DirEntry dotdot = dir_entry_from(s.data() + sizeof(DirEntry));
     emit(sink, "%08X---%08X---%08X\n", block.base + i, first_cluster(dot), first_cluster(dotdot));
   }
 }
@@ -123,7 +126,7 @@ void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
   const std::uint8_t* const needle = pattern.bytes.data();
   const std::size_t last_offset = sector_size - length;
   for (unsigned i = 0; i < block.count; ++i) {
-    const std::uint8_t* s = sector_at(block, i);
+    const std::uint8_t* s = sector_of(block, i).data();
     // Every match is reported, overlapping ones too: the search goes on one byte after each.
     const std::uint8_t* const end = s + last_offset + 1;
     for (const std::uint8_t* at = next_match(s, end, needle, length); at != nullptr;

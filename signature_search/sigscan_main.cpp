@@ -118,7 +118,7 @@ void choose_disk_size(Scan* scan) {
 // The master boot record (in the work buffer) and every extended boot record of its chain.
 void log_partition_tables(const Scan& scan) {
   siglog_printf("**MBR Infomation**");
-  log_partitions(partition_sector_from(scan.work), log_sink);
+  log_partitions(partition_sector_from(sector_at(scan.work)), log_sink);
   walk_extended_chain(scan.drive, scan.extended_start, scan.disk_size, scan.work,
                       [](std::uint32_t lba, const PartitionSector& record) {
                         siglog_printf("\n**Ext_Partition:%08Xh Infomation**", lba);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
   read_mbr_or_exit(scan.drive);
   con::printf("\n指定されたHDD#：%Xh", unsigned{scan.drive});
-  const PartitionListing listing = show_partitions(partition_sector_from(scan.work));
+  const PartitionListing listing = show_partitions(partition_sector_from(sector_at(scan.work)));
   scan.largest_end = listing.largest_end;
   scan.extended_start = listing.extended_start;
   choose_disk_size(&scan);

@@ -1,7 +1,7 @@
 // Preloaded into a program under test to make its buffer allocations fail on demand, so the
 // programs' memory failure messages can be reached:
-// - DISKMEND_FAIL_LARGE_ALLOC=N makes the Nth calloc of at least 32 KiB (and every later one)
-//   return null;
+// - DISKMEND_FAIL_LARGE_ALLOC=N makes the Nth calloc of at least one sector (and every later
+//   one) return null: the programs' work and verify buffers, the smallest of which is 200h bytes;
 // - DISKMEND_FAIL_ALLOC_SIZE=N makes every calloc of exactly N bytes return null (for a
 //   program's small second buffer).
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t large_block = 0x8000;
+constexpr std::size_t large_block = 0x200;
 
 int large_allocations_allowed() {
   const char* setting = std::getenv("DISKMEND_FAIL_LARGE_ALLOC");
