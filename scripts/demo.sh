@@ -399,7 +399,7 @@ step_bootfx32() {
     printf '%s|bpb32.bin\\n|bpb32.bin\n' 'セクター情報を保存するﾌｧｲﾙ名を入力して下さい:'
     printf '%s|3|\n' '0...処理を中断する。'
   } > "$work/partmend.answers"
-  HDD80="$disk" converse partmend "$bin/partmend" 80 | grep -v '^  $' | sed -n '/=====/,$p'
+  HDD80="$disk" converse partmend "$bin/partmend" 80 | grep -v '^  $' | sed -n '/-----more-----/,$p'
   status=$?
   ok=0
   check "the FAT32 volume is byte-identical to the original" \
@@ -435,6 +435,9 @@ step_dirfx16() {
   printf '\n$ mdir -/ -b (the FAT16 volume)\n'
   mdir -/ -b -i "$(mtarget "$disk" $start)" :: 2>&1 | sed 's/^/  /'
   ok=0
+  set -- $(fat16_root "$disk" $start)
+  check "root16.bin holds the root directory as it was ($2 zeroed sectors)" \
+    sh -c "head -c $(($2 * 512)) /dev/zero | cmp - '$session/root16.bin'" || ok=1
   check "fsck.fat -n finds nothing to mend" fsck_volume "$disk" $start $fat16a_size || ok=1
   # The first-level directories come back in the order of their first sectors: DOCS, PHOTOS.
   for pair in DOCS/LETTER.TXT:A0001/LETTER.TXT DOCS/2003/REPORT.TXT:A0001/2003/REPORT.TXT \
