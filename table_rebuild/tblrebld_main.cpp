@@ -12,6 +12,7 @@
 #include "common/partition.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/save_targets.h"
 #include "table_rebuild/boot_search.h"
 #include "table_rebuild/new_table.h"
 
@@ -105,9 +106,11 @@ NewTable show_new_table(const std::vector<PartitionSpan>& partitions, std::uint8
 }
 
 // Saves sector 0 as it is now under the fixed backup name (the file-saving dialogue without
-// the name prompt).
+// the name prompt). A name that is not a regular file, or that is a drive's image (the disk
+// under repair, say), is never written over: the backup would destroy what it is to protect.
 void save_backup(std::uint8_t drive, const std::uint8_t* sector) {
   const std::string name = backup_file_name(drive);
+  if (!dos::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
   create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
   if (!write_whole_file(name, sector, sector_size)) fail("\n保存メディアの容量が不足です。\n");
 }

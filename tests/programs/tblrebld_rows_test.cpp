@@ -235,6 +235,36 @@ TEST_F(TblrebldRows, AnUnreadableBootRecordEndsTheSearchBehindThePartitionsFound
   EXPECT_EQ(*parts, (std::vector<ts::FixturePartition>{{1, 0x0C, 63, 80262, 0}}));
 }
 
+TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
+  // A link to the disk under repair, a link to another drive's image, a directory: each
+  // refused before any question, and nothing written anywhere.
+  const std::string other = dir_.file("other.img");
+  ts::write_file(other, std::string(4096, 'd'));
+  struct Case {
+    const char* name;
+    std::string link_to;  // empty: a directory
+  };
+  for (const Case& c : {Case{"the disk itself", disk_}, Case{"drive 81's image", other},
+                        Case{"a directory", ""}}) {
+    restore();
+    std::filesystem::remove_all(backup());
+    if (c.link_to.empty()) {
+      std::filesystem::create_directory(backup());
+    } else {
+      std::filesystem::create_symlink(c.link_to, backup());
+    }
+    const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD81", other}}, dir_.path(), "",
+                                         {{patch_question, "y"}, {overwrite_question, "y"}});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
+                                "\n保存ファイルを作成できません！\n")
+        << c.name << "\n" << r.output.substr(r.output.size() - 300);
+    EXPECT_TRUE(same_file(disk_, pristine_)) << c.name;
+    EXPECT_EQ(ts::read_file(other), std::string(4096, 'd')) << c.name;
+    std::filesystem::remove_all(backup());
+  }
+}
+
 #ifdef DISKMEND_FAILING_ALLOC
 TEST_F(TblrebldRows, MemoryShortage) {
   for (const char* nth : {"1", "2"}) {
