@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t sector_bytes = 512;
 constexpr std::uint32_t lba28_total_limit = 0x0FFFFFFF;  // the most words 60-61 may report
-constexpr std::uint32_t cache_sectors = 2048;             // write cache and read-ahead window
+// The write cache holds one run of up to 4 MiB, so that the image sees few, large writes; the
+// read-ahead window of a sequential scan is 1 MiB.
+constexpr std::uint32_t cache_sectors = 8192;
+constexpr std::uint32_t window_sectors = 2048;
 constexpr unsigned sequential_before_readahead = 8;
 
 // Status and error register bits.
@@ -79,7 +83,7 @@ struct Channel {
   Device devices[2];
   Phase phase = Phase::none;
   Device* active = nullptr;       // the device of the data phase
-  std::vector<std::uint8_t> data;
+  std::array<std::uint8_t, 256 * sector_bytes> data{};  // the request, up to 256 sectors
   std::size_t pos = 0;            // next byte of the data phase
   std::uint32_t lba = 0;          // first sector of the request
   std::uint32_t sectors = 0;      // sectors requested
@@ -97,8 +101,35 @@ SyncCall sync_call = ::fdatasync;
 // only once the cache is in the image, as a disk's own cache would be kept through a host crash.
 std::unique_ptr<proc::WriteSection> cache_section;
 
-void record(Access access, std::uint16_t port, std::uint16_t value) {
-  if (tracing) trace.push_back({access, port, value});
+[[gnu::noinline]] void record_access(Access access, std::uint16_t port, std::uint16_t value) {
+  trace.push_back({access, port, value});
+}
+
+inline void record(Access access, std::uint16_t port, std::uint16_t value) {
+  if (tracing) [[unlikely]] record_access(access, port, value);
+}
+
+// ---- the inline data port's windows ----
+
+unsigned channel_index(const Channel& c) { return &c == &channels[0] ? 0 : 1; }
+
+// Takes the position back from the inline data port and closes its windows.
+void close_window(Channel& c) {
+  const unsigned i = channel_index(c);
+  for (fast::DataWindow* w : {&fast::in_window[i], &fast::out_window[i]}) {
+    if (w->next != nullptr) c.pos = static_cast<std::size_t>(w->next - c.data.data());
+    *w = fast::DataWindow{};
+  }
+}
+
+// Hands the rest of the current sector, up to its last word, to the inline data port.
+void open_window(Channel& c) {
+  if (tracing || c.phase == Phase::none) return;
+  const unsigned i = channel_index(c);
+  fast::DataWindow& w = c.phase == Phase::data_in ? fast::in_window[i] : fast::out_window[i];
+  const std::size_t last_word = c.pos / sector_bytes * sector_bytes + sector_bytes - 2;
+  w.next = c.data.data() + c.pos;
+  w.limit = c.data.data() + last_word;
 }
 
 // ---- environment ----
@@ -314,7 +345,7 @@ void flush_at_exit() {
 bool ensure_writable(Device& d) {
   if (d.backing.writable) return true;
   const std::string path = d.backing.path;
-  if (!host::open_path(d.backing, path, 0, true)) {
+  if (!host::open_path(d.backing, path, 0, true, host::WriteMode::cached)) {
     host::open_path(d.backing, path, 0, false);
     return false;
   }
@@ -357,8 +388,8 @@ std::uint32_t readable_prefix(Device& d, std::uint32_t lba, std::uint32_t n,
 }
 
 bool fill_window(Device& d, std::uint32_t lba) {
-  const std::uint32_t n = std::min(cache_sectors, d.total - lba);
-  if (d.window.empty()) d.window.resize(std::size_t{cache_sectors} * sector_bytes);
+  const std::uint32_t n = std::min(window_sectors, d.total - lba);
+  if (d.window.empty()) d.window.resize(std::size_t{window_sectors} * sector_bytes);
   d.window_count = 0;
   if (host::read(d.backing, lba, n, d.window.data()) != 0) return false;
   d.window_lba = lba;
@@ -416,7 +447,6 @@ void start_data_phase(Channel& c, Device& d, Phase phase, std::uint32_t sectors)
   c.active = &d;
   c.sectors = sectors;
   c.pos = 0;
-  c.data.resize(std::size_t{sectors} * sector_bytes);
   d.status = st_idle | st_drq;
   d.error = 0;
 }
@@ -508,6 +538,7 @@ void command_flush(Channel& c, Device& d) {
 
 void run_command(Channel& c, std::uint8_t command) {
   Device& d = selected(c);
+  close_window(c);
   c.phase = Phase::none;
   if (!d.present) {
     d.status = st_err;
@@ -516,19 +547,20 @@ void run_command(Channel& c, std::uint8_t command) {
   }
   d.busy = false;
   switch (command) {
-    case cmd_read: return command_read(c, d);
-    case cmd_write: return command_write(c, d);
-    case cmd_identify: return command_identify(c, d);
-    case cmd_set_features: return command_set_features(c, d);
-    case cmd_flush: return command_flush(c, d);
-    default: return end_with_error(c, d, er_abrt);
+    case cmd_read: command_read(c, d); break;
+    case cmd_write: command_write(c, d); break;
+    case cmd_identify: command_identify(c, d); break;
+    case cmd_set_features: command_set_features(c, d); break;
+    case cmd_flush: command_flush(c, d); break;
+    default: end_with_error(c, d, er_abrt); break;
   }
+  open_window(c);
 }
 
 // ---- data phase ----
 
 // After the last word of a sector read: the next sector, the failure, or the end.
-void sector_read(Channel& c) {
+[[gnu::noinline]] void sector_read(Channel& c) {
   Device& d = *c.active;
   const std::uint32_t done = static_cast<std::uint32_t>(c.pos / sector_bytes);
   if (done == c.sectors) return end_ok(c, d);
@@ -537,7 +569,7 @@ void sector_read(Channel& c) {
 
 // After the last word of a sector written: the sector goes to the write cache unless the
 // device refuses it.
-void sector_written(Channel& c) {
+[[gnu::noinline]] void sector_written(Channel& c) {
   Device& d = *c.active;
   const std::uint32_t index = static_cast<std::uint32_t>(c.pos / sector_bytes) - 1;
   const std::uint32_t lba = c.lba + index;
@@ -551,20 +583,31 @@ void sector_written(Channel& c) {
   if (index + 1 == c.sectors) end_ok(c, d);
 }
 
+// The channel whose data register `port` is; nullptr for every other port. The data port is
+// the one every word goes through, so it is told apart before any other decoding.
+inline Channel* data_channel(std::uint16_t port) {
+  if (port == 0x1F0) return &channels[0];
+  if (port == 0x170) return &channels[1];
+  return nullptr;
+}
+
+// The position is kept in a local: byte stores may alias it, and this is the path of every word.
 std::uint16_t data_in(Channel& c) {
   if (c.phase != Phase::data_in) return 0xFFFF;
-  const std::uint16_t word = static_cast<std::uint16_t>(c.data[c.pos] | (c.data[c.pos + 1] << 8));
-  c.pos += 2;
-  if (c.pos % sector_bytes == 0) sector_read(c);
+  const std::size_t next = c.pos + 2;
+  const std::uint16_t word = static_cast<std::uint16_t>(c.data[next - 2] | (c.data[next - 1] << 8));
+  c.pos = next;
+  if (next % sector_bytes == 0) [[unlikely]] sector_read(c);
   return word;
 }
 
 void data_out(Channel& c, std::uint16_t word) {
   if (c.phase != Phase::data_out) return;
-  c.data[c.pos] = static_cast<std::uint8_t>(word);
-  c.data[c.pos + 1] = static_cast<std::uint8_t>(word >> 8);
-  c.pos += 2;
-  if (c.pos % sector_bytes == 0) sector_written(c);
+  const std::size_t next = c.pos + 2;
+  c.pos = next;
+  c.data[next - 2] = static_cast<std::uint8_t>(word);
+  c.data[next - 1] = static_cast<std::uint8_t>(word >> 8);
+  if (next % sector_bytes == 0) [[unlikely]] sector_written(c);
 }
 
 // ---- register access ----
@@ -578,6 +621,7 @@ std::uint8_t status_of(Device& d) {
 }
 
 void software_reset(Channel& c) {
+  close_window(c);
   c.phase = Phase::none;
   for (Device& d : c.devices) {
     if (!d.present) continue;
@@ -659,30 +703,46 @@ void outb(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-std::uint16_t inw(std::uint16_t port) {
-  Decoded at{};
+namespace fast {
+
+DataWindow in_window[2];
+DataWindow out_window[2];
+
+std::uint16_t inw_controller(std::uint16_t port) {
+  Channel* c = data_channel(port);
   std::uint16_t value = 0xFFFF;
-  if (decode(port, &at) && at.reg == reg_data) value = data_in(*at.channel);
+  if (c != nullptr) {
+    close_window(*c);
+    value = data_in(*c);
+    open_window(*c);
+  }
   record(Access::in16, port, value);
   return value;
 }
 
-void outw(std::uint16_t port, std::uint16_t value) {
+void outw_controller(std::uint16_t port, std::uint16_t value) {
   record(Access::out16, port, value);
-  Decoded at{};
-  if (decode(port, &at) && at.reg == reg_data) data_out(*at.channel, value);
+  if (Channel* c = data_channel(port)) {
+    close_window(*c);
+    data_out(*c, value);
+    open_window(*c);
+  }
 }
+
+} // namespace fast
 
 void disable_interrupts() { record(Access::cli, 0, 0); }
 void enable_interrupts() { record(Access::sti, 0, 0); }
 
 void trace_start() {
+  for (Channel& c : channels) close_window(c);
   trace.clear();
   tracing = true;
 }
 
 std::vector<PortAccess> trace_stop() {
   tracing = false;
+  for (Channel& c : channels) open_window(c);
   std::vector<PortAccess> taken;
   taken.swap(trace);
   return taken;
@@ -708,6 +768,7 @@ void reset_controller() {
     }
   }
   for (Channel& c : channels) {
+    close_window(c);
     for (Device& d : c.devices) host::close(d.backing);
     c = Channel{};
   }

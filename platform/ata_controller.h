@@ -21,8 +21,8 @@ namespace ioport {
 
 std::uint8_t inb(std::uint16_t port);
 void outb(std::uint16_t port, std::uint8_t value);
-std::uint16_t inw(std::uint16_t port);
-void outw(std::uint16_t port, std::uint16_t value);
+inline std::uint16_t inw(std::uint16_t port);
+inline void outw(std::uint16_t port, std::uint16_t value);
 
 // The processor interrupt flag (CLI, STI). Nothing runs concurrently here, so they are only
 // recorded in the trace.
@@ -58,5 +58,49 @@ void reset_controller();
 // failing one in its place to reach the flush failure paths; nullptr restores the default.
 using SyncCall = int (*)(int fd);
 void set_sync_call(SyncCall call);
+
+// ---- the data port ----
+//
+// Every sector moves as 256 word accesses of the data port, so the words inside a sector are
+// served inline from the request the controller buffered: `next` is the next byte and `limit`
+// the sector's last word, which goes to the controller with every other access (and every
+// access while a trace is recorded), so that it can end the sector, the command or the phase.
+namespace fast {
+struct DataWindow {
+  std::uint8_t* next = nullptr;
+  std::uint8_t* limit = nullptr;
+};
+extern DataWindow in_window[2];   // [0] primary channel 1F0h, [1] secondary 170h
+extern DataWindow out_window[2];
+std::uint16_t inw_controller(std::uint16_t port);
+void outw_controller(std::uint16_t port, std::uint16_t value);
+
+inline DataWindow* window(DataWindow* windows, std::uint16_t port) {
+  if (port == 0x1F0) return &windows[0];
+  if (port == 0x170) return &windows[1];
+  return nullptr;
+}
+} // namespace fast
+
+inline std::uint16_t inw(std::uint16_t port) {
+  fast::DataWindow* w = fast::window(fast::in_window, port);
+  if (w != nullptr && w->next < w->limit) {
+    const std::uint16_t word = static_cast<std::uint16_t>(w->next[0] | (w->next[1] << 8));
+    w->next += 2;
+    return word;
+  }
+  return fast::inw_controller(port);
+}
+
+inline void outw(std::uint16_t port, std::uint16_t value) {
+  fast::DataWindow* w = fast::window(fast::out_window, port);
+  if (w != nullptr && w->next < w->limit) {
+    w->next[0] = static_cast<std::uint8_t>(value);
+    w->next[1] = static_cast<std::uint8_t>(value >> 8);
+    w->next += 2;
+    return;
+  }
+  fast::outw_controller(port, value);
+}
 
 } // namespace ioport

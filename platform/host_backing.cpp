@@ -52,13 +52,15 @@ bool device_size(int fd, bool is_block, std::uint64_t* sectors) {
   return true;
 }
 
-// A writer's descriptor has O_DSYNC: each pwrite returns only once its data is on the medium,
-// as a pwrite and fdatasync would, in one system call and with a host write error reported by
-// the write itself.
-int open_descriptor(const std::string& path, bool is_block, bool writer, bool* writable) {
+// A synchronous writer's descriptor has O_DSYNC: each pwrite returns only once its data is on
+// the medium, as a pwrite and fdatasync would, in one system call and with a host write error
+// reported by the write itself.
+int open_descriptor(const std::string& path, bool is_block, bool writer, WriteMode mode,
+                    bool* writable) {
   int fd = -1;
   if (writer) {
-    fd = ::open(path.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC | (is_block ? O_EXCL : 0));
+    const int sync = mode == WriteMode::synchronous ? O_DSYNC : 0;
+    fd = ::open(path.c_str(), O_RDWR | sync | O_CLOEXEC | (is_block ? O_EXCL : 0));
     *writable = fd >= 0;
   }
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -308,14 +310,15 @@ int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count,
 
 }  // namespace
 
-bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer) {
+bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer,
+               WriteMode mode) {
   close(backing);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   bool is_block = S_ISBLK(st.st_mode);
   if (!is_block && !S_ISREG(st.st_mode)) return false;  // no FIFOs, directories, char devices
   bool writable = false;
-  int fd = open_descriptor(path, is_block, writer, &writable);
+  int fd = open_descriptor(path, is_block, writer, mode, &writable);
   if (fd < 0) return false;
   struct stat opened;
   std::uint64_t sectors = 0;

@@ -26,6 +26,10 @@ inline constexpr int status_write_error = 0xCC;      // host write error
 // 4096 bytes, or refused by the host (reads from the medium then go through the cache).
 enum class DirectMode { untried, align512, align4096, refused };
 
+// How a writer's writes reach the medium: each one there when it returns, or into the host's
+// cache, made durable later by an fdatasync of the descriptor (a device with a write cache).
+enum class WriteMode { synchronous, cached };
+
 struct Backing {
   int fd = -1;         // -1: closed, or an in-memory backing
   int direct_fd = -1;  // the O_DIRECT descriptor, opened on the first read from the medium
@@ -43,7 +47,8 @@ struct Backing {
 // O_EXCL, so a mounted one is refused; data on the medium when each write returns) and falls
 // back to read-only when that is refused; `writable` tells which. A block device whose logical
 // sector is not 512 bytes, a FIFO, a directory or a start past the end is refused (false).
-bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer);
+bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer,
+               WriteMode mode = WriteMode::synchronous);
 
 // An in-memory backing of `bytes` (a partial last sector is ignored), for tests.
 void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writable = true);
