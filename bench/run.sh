@@ -1,12 +1,15 @@
 #!/bin/sh
-# Throughput of surfscan and dupdisk against their peers on one cached 4 GiB image, in one run.
+# Throughput of surfscan, dupdisk and piodup against their peers on cached images, in one run.
 #
 #   sh bench/run.sh [BUILD_BIN_DIR]        (default build/bin; `make` first)
 #
 # BENCH_DIR (default /var/tmp/diskmend-bench) holds the images; BENCH_RUNS (default 5) is how
 # many times each read command runs and BENCH_COPY_RUNS (default 3) each copy command; the table
 # shows the median of each and the ratio ours/peer of the throughputs (above 1 = we are faster).
-# BENCH_SIZE_MIB (default 4096) sets the image size.
+# BENCH_SIZE_MIB (default 4096) sets the image size. piodup copies a 256 MiB image of its own
+# (BENCH_ATA_SIZE_MIB) through the simulated ATA controller, one sector per command, against dd
+# with fdatasync, since its writes are made durable by one flush at the end. BENCH_ROWS=ata runs
+# only that row.
 #
 # dupdisk's writes are on the medium when each write returns, and its read-back comes from the
 # medium, not the cache. Two context rows measure dd under the same guarantees (oflag=dsync for
@@ -18,24 +21,33 @@ dir=${BENCH_DIR:-/var/tmp/diskmend-bench}
 read_runs=${BENCH_RUNS:-5}
 copy_runs=${BENCH_COPY_RUNS:-3}
 size_mib=${BENCH_SIZE_MIB:-4096}
+ata_size_mib=${BENCH_ATA_SIZE_MIB:-256}
+rows=${BENCH_ROWS:-all}
 src="$dir/source.img"
 dst="$dir/target.img"
+ata_src="$dir/ata_source.img"
+ata_dst="$dir/ata_target.img"
 PATH="$PATH:/usr/sbin:/sbin"
 
 mkdir -p "$dir"
 
-# The source: real data in every sector (no holes), made once and kept between runs.
-if [ "$(stat -c %s "$src" 2>/dev/null || echo 0)" -ne $((size_mib * 1048576)) ]; then
-  echo "making a ${size_mib} MiB source image in $dir ..." >&2
-  head -c $((size_mib * 1048576)) /dev/urandom > "$src.tmp"
-  mv "$src.tmp" "$src"
-fi
-if [ "$(stat -c %s "$dst" 2>/dev/null || echo 0)" -ne $((size_mib * 1048576)) ]; then
-  cp "$src" "$dst"
-fi
+# make_images SOURCE TARGET MIB: real data in every sector (no holes), made once and kept.
+make_images() {
+  if [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ne $(($3 * 1048576)) ]; then
+    echo "making a $3 MiB source image in $dir ..." >&2
+    head -c $(($3 * 1048576)) /dev/urandom > "$1.tmp"
+    mv "$1.tmp" "$1"
+  fi
+  if [ "$(stat -c %s "$2" 2>/dev/null || echo 0)" -ne $(($3 * 1048576)) ]; then
+    cp "$1" "$2"
+  fi
+}
+[ "$rows" = ata ] || make_images "$src" "$dst" "$size_mib"
+make_images "$ata_src" "$ata_dst" "$ata_size_mib"
 
-# Bring both images into the page cache so every read run starts from the same state.
-cache() { cat "$src" > /dev/null; cat "$dst" > /dev/null; }
+# Bring the images of the row into the page cache so every run starts from the same state.
+cached="$src $dst"
+cache() { for f in $cached; do cat "$f" > /dev/null; done; }
 
 now() { date +%s.%N; }
 
@@ -73,6 +85,29 @@ dd_copy_dsync_direct_cmp() {
     dd if="$dst" bs=64512 iflag=direct status=none | cmp - "$src"
 }
 
+piodup_run() { printf '\n' | ATA00="$ata_src" ATA10="$ata_dst" "$bin/piodup"; }
+dd_ata_copy_sync() { dd if="$ata_src" of="$ata_dst" bs=64512 conv=notrunc,fdatasync; }
+
+mibs() { awk "BEGIN { printf \"%.1f\", $size_mib / $1 }"; }
+ratio() { awk "BEGIN { printf \"%.2f\", $2 / $1 }"; }
+ata_mibs() { awk "BEGIN { printf \"%.1f\", $ata_size_mib / $1 }"; }
+
+ata_row() {
+  runs=$copy_runs
+  cached="$ata_src $ata_dst"
+  t_piodup=$(time_runs piodup piodup_run)
+  t_dd_ata=$(time_runs dd-ata-sync dd_ata_copy_sync)
+  printf '| piodup (%s MiB) | %s | dd bs=64512 conv=notrunc,fdatasync | %s | %s | >= 0.1 |\n' "$ata_size_mib" "$(ata_mibs "$t_piodup")" "$(ata_mibs "$t_dd_ata")" "$(ratio "$t_piodup" "$t_dd_ata")"
+}
+
+if [ "$rows" = ata ]; then
+  echo "running each copy $copy_runs times on a ${ata_size_mib} MiB image ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
+  printf '|---|---|---|---|---|---|\n'
+  ata_row
+  exit 0
+fi
+
 echo "running each read $read_runs times and each copy $copy_runs times on a ${size_mib} MiB image ..." >&2
 t_surf=$(time_runs surfscan surfscan_run)
 t_dd=$(time_runs dd-read dd_read)
@@ -85,9 +120,6 @@ t_dd_sync=$(time_runs dd-sync-cmp dd_copy_sync_cmp)
 t_dd_dsync=$(time_runs dd-dsync dd_copy_dsync)
 t_dd_dsync_direct=$(time_runs dd-dsync-direct-cmp dd_copy_dsync_direct_cmp)
 
-mibs() { awk "BEGIN { printf \"%.1f\", $size_mib / $1 }"; }
-ratio() { awk "BEGIN { printf \"%.2f\", $2 / $1 }"; }
-
 printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
 printf '|---|---|---|---|---|---|\n'
 printf '| surfscan 80 | %s | dd bs=64512 | %s | %s | >= 0.9 |\n' "$(mibs "$t_surf")" "$(mibs "$t_dd")" "$(ratio "$t_surf" "$t_dd")"
@@ -96,3 +128,4 @@ printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.8 |
 printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
 printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
 printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
+ata_row
