@@ -1,13 +1,17 @@
 #!/bin/sh
-# Checks the manual pages: each renders without a single groff or man warning, each program in
-# bin/ has its page in section 8, every page of the toolkit that a page refers to exists, and an
-# install puts the pages under share/man/man7 and share/man/man8 where man finds them.
+# Checks the manual pages: each renders without a single groff or man warning and has the
+# sections a reader looks for, each program in bin/ has its page in section 8, every page of the
+# toolkit that a page refers to exists, and an install puts the pages under share/man/man7 and
+# share/man/man8 where man finds them.
 # Usage: check_pages.sh MAN_DIR BUILD_DIR
 set -u
 man_dir=$1
 build_dir=$2
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/diskmend-man-XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
 
 for page in "$man_dir"/*.[78]; do
   warnings=$(groff -k -man -ww -z -Tutf8 "$page" 2>&1)
@@ -21,6 +25,13 @@ for page in "$man_dir"/*.[78]; do
   head -n 1 "$page" | grep -q "^\.TH $(echo "$name" | tr a-z A-Z) [78] " ||
     fail "$page: header does not name $name"
   grep -q "^$name \\\\- " "$page" || fail "$page: NAME line does not start with '$name \\-'"
+  # The sections a reader looks for on every page, and on a program's page.
+  sections="NAME:DESCRIPTION:EXIT STATUS:SEE ALSO"
+  case "$page" in *.8) sections="$sections:SYNOPSIS:ENVIRONMENT:EXAMPLE" ;; esac
+  echo "$sections" | tr ':' '\n' | while read -r section; do
+    grep -qx "\.SH $section" "$page" || echo "FAIL: $page: no section $section"
+  done > "$prefix/sections"
+  [ -s "$prefix/sections" ] && { cat "$prefix/sections"; failed=1; }
   # Cross-references to the toolkit's own pages resolve.
   for ref in $(grep -o '^\.BR [a-z0-9]* ([78])' "$page" | sed 's/^\.BR \([a-z0-9]*\) (\([78]\))/\1.\2/'); do
     case "$ref" in
@@ -37,8 +48,6 @@ for program in "$build_dir"/bin/*; do
 done
 [ -f "$man_dir/diskmend.7" ] || fail "diskmend.7 is missing"
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/diskmend-man-XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
 if cmake --install "$build_dir" --prefix "$prefix" >/dev/null; then
   for page in "$man_dir"/*.[78]; do
     section=$(echo "$page" | sed 's/.*\.\([78]\)$/\1/')
