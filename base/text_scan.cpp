@@ -49,6 +49,11 @@ std::optional<std::uint32_t> scan_hex_answer(std::string_view token) {
   if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) {
     token.remove_prefix(2);
   }
+  // Leading zeros do not count towards the eight digits, as a 32-bit "%lX" conversion reads them;
+  // a value beyond 32 bits is still refused.
+  const std::size_t zeros = token.find_first_not_of('0');
+  if (zeros != std::string_view::npos && zeros > 0) token.remove_prefix(zeros);
+  if (zeros == std::string_view::npos && !token.empty()) token = token.substr(token.size() - 1);
   if (token.size() > 8) return std::nullopt;
   return scan_hex_digits(token, 0xFFFFFFFFu);
 }

@@ -4,6 +4,7 @@
 //   hex digits       a whole text of hexadecimal digits, no prefix, up to a limit   "1F0"
 //   decimal digits   a whole text of decimal digits, up to a limit                  "300"
 //   hex answer       the "%lX" answer: optional 0x/0X, then 1 to 8 hex digits       "0x7E"
+//                    (leading zeros beyond the eight allowed)
 //   decimal answer   the "%d" answer held to 16 bits: optional sign, digits        "-12"
 //   hex prefix       the leading hex digits of a text, after an optional 0x/0X      "100-1FF"
 #pragma once
@@ -22,7 +23,7 @@ std::uint32_t hex_digit_value(char c);
 std::optional<std::uint32_t> scan_hex_digits(std::string_view text, std::uint32_t max);
 std::optional<std::uint32_t> scan_decimal_digits(std::string_view text, std::uint32_t max);
 
-// Nothing when the token is not of the form (a ninth digit is refused, not cut).
+// Nothing when the token is not of the form (a ninth significant digit is refused, not cut).
 std::optional<std::uint32_t> scan_hex_answer(std::string_view token);
 // Nothing when the token is not of the form; a value beyond the signed 16-bit range reads as
 // 32767, so that a count typed too large is refused as too large.

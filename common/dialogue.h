@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/drive_report.h"
+#include "common/program_help.h"
 #include "common/program_start.h"
 #include "common/program_table.h"
 #include "common/prompts.h"

@@ -1,6 +1,8 @@
 // The extended disk access layer over the platform's BIOS services.
 #include "common/disk.h"
 
+#include <algorithm>
+
 #include "platform/bios_disk.h"
 #include "platform/console.h"
 
@@ -59,7 +61,13 @@ DriveFigures drive_figures(const std::uint8_t* record) {
   f.cylinders = le16_at(record, offsetof(DriveParams, cylinders));
   f.heads = le16_at(record, offsetof(DriveParams, heads));
   f.sectors_per_track = le16_at(record, offsetof(DriveParams, sectors_per_track));
-  f.total_sectors = le32_at(record, offsetof(DriveParams, total_sectors));
+  const std::uint64_t total = le32_at(record, offsetof(DriveParams, total_sectors)) |
+                              std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)}
+                                  << 32;
+  constexpr std::uint64_t last_address = 0xFFFFFFFFu;
+  f.beyond_32_bits = total > last_address;
+  f.total_sectors = static_cast<std::uint32_t>(std::min(total, last_address));
+  f.address_space = f.beyond_32_bits ? last_address + 1 : total;
   return f;
 }
 

@@ -46,7 +46,11 @@ struct DriveFigures {
   std::uint16_t cylinders = 0;
   std::uint16_t heads = 0;
   std::uint16_t sectors_per_track = 0;
+  // The total as 32-bit addresses reach it: a drive beyond FFFFFFFFh sectors reads as FFFFFFFFh
+  // here, and as 2^32 in address_space, for a count held in 64 bits.
   std::uint32_t total_sectors = 0;
+  std::uint64_t address_space = 0;
+  bool beyond_32_bits = false;  // the drive reports more sectors than 32-bit addresses reach
 };
 
 // Reads the figures out of a DriveParams record lying at `record` (the transfer buffer).

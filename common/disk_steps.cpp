@@ -12,6 +12,12 @@ static_assert(status_past_end == bios::status_past_end);
 
 void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
 
+bool drives_share_medium(std::uint8_t first, std::uint8_t second) {
+  return bios::same_medium(first, second);
+}
+
+void describe_drives_for_writer() { bios::describe_open_drives(); }
+
 void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive) {
   const int status = ext_read(lba, count, drive);
   if (status == 0) return;

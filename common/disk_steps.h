@@ -21,6 +21,14 @@ inline constexpr int status_past_end = 0x0A;
 // called before the drive's first use. Drives never declared are opened read-only.
 void declare_drive_writer(std::uint8_t drive);
 
+// Whether writing one drive would change the other (the same file or device, a partition and its
+// disk, a loop device and its file).
+bool drives_share_medium(std::uint8_t first, std::uint8_t second);
+
+// Lists on standard error every drive opened so far with its path, size and whether it will be
+// written: a writer prints it once before its first question, so a swapped pair shows in time.
+void describe_drives_for_writer();
+
 // ext_read into the work buffer; on failure prints the sector error line for `lba` and ends the
 // program with status 1.
 void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive);

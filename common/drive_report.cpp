@@ -14,7 +14,12 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
   con::printf("%s拡張INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", before,
               figures->cylinders, figures->heads, figures->sectors_per_track);
   con::printf("総物理セクター数：%Xh\n%s", figures->total_sectors, frame.blank_after ? "\n" : "");
+  report_capped_size(*figures);
   return true;
+}
+
+void report_capped_size(const DriveFigures& figures) {
+  if (figures.beyond_32_bits) con::print("\n※2TiBを超える領域は対象外です。\n");
 }
 
 bool report_drive_geometry(GeometryFraming framing, const DriveFigures* figures) {

@@ -17,7 +17,12 @@ inline constexpr GeometryFrame frame_break_around{true, true};
 
 // The parameter and total lines for a usable query, or the fallback line when `figures` is null
 // or reports a total of 0. Returns true when the figures were usable.
+// A drive beyond 32-bit addresses is followed by the notice that the rest is left out.
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures);
+
+// The notice alone ("\n※2TiBを超える領域は対象外です。\n"), for a drive larger than 32-bit
+// addresses reach; nothing otherwise. For a program that reports its size in its own lines.
+void report_capped_size(const DriveFigures& figures);
 
 // The earlier spelling of the framings, by the program that first used each; the same lines.
 enum class GeometryFraming { surfscan, dupdisk, partmend, sigscan };

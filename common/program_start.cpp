@@ -2,17 +2,18 @@
 #include "common/program_start.h"
 
 #include "common/disk_steps.h"
+#include "common/program_help.h"
 #include "common/prompts.h"
 #include "platform/console.h"
 
 DriveProgram start_drive_program(Program program, int argc, char** argv, std::string_view usage,
                                  ExtCheck form, DriveUse use) {
-  con::init();
-  print_banner(program);
+  start_program(program, argc, argv);
   DriveProgram started;
   started.buffers = alloc_work_buffers(program);
   started.drive = only_drive_argument(argc, argv, usage);
   if (use == DriveUse::writer) declare_drive_writer(started.drive);
   require_ext_support(started.drive, form);
+  if (use == DriveUse::writer) describe_drives_for_writer();
   return started;
 }

@@ -50,6 +50,13 @@ std::uint32_t prompt_hex_lba(std::string_view prompt) {
   }
 }
 
+std::optional<std::uint32_t> ask_hex_once(std::string_view prompt) {
+  con::print(prompt);
+  const std::optional<std::uint32_t> value = parse_hex_answer(con::read_answer());
+  con::print("\n");
+  return value;
+}
+
 CountVerdict judge_sector_count(std::int16_t answer) {
   const auto count = static_cast<std::uint16_t>(answer);
   if (count == 0) return CountVerdict::zero;

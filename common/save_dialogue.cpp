@@ -2,6 +2,7 @@
 #include "common/save_dialogue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "common/prompts.h"
 #include "platform/console.h"
+#include "platform/drive_identity.h"
 
 namespace {
 
@@ -31,22 +33,49 @@ std::string prompt_file_name(std::string_view prompt, std::size_t buffer_size,
   }
 }
 
+// A save goes to a regular file only, never over a device, a FIFO or a directory, and never
+// over the medium of a mapped drive (the disk being repaired must not become its own backup).
+bool is_safe_save_target(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         !host::is_mapped_drive_medium(host::identify_descriptor(fd));
+}
+
+bool name_may_be_saved(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return true;  // nothing there yet: the create decides
+  return S_ISREG(st.st_mode) && !host::is_mapped_drive_medium(name);
+}
+
+// Opens an existing file for writing without waiting on a FIFO; -1 unless it is a safe target.
+int open_existing_target(const std::string& name, int flags) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  if (fd < 0) return -1;
+  if (is_safe_save_target(fd)) return fd;
+  ::close(fd);
+  return -1;
+}
+
 void create_or_confirm_overwrite(const std::string& name, std::string_view question) {
+  if (!name_may_be_saved(name)) fail("\n保存ファイルを作成できません！\n");
   // O_EXCL makes the existence test and the creation one step, so an existing file is never
   // emptied without the question, even one that cannot be opened for reading.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     ::close(fd);
     return;
   }
   if (errno != EEXIST) fail("\n保存ファイルを作成できません！\n");
   confirm_yes(question);
-  fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
-  if (fd >= 0) ::close(fd);
+  fd = open_existing_target(name, 0);
+  if (fd < 0) fail("\n保存ファイルを作成できません！\n");
+  const bool emptied = ::ftruncate(fd, 0) == 0;
+  ::close(fd);
+  if (!emptied) fail("\n保存ファイルを作成できません！\n");
 }
 
 bool write_whole_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(name.c_str(), O_WRONLY);
+  const int fd = open_existing_target(name, 0);
   if (fd < 0) return false;
   const ssize_t written = ::write(fd, data, size);
   // A saved file is often the only copy of sectors about to be overwritten: it must be on the

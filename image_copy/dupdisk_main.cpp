@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/dialogue.h"
+#include "common/program_help.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
@@ -30,8 +31,10 @@ constexpr std::uint8_t key_escape = 0x1B;
 struct CopyJob {
   DupdiskOptions options;
   WorkBuffers buffers;
-  std::uint32_t master_count = 0;  // from function 48h, or the extent of the partition table
-  std::uint32_t work_total = 0;    // from function 48h, or the master count
+  // From function 48h (2^32 for a drive beyond 32-bit addresses), or the extent of the
+  // partition table.
+  std::uint64_t master_count = 0;
+  std::uint64_t work_total = 0;    // from function 48h, or the master count
   DriveFigures figures;            // geometry of the last drive reported; display only
   // 64 bits: /a:0-FFFFFFFF on a drive of 2^32 sectors names 2^32 sectors, which 32 bits would
   // hold as 0 and so copy nothing while reporting success.
@@ -54,14 +57,19 @@ void require_extensions(std::uint8_t drive) {
 
 // The total sector count from ext_probe, or nothing when the query fails or reports none. The
 // figures are left in *figures either way.
-std::optional<std::uint32_t> probe_total(std::uint8_t drive, std::uint8_t* work,
+std::optional<std::uint64_t> probe_total(std::uint8_t drive, std::uint8_t* work,
                                          DriveFigures* figures) {
   // The clear makes a field the query leaves unwritten read as 0, and a partition table that was
   // never read count as empty.
   if (clear_and_probe(work, drive) != 0) return std::nullopt;
   *figures = drive_figures(work);
   if (figures->total_sectors == 0) return std::nullopt;
-  return figures->total_sectors;
+  return figures->address_space;
+}
+
+// A count as the 32-bit reports show it: 2^32 (a drive beyond 32-bit addresses) as FFFFFFFFh.
+std::uint32_t shown_count(std::uint64_t count) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
 }
 
 void print_date_line() { con::printf("現在日時：%s", calendar_text(std::time(nullptr)).c_str()); }
@@ -87,7 +95,7 @@ void report_master(CopyJob* job) {
   job->master_count = master_count_from_table(master, job->buffers.work);
   print_date_line();
   con::printf("マスターHDD#：%Xh\n", master);
-  con::printf("コピー対象にするセクター数：%Xh\n\n", job->master_count);
+  con::printf("コピー対象にするセクター数：%Xh\n\n", shown_count(job->master_count));
 }
 
 void report_work(CopyJob* job) {
@@ -104,7 +112,7 @@ void report_work(CopyJob* job) {
   con::print("\n拡張INT 13hで総セクター数を取得できません。\n");
   con::print("マスターディスクで取得されたセクター数をコピー対象セクターとします。\n");
   con::printf("ワークHDD#：%Xh\n", work);
-  con::printf("コピー対象にするセクター数：%Xh\n\n", job->work_total);
+  con::printf("コピー対象にするセクター数：%Xh\n\n", shown_count(job->work_total));
 }
 
 // One sector at the end address tells whether the range lies on the drive: only status 0Ah
@@ -220,8 +228,7 @@ void free_buffers(WorkBuffers* buffers) {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::dupdisk);
+  start_program(Program::dupdisk, argc, argv);
   CopyJob job;
   job.buffers = alloc_work_buffers(Program::dupdisk);
   job.options = options_from_arguments(argc, argv);
@@ -229,6 +236,11 @@ int main(int argc, char** argv) {
   declare_drive_writer(job.options.work);
   require_extensions(job.options.master);
   require_extensions(job.options.work);
+  // Writing the work drive must never change what is still to be read from the master.
+  if (drives_share_medium(job.options.master, job.options.work)) {
+    fail("\n複写元と複写先が同じドライブです。\n");
+  }
+  describe_drives_for_writer();
 
   report_master(&job);
   report_work(&job);

@@ -5,6 +5,8 @@
 // queries (functions 41h, 48h, 08h) and their faults are answered here.
 #include "platform/bios_disk.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "base/bytes.h"
 #include "base/text_scan.h"
 #include "platform/faults.h"
+#include "platform/console_internal.h"
+#include "platform/drive_identity.h"
 #include "platform/host_backing.h"
 
 namespace bios {
@@ -61,16 +65,32 @@ bool parse_geometry(std::string_view text, unsigned* heads, unsigned* sectors) {
   return true;
 }
 
+// One line on standard error naming the variable, its value and why the drive is absent; the
+// console's own message (on standard output) does not say which setting was wrong.
+void explain_absence(const std::string& variable, const char* value, const std::string& why) {
+  const std::string line = variable + "=" + value + ": " + why + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+}
+
 void examine(Drive& d, unsigned slot) {
   d.examined = true;
   const char* path = env_text(slot, "");
   if (!path) return;
   const char* geometry = env_text(slot, "_GEOMETRY");
-  if (geometry && !parse_geometry(geometry, &d.heads, &d.sectors)) return;
+  if (geometry && !parse_geometry(geometry, &d.heads, &d.sectors)) {
+    explain_absence(env_name(slot, "_GEOMETRY"), geometry,
+                    "not heads,sectors (heads 1-256, sectors 1-63)");
+    return;
+  }
   const char* fault_text = env_text(slot, "_FAULTS");
   auto faults = parse_faults(fault_text ? fault_text : "");
-  if (!faults) return;  // a mistyped fault list must not silently test nothing
-  d.present = host::open_path(d.backing, path, 0, d.writer);
+  if (!faults) {  // a mistyped fault list must not silently test nothing
+    explain_absence(env_name(slot, "_FAULTS"), fault_text, "malformed fault list");
+    return;
+  }
+  std::string why;
+  d.present = host::open_path(d.backing, path, 0, d.writer, host::WriteMode::synchronous, &why);
+  if (!d.present) explain_absence(env_name(slot, ""), path, why);
   d.backing.faults = *faults;
 }
 
@@ -113,16 +133,19 @@ int ext_present(std::uint8_t drive, std::uint16_t* bx) {
 }
 
 int ext_read(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+  const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::read(d->backing, lba, count, buffer) : status_bad_command;
 }
 
 int ext_read_medium(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+  const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::read_medium(d->backing, lba, count, buffer) : status_bad_command;
 }
 
 int ext_write(std::uint8_t drive, std::uint32_t lba, unsigned count, const std::uint8_t* buffer) {
+  const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::write(d->backing, lba, count, buffer) : status_bad_command;
 }
@@ -154,6 +177,27 @@ int chs_geometry(std::uint8_t drive, std::uint8_t* ch, std::uint8_t* cl, std::ui
   *cl = static_cast<std::uint8_t>((d->sectors & 0x3F) | ((last >> 2) & 0xC0));
   *dh = static_cast<std::uint8_t>(d->heads - 1);
   return 0;
+}
+
+bool same_medium(std::uint8_t first, std::uint8_t second) {
+  Drive* a = usable(first);
+  Drive* b = usable(second);
+  if (!a || !b || a->backing.in_memory || b->backing.in_memory) return false;
+  return host::share_medium(host::identify_descriptor(a->backing.fd),
+                            host::identify_descriptor(b->backing.fd));
+}
+
+void describe_open_drives() {
+  for (unsigned slot = 0; slot < drive_slots; ++slot) {
+    const Drive& d = drives[slot];
+    if (!d.examined || !d.present) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, ": %llu sectors, %s\n",
+                  static_cast<unsigned long long>(d.backing.total),
+                  d.writer ? "will be written" : "read only");
+    const std::string text = env_name(slot, "") + "=" + d.backing.path + line;
+    [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+  }
 }
 
 void reset_all() {

@@ -50,6 +50,14 @@ int ext_params(std::uint8_t drive, std::uint8_t* record);
 // them (cylinders capped at 1024), or -1 (carry set; the registers are left unchanged).
 int chs_geometry(std::uint8_t drive, std::uint8_t* ch, std::uint8_t* cl, std::uint8_t* dh);
 
+// Whether two drives' backings share a medium (the same file, the same block device, a partition
+// and its disk, a loop device and its file), so that writing one changes the other.
+bool same_medium(std::uint8_t first, std::uint8_t second);
+
+// Lists on standard error each drive opened so far: variable, path, size in sectors, and whether
+// the program will write it.
+void describe_open_drives();
+
 // Closes every open drive and forgets the writer declarations, as at program start (used by
 // tests that change the environment between cases).
 void reset_all();

@@ -50,9 +50,26 @@ void emit_raw(std::string_view bytes);
 // Flushes when the last flush is 100 ms old or more.
 void flush_if_due();
 
+// Around a disk request that may block for long: output already buffered is written by a timer
+// once it is 100 ms old, so nothing printed before the request waits for its end.
+void before_blocking_request();
+void after_blocking_request();
+
+// RAII form of the two calls above.
+class BlockingRequest {
+ public:
+  BlockingRequest() { before_blocking_request(); }
+  ~BlockingRequest() { after_blocking_request(); }
+  BlockingRequest(const BlockingRequest&) = delete;
+  BlockingRequest& operator=(const BlockingRequest&) = delete;
+};
+
 // Async-signal-safe, for a program that is about to end: writes the buffered output raw unless a
 // change to the buffer is under way.
 void write_pending_output_raw();
+
+// Async-signal-safe: writes "\n処理は中断されました！\n" in the output encoding, unbuffered.
+void write_abort_message_raw();
 
 // Sets the output encoding and whether standard output is a terminal (by init).
 void set_output(Encoding encoding, bool to_terminal);

@@ -7,9 +7,11 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -46,6 +48,18 @@ struct OutputState {
 };
 
 OutputState out;
+
+// The abort message in the output encoding, ready for a signal handler that may not convert.
+constexpr std::string_view abort_message = "\n処理は中断されました！\n";
+char abort_text[64];
+std::size_t abort_length = 0;
+
+void prepare_abort_text(Encoding encoding) {
+  const std::string text =
+      encoding == Encoding::shift_jis ? to_shift_jis(abort_message) : std::string(abort_message);
+  abort_length = std::min(text.size(), sizeof abort_text);
+  std::memcpy(abort_text, text.data(), abort_length);
+}
 
 std::int64_t now_ns() {
   timespec t{};
@@ -267,6 +281,7 @@ namespace internal {
 Encoding output_encoding() { return out.encoding; }
 
 void set_output(Encoding encoding, bool to_terminal) {
+  prepare_abort_text(encoding);
   out.encoding = encoding;
   out.to_terminal = to_terminal;
 }
@@ -353,6 +368,76 @@ void emit_raw(std::string_view bytes) {
 
 void flush_if_due() {
   if (buffered > 0 && now_ns() - out.last_flush_ns >= flush_interval_ns) flush_buffer();
+}
+
+void write_abort_message_raw() {
+  if (out.closed) return;
+  if (abort_length == 0) prepare_abort_text(Encoding::utf8);  // before init: never converted
+  std::size_t done = 0;
+  while (done < abort_length) {
+    const ssize_t n = write(1, abort_text + done, abort_length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+
+// Writes out what is buffered when the timer of a blocking request fires: the request's caller is
+// inside a system call then, never halfway through a change of the buffer.
+void on_flush_timer(int) {
+  const int saved_errno = errno;
+  if (!changing && buffered > 0 && !out.closed) {
+    std::size_t done = 0;
+    while (done < buffered) {
+      const ssize_t n = write(1, buffer + done, buffered - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    buffered = 0;
+    out.progress_start = no_progress;
+    out.last_flush_ns = now_ns();
+  }
+  errno = saved_errno;
+}
+
+void install_flush_timer() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = on_flush_timer;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+}
+
+void set_flush_timer(std::int64_t delay_ns) {
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(delay_ns / 1'000'000'000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(delay_ns % 1'000'000'000 / 1000);
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+bool timer_armed = false;
+
+} // namespace
+
+void before_blocking_request() {
+  if (buffered == 0 || out.closed) return;
+  install_flush_timer();
+  const std::int64_t age = now_ns() - out.last_flush_ns;
+  // At least a microsecond: a zero timer would disarm instead of firing at once.
+  set_flush_timer(std::max<std::int64_t>(flush_interval_ns - age, 1000));
+  timer_armed = true;
+}
+
+void after_blocking_request() {
+  if (!timer_armed) return;
+  set_flush_timer(0);
+  timer_armed = false;
 }
 
 void write_pending_output_raw() {

@@ -14,9 +14,9 @@ namespace dos {
 // are, so a multi-byte character is never altered.
 std::string upper_case_name(std::string_view name);
 
-// The host path of "A:\NAME" (NAME upper-cased). Nothing when the name is not a single path
-// component: empty, "." or "..", or containing '/' or a NUL; such a name would lead out of
-// drive A's root, or to no file at all.
+// The host path of "A:\NAME" (NAME upper-cased); "DIR\NAME" names a file in a subdirectory of
+// drive A's root. Nothing when a component is empty, "." or "..", or contains '/' or a NUL;
+// such a name would lead out of drive A's root, or to no file at all.
 std::optional<std::string> drive_a_root_file(std::string_view name);
 
 } // namespace dos

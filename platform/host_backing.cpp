@@ -308,24 +308,32 @@ int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count,
   return status;
 }
 
+bool refuse(std::string* why, const char* reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
 }  // namespace
 
 bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer,
-               WriteMode mode) {
+               WriteMode mode, std::string* why) {
   close(backing);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (stat(path.c_str(), &st) != 0) return refuse(why, std::strerror(errno));
   bool is_block = S_ISBLK(st.st_mode);
-  if (!is_block && !S_ISREG(st.st_mode)) return false;  // no FIFOs, directories, char devices
+  if (!is_block && !S_ISREG(st.st_mode)) {  // no FIFOs, directories, char devices
+    return refuse(why, "not a regular file or block device");
+  }
   bool writable = false;
   int fd = open_descriptor(path, is_block, writer, mode, &writable);
-  if (fd < 0) return false;
+  if (fd < 0) return refuse(why, std::strerror(errno));
   struct stat opened;
   std::uint64_t sectors = 0;
   if (fstat(fd, &opened) != 0 || S_ISBLK(opened.st_mode) != is_block ||
       !device_size(fd, is_block, &sectors) || start > sectors) {
     ::close(fd);
-    return false;
+    if (is_block) return refuse(why, "not a block device of 512-byte sectors");
+    return refuse(why, start > sectors ? "start lies past the end" : "not a regular file");
   }
   backing.fd = fd;
   backing.writable = writable;

@@ -47,8 +47,9 @@ struct Backing {
 // O_EXCL, so a mounted one is refused; data on the medium when each write returns) and falls
 // back to read-only when that is refused; `writable` tells which. A block device whose logical
 // sector is not 512 bytes, a FIFO, a directory or a start past the end is refused (false).
+// `why`, when given, receives the reason of a refusal (the host's error text or what is wrong).
 bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer,
-               WriteMode mode = WriteMode::synchronous);
+               WriteMode mode = WriteMode::synchronous, std::string* why = nullptr);
 
 // An in-memory backing of `bytes` (a partial last sector is ignored), for tests.
 void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writable = true);

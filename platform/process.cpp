@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/process_internal.h"
 #include "platform/session.h"
@@ -128,6 +129,8 @@ WriteSection::WriteSection() { write_depth = write_depth + 1; }
 WriteSection::~WriteSection() {
   write_depth = write_depth - 1;
   if (write_depth == 0 && (held_signal != 0 || end_requested)) {
+    // An interrupt held back during the write ends the program now, and says so.
+    if (held_signal != 0) con::print("\n処理は中断されました！\n");
     proc::exit(end_requested ? requested_status : 1);
   }
 }

@@ -34,6 +34,8 @@ void finish() {
 
 void finish_from_signal() {
   con::internal::write_pending_output_raw();
+  // An interrupted program says so, so a patch or a copy never ends in silence.
+  con::internal::write_abort_message_raw();
   term::restore();
 }
 

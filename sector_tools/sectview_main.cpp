@@ -45,10 +45,10 @@ std::uint32_t next_sector(std::uint32_t current) {
         con::print("\n");
         return sector_after(command, current);
       case ViewCommand::jump:
-        // A non-number answer asks again, as every address prompt does.
+        // An answer that is not a number keeps the sector on the screen.
         con::put_char(key);
         con::print("\n\n");
-        return prompt_hex_lba(address_prompt);
+        return ask_hex_once(address_prompt).value_or(current);
       case ViewCommand::reread:
         con::print("\n");
         return current;

@@ -2,6 +2,7 @@
 #include "surface_test/surface_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 
 #include "common/dialogue.h"
 #include "platform/console.h"
+#include "platform/drive_identity.h"
 #include "surface_test/read_timeout.h"
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 constexpr std::size_t log_line_max = log_line_buffer_size - 1;  // room for the closing zero
 
 int log_handle = -1;
+bool lines_lost = false;  // a write came up short (full file system, file-size limit)
 
 bool is_shift_jis_lead(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -33,11 +36,13 @@ std::size_t whole_characters_within(std::string_view text, std::size_t limit) {
   return at;
 }
 
-// Write errors are not reported: the console carries the complete report in any case.
+// A short write does not stop the test (the console carries the complete report), but it is
+// remembered, so the end of the run can say that the log is incomplete.
 void write_line(std::string_view utf8_line) {
   if (log_handle < 0) return;
   const std::string bytes = log_line_bytes(utf8_line);
-  [[maybe_unused]] const ssize_t written = ::write(log_handle, bytes.data(), bytes.size());
+  const ssize_t written = ::write(log_handle, bytes.data(), bytes.size());
+  if (written != static_cast<ssize_t>(bytes.size())) lines_lost = true;
 }
 
 std::string format_text(const char* format, std::va_list args) {
@@ -73,6 +78,13 @@ void write_header(const SurfaceLogHeader& h) {
   write_line("\r\n");
 }
 
+// The log is a regular file, and never the medium of a mapped drive.
+bool is_log_target(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         !host::is_mapped_drive_medium(host::identify_descriptor(fd));
+}
+
 void close_with(std::string_view closing_line) {
   if (log_handle < 0) return;
   write_line(closing_line);
@@ -100,8 +112,14 @@ std::string log_line_bytes(std::string_view utf8_line) {
 
 bool log_open(const std::string& host_path, const SurfaceLogHeader& header) {
   // Append mode: every write lands at the end, so earlier entries are never changed.
-  const int fd = ::open(host_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO of that name must not hang the open; it is refused below.
+  const int fd =
+      ::open(host_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  if (!is_log_target(fd)) {
+    ::close(fd);
+    return false;
+  }
   log_handle = fd;
   write_header(header);
   return true;
@@ -124,6 +142,8 @@ void log_range_timeout(std::uint32_t first, std::uint32_t last) {
 void log_sector_error(std::uint32_t sector, unsigned status) {
   log_printf("エラー発生セクター：%Xh ステータス：%Xh\r\n", sector, status);
 }
+
+bool log_lines_lost() { return lines_lost; }
 
 void log_finish() { close_with("\r\nドライブのリードテストは、終了しました。\r\n\r\n\r\n"); }
 

@@ -41,6 +41,9 @@ void log_sector_error(std::uint32_t sector, unsigned status);
 void log_finish();
 void log_abort();
 
+// Whether any log write came up short since the log was opened.
+bool log_lines_lost();
+
 // Turns the first line feed of the text into CR-LF; later line feeds stay as they are.
 void lf_to_crlf(std::string* text);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/dialogue.h"
+#include "common/program_help.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
@@ -55,7 +56,7 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
   const std::uint8_t drive = plan->options.drive;
   if (ext_get_params(drive) == 0 && drive_figures(work).total_sectors != 0) {
     plan->figures = drive_figures(work);
-    plan->test_count = plan->figures.total_sectors;
+    plan->test_count = plan->figures.address_space;
     plan->start_time = std::time(nullptr);
     print_start_lines(*plan);
     report_drive_geometry(frame_plain, &plan->figures);
@@ -148,8 +149,7 @@ void run_test(ScanPlan* plan) {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::surfscan);
+  start_program(Program::surfscan, argc, argv);
   con::print("\n");
   const WorkBuffers buffers = alloc_work_buffers(Program::surfscan);
   tick::start();
@@ -166,5 +166,7 @@ int main(int argc, char** argv) {
   if (plan.options.log) open_log(plan);
   con::print("\n");
   run_test(&plan);
+  // The test itself went on; a log that lost lines must not pass for a complete record.
+  if (plan.options.log && log_lines_lost()) fail("\nログファイルの容量が不足しています。\n");
   proc::exit(0);
 }

@@ -106,15 +106,14 @@ TEST(DupdiskImage, TheRangeOfEveryAddressIsNotAnEmptyCopy) {
 
   const ts::RunResult r = run_dupdisk({"80-81", "/a:0-FFFFFFFF"}, master, work, "\na\x1b");
   EXPECT_EQ(r.status, 1);
-  // Function 48h reports 2^32 sectors, whose low 32 bits are 0: both drives fall back.
+  // Function 48h reports 2^32 sectors: both drives count as the whole 32-bit address space,
+  // each with the notice after its report.
+  const std::string drive_lines =
+      "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n"
+      "\n※2TiBを超える領域は対象外です。\n";
   EXPECT_EQ(r.output,
-            banner + "拡張INT 13hで総セクター数を取得できません。\n"
-                     "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
-                     "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：0h\n\n"
-                     "\n拡張INT 13hで総セクター数を取得できません。\n"
-                     "マスターディスクで取得されたセクター数をコピー対象セクターとします。\n"
-                     "ワークHDD#：81h\nコピー対象にするセクター数：0h\n\n"
-                     "\n指定されたセクター領域：0h - FFFFFFFFh \n" +
+            banner + "現在日時：<date>\nマスターHDD#：80h\n" + drive_lines + "\nワークHDD#：81h\n" +
+                drive_lines + "\n指定されたセクター領域：0h - FFFFFFFFh \n" +
                 confirmation + "\n" + progress(0) + "\n\n処理が、強制中断されました。\n");
   const auto copied = ts::read_image_sectors(work, 1, 125);
   ASSERT_TRUE(copied);

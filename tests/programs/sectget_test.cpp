@@ -166,11 +166,10 @@ TEST_F(SectGet, FilesThatCannotBeCreatedOrFilled) {
   EXPECT_EQ(r.output, transcript_to_name("0") + text::medium_full);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("short.bin")));
 
-  // A full device: the overwrite is confirmed, then the write fails.
+  // A device is no save file: refused before the overwrite question, nothing written to it.
   const RunResult full = sectget("0\n1\n/dev/full\ny").run();
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.output,
-            transcript_to_name("0") + text::overwrite_question + "y\n" + text::medium_full);
+  EXPECT_EQ(full.output, transcript_to_name("0") + "\n保存ファイルを作成できません！\n");
 }
 
 TEST_F(SectGet, ReadOnlyAccessLeavesTheDiskAlone) {

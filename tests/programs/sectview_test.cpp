@@ -94,15 +94,15 @@ std::string probe_screen() {
 
 TEST_F(SectView, ExactTranscriptOfASessionOverAPipe) {
   // Start at 1; at MORE an FFh byte is ignored and Escape only continues; "q" rings the bell;
-  // "+" to 2; "-" back to 1; "a" with a non-number asks again, then 2; Enter at MORE; Enter
-  // re-shows 2; Escape leaves.
-  const std::string input = "1\n\xff\x1bq+ -xazz\n2\n\n\n \x1b";
+  // "+" to 2; "-" back to 1; "a" with a non-number keeps 1 and shows it again; "a" 2; Enter at
+  // MORE; Enter re-shows 2; Escape leaves.
+  const std::string input = "1\n\xff\x1bq+ -xazz\n a2\n\n\n \x1b";
   const RunResult r = sectview(input).run();
   EXPECT_EQ(r.status, 0) << r.errors;
   const std::string expected = banner + address_prompt + "\n" + probe_screen() + "\x07" + "+\n" +
                                zero_screen("00000002") + "-\n" + probe_screen() + "a\n\n" +
-                               address_prompt + "\n" + address_prompt + "\n" +
-                               zero_screen("00000002") + "\n" + zero_screen("00000002");
+                               address_prompt + "\n" + probe_screen() + "a\n\n" + address_prompt +
+                               "\n" + zero_screen("00000002") + "\n" + zero_screen("00000002");
   EXPECT_EQ(r.output, expected);
 }
 

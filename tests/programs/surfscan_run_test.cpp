@@ -381,11 +381,11 @@ TEST_F(Surfscan, WholeAddressRangeOfATwoTebibyteDiskIsReadNotSkipped) {
   }
   const RunResult r = surfscan({"/A:0-FFFFFFFF"}).input("\x1b").drive(0x80, huge).run();
   EXPECT_EQ(r.status, 1);
-  // Its total does not fit the 32 bits read from function 48h either: the table path is taken.
+  // Its total counts as the whole 32-bit address space, with the notice after the report.
   EXPECT_EQ(mask_dates(r.output),
-            banner + "拡張INT 13hで総セクター数を取得できません。\n" +
-                "MBRパーティーションテーブルに確保されているセクター数をテストします。\n" + date_mark +
-                "指定されたHDD#：80h\n" + "リードテスト対象のセクター数：0h\n" +
+            banner + date_mark + "指定されたHDD#：80h\n" +
+                "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n" +
+                "総物理セクター数：FFFFFFFFh\n\n※2TiBを超える領域は対象外です。\n" +
                 range_line(0, 0xFFFFFFFF) + "\n" + progress(0) + aborted);
 }
 

@@ -27,8 +27,14 @@ TEST(HexAnswer, DigitsOnlyWithinThirtyTwoBits) {
   EXPECT_EQ(parse_hex_answer("1fF"), 0x1FFu);
   EXPECT_EQ(parse_hex_answer("FFFFFFFF"), 0xFFFFFFFFu);
   EXPECT_EQ(parse_hex_answer("0x3F"), 0x3Fu);
-  EXPECT_EQ(parse_hex_answer("00000000010"), std::nullopt);  // more than eight digits
+  // Leading zeros do not count towards the eight digits, as "%lX" reads them; a value beyond
+  // 32 bits is still refused however it is written.
+  EXPECT_EQ(parse_hex_answer("00000000010"), 0x10u);
+  EXPECT_EQ(parse_hex_answer("000000003F"), 0x3Fu);
+  EXPECT_EQ(parse_hex_answer("0x00000000FFFFFFFF"), 0xFFFFFFFFu);
+  EXPECT_EQ(parse_hex_answer("0000000000"), 0u);
   EXPECT_EQ(parse_hex_answer("100000000"), std::nullopt);
+  EXPECT_EQ(parse_hex_answer("000100000000"), std::nullopt);
   // Partly numeric answers are refused: the programs never act on a value the user did not type.
   for (const char* bad : {"", "G", "12G", "1O0", "-1", "0x", "x10", " "}) {
     EXPECT_EQ(parse_hex_answer(bad), std::nullopt) << bad;

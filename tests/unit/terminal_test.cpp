@@ -214,7 +214,9 @@ TEST(TerminalMode, InterruptWaitsForTheWriteInProgress) {
   ASSERT_TRUE(pty.expect("section open\r\n", wait_ms)) << pty.error();
   ASSERT_TRUE(pty.send("\x03"));
   EXPECT_EQ(pty.wait_exit(wait_ms), 1) << pty.error();
-  EXPECT_EQ(output_after(pty, "section open\r\n"), "section done\r\nhook ran\r\n");
+  // The write finishes, then the interruption is said before the exit hooks run.
+  EXPECT_EQ(output_after(pty, "section open\r\n"),
+            "section done\r\n\r\n処理は中断されました！\r\nhook ran\r\n");
   EXPECT_TRUE(testsupport::same_mode(pty.after_mode(), pty.before_mode()));
 }
 
