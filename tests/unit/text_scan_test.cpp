@@ -29,7 +29,8 @@ TEST(TextScan, EachGrammarTakesOnlyItsOwnForm) {
       {"1 ", none, none, none},
       {"FFFFFFFF", 0xFFFFFFFF, none, 0xFFFFFFFF},
       {"100000000", none, 100000000, none},  // above 32 bits; a ninth digit
-      {"000000001", 1, 1, none},         // the answer takes at most eight digits
+      {"000000001", 1, 1, 1},  // leading zeros do not count towards the answer's eight digits
+      {"000100000000", none, 100000000, none},  // nine significant digits, however written
       {"-1", none, none, none},
   };
   for (const Case& c : cases) {
