@@ -1,5 +1,6 @@
 #!/bin/sh
-# Throughput of surfscan, dupdisk and piodup against their peers on cached images, in one run.
+# Throughput of surfscan, dupdisk, piodup and sigscan against their peers on cached images, in
+# one run.
 #
 #   sh bench/run.sh [BUILD_BIN_DIR]        (default build/bin; `make` first)
 #
@@ -9,7 +10,8 @@
 # BENCH_SIZE_MIB (default 4096) sets the image size. piodup copies a 256 MiB image of its own
 # (BENCH_ATA_SIZE_MIB) through the simulated ATA controller, one sector per command, against dd
 # with fdatasync, since its writes are made durable by one flush at the end. BENCH_ROWS=ata runs
-# only that row.
+# only that row, BENCH_ROWS=sigscan only sigscan's two rows (plain, and /d with a 16-byte pattern
+# taken from the image) against dd's read.
 #
 # dupdisk's writes are on the medium when each write returns, and its read-back comes from the
 # medium, not the cache. Two context rows measure dd under the same guarantees (oflag=dsync for
@@ -27,6 +29,8 @@ src="$dir/source.img"
 dst="$dir/target.img"
 ata_src="$dir/ata_source.img"
 ata_dst="$dir/ata_target.img"
+sig_log="$dir/sigscan.log"
+pattern="$dir/pattern.bin"
 PATH="$PATH:/usr/sbin:/sbin"
 
 mkdir -p "$dir"
@@ -42,8 +46,14 @@ make_images() {
     cp "$1" "$2"
   fi
 }
-[ "$rows" = ata ] || make_images "$src" "$dst" "$size_mib"
-make_images "$ata_src" "$ata_dst" "$ata_size_mib"
+case $rows in
+  ata) ;;
+  sigscan) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
+  *) make_images "$src" "$dst" "$size_mib" ;;
+esac
+[ "$rows" = sigscan ] || make_images "$ata_src" "$ata_dst" "$ata_size_mib"
+# The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
+[ "$rows" = ata ] || dd if="$src" of="$pattern" bs=16 skip=65536 count=1 status=none
 
 # Bring the images of the row into the page cache so every run starts from the same state.
 cached="$src $dst"
@@ -85,6 +95,12 @@ dd_copy_dsync_direct_cmp() {
     dd if="$dst" bs=64512 iflag=direct status=none | cmp - "$src"
 }
 
+# A new log each run, so no overwrite question is asked.
+sigscan_run() { rm -f "$sig_log"; HDD80="$src" "$bin/sigscan" 80 "$sig_log" < /dev/null; }
+sigscan_compare() {
+  rm -f "$sig_log"
+  printf '16\n%s\n' "$pattern" | HDD80="$src" "$bin/sigscan" 80 "$sig_log" /d
+}
 piodup_run() { printf '\n' | ATA00="$ata_src" ATA10="$ata_dst" "$bin/piodup"; }
 dd_ata_copy_sync() { dd if="$ata_src" of="$ata_dst" bs=64512 conv=notrunc,fdatasync; }
 
@@ -99,6 +115,26 @@ ata_row() {
   t_dd_ata=$(time_runs dd-ata-sync dd_ata_copy_sync)
   printf '| piodup (%s MiB) | %s | dd bs=64512 conv=notrunc,fdatasync | %s | %s | >= 0.1 |\n' "$ata_size_mib" "$(ata_mibs "$t_piodup")" "$(ata_mibs "$t_dd_ata")" "$(ratio "$t_piodup" "$t_dd_ata")"
 }
+
+# sigscan's rows against the dd read time $t_dd.
+sigscan_rows() {
+  runs=$read_runs
+  cached="$src"
+  t_sig=$(time_runs sigscan sigscan_run)
+  t_sig_d=$(time_runs sigscan-d sigscan_compare)
+  printf '| sigscan 80 LOG | %s | dd bs=64512 | %s | %s | >= 0.9 |\n' "$(mibs "$t_sig")" "$(mibs "$t_dd")" "$(ratio "$t_sig" "$t_dd")"
+  printf '| sigscan 80 LOG /d, 16-byte pattern | %s | dd bs=64512 | %s | %s | >= 0.5 |\n' "$(mibs "$t_sig_d")" "$(mibs "$t_dd")" "$(ratio "$t_sig_d" "$t_dd")"
+}
+
+if [ "$rows" = sigscan ]; then
+  echo "running each read $read_runs times on a ${size_mib} MiB image ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
+  printf '|---|---|---|---|---|---|\n'
+  cached="$src"
+  t_dd=$(time_runs dd-read dd_read)
+  sigscan_rows
+  exit 0
+fi
 
 if [ "$rows" = ata ]; then
   echo "running each copy $copy_runs times on a ${ata_size_mib} MiB image ..." >&2
@@ -129,3 +165,4 @@ printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync + cmp | %s | %s | >= 0.
 printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
 printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
 ata_row
+sigscan_rows

@@ -125,13 +125,19 @@ void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
   if (length == 0 || length > sector_size) return;
   const std::uint8_t* const needle = pattern.bytes.data();
   const std::size_t last_offset = sector_size - length;
-  for (unsigned i = 0; i < block.count; ++i) {
-    const std::uint8_t* s = sector_of(block, i).data();
-    // Every match is reported, overlapping ones too: the search goes on one byte after each.
-    const std::uint8_t* const end = s + last_offset + 1;
-    for (const std::uint8_t* at = next_match(s, end, needle, length); at != nullptr;
-         at = next_match(at + 1, end, needle, length)) {
-      emit(sink, "%08X---DATA:%03X\n", block.base + i, static_cast<unsigned>(at - s));
+  // Candidates by their first byte over the whole block, in address order; a candidate counts
+  // only where the pattern lies whole inside its sector. Every match is reported, overlapping
+  // ones too: the search goes on one byte after each candidate.
+  const std::uint8_t* const end = block.data + std::size_t{block.count} * sector_size;
+  for (const std::uint8_t* at = block.data; at < end; ++at) {
+    at = static_cast<const std::uint8_t*>(
+        std::memchr(at, needle[0], static_cast<std::size_t>(end - at)));
+    if (at == nullptr) return;
+    const auto position = static_cast<std::size_t>(at - block.data);
+    const std::size_t offset = position % sector_size;
+    if (offset <= last_offset && std::memcmp(at + 1, needle + 1, length - 1) == 0) {
+      const auto sector = static_cast<std::uint32_t>(position / sector_size);
+      emit(sink, "%08X---DATA:%03X\n", block.base + sector, static_cast<unsigned>(offset));
     }
   }
 }
