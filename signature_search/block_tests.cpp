@@ -64,6 +64,12 @@ const std::uint8_t* next_match(const std::uint8_t* at, const std::uint8_t* end,
   return nullptr;
 }
 
+// Quick looks at the bytes a test checks first, made inline before the full test: almost every
+// sector fails them, so a block costs a few byte comparisons per sector and test, and the search
+// keeps up with the disk.
+bool ends_in_55aa(SectorView s) { return s[0x1FE] == 0x55 && s[0x1FF] == 0xAA; }
+bool starts_with(SectorView s, std::uint8_t byte) { return s[0] == byte; }
+
 // "$MFT" in UTF-16LE without the zero byte of its last character.
 constexpr std::uint8_t mft_name[7] = {0x24, 0x00, 0x4D, 0x00, 0x46, 0x00, 0x54};
 
@@ -71,14 +77,15 @@ constexpr std::uint8_t mft_name[7] = {0x24, 0x00, 0x4D, 0x00, 0x46, 0x00, 0x54};
 
 void find_extended_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    if (is_extended_record(sector_of(block, i))) emit(sink, "%08X---EX_PT\n", block.base + i);
+    const SectorView s = sector_of(block, i);
+    if (ends_in_55aa(s) && is_extended_record(s)) emit(sink, "%08X---EX_PT\n", block.base + i);
   }
 }
 
 void find_boot_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
     const SectorView s = sector_of(block, i);
-    if (!has_end_signature(s)) continue;
+    if (!ends_in_55aa(s)) continue;
     const std::uint32_t lba = block.base + i;
     if (is_fat16_boot_record(s)) {
       log_fat16_boot_record(lba, s, sink);
@@ -94,7 +101,10 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
 
 void find_fat32_tables(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
-    if (is_fat32_mark_or_07(sector_of(block, i))) emit(sink, "%08X---FAT32\n", block.base + i);
+    const SectorView s = sector_of(block, i);
+    if (starts_with(s, 0xF8) && is_fat32_mark_or_07(s)) {
+      emit(sink, "%08X---FAT32\n", block.base + i);
+    }
   }
 }
 
@@ -112,7 +122,7 @@ void find_mft_records(const SectorBlock& block, const LogSink& sink) {
 void find_directory_starts(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
     const SectorView s = sector_of(block, i);
-    if (!is_subdirectory_start(s)) continue;
+    if (!starts_with(s, '.') || !is_subdirectory_start(s)) continue;
     const DirEntry dot = dir_entry_from(s.data());
     const DirEntry dotdot = dir_entry_from(s.data() + sizeof(DirEntry));
     emit(sink, "%08X---%08X---%08X\n", block.base + i, first_cluster(dot), first_cluster(dotdot));

@@ -120,7 +120,8 @@ void add_fat_volume(const std::string& image, std::uint32_t start, bool has_tree
   } else {
     const std::uint32_t fat = leading_number(info, "sectors per fat");
     found->push_back({start, boot_record, boot_lines(start, "FAT16", total, per_cluster, fat, 0)});
-    data_area = reserved + 2 * fat + leading_number(info, "max available root directory slots") / 16;
+    const std::uint32_t root_entries = leading_number(info, "max available root directory slots");
+    data_area = reserved + 2 * fat + root_entries / 16;
   }
   if (!has_tree) return;
   std::map<std::string, std::uint32_t> clusters;

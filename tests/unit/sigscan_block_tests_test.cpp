@@ -134,7 +134,8 @@ TEST(BlockTests, BootRecordsNeedTheSignatureAndTheFirstMatchDecides) {
       {"FAT16 without 55h AAh",
        [](Block& b) { b.put_text(0, 0x36, "FAT16   "); b.put(0, 510, {0x55, 0xAB}); }, ""},
       {"FAT32 without 55h AAh", [](Block& b) { b.put_text(0, 0x52, "FAT32   "); }, ""},
-      {"NTFS with AAh 55h", [](Block& b) { b.put_text(0, 3, "NTFS    "); b.put(0, 510, {0xAA, 0x55}); }, ""},
+      {"NTFS with AAh 55h",
+       [](Block& b) { b.put_text(0, 3, "NTFS    "); b.put(0, 510, {0xAA, 0x55}); }, ""},
       {"FSINFO without 55h AAh", [](Block& b) { b.put_text(0, 0, "RRaA"); }, ""},
       // A jump at the start, so the sector is not mistaken for an extended boot record.
       {"FAT12 is not FAT16",
@@ -292,7 +293,9 @@ TEST(DataPattern, RunsLastAndOnlyInCompareMode) {
 
 TEST(CompareSetup, SwitchAndLengthAnswers) {
   for (const char* arg : {"/d", "/D", "-d", "-D"}) EXPECT_TRUE(is_compare_switch(arg)) << arg;
-  for (const char* arg : {"d", "/dd", "/e", "\\d", "", "--d"}) EXPECT_FALSE(is_compare_switch(arg)) << arg;
+  for (const char* arg : {"d", "/dd", "/e", "\\d", "", "--d"}) {
+    EXPECT_FALSE(is_compare_switch(arg)) << arg;
+  }
 
   struct Case {
     const char* answer;
