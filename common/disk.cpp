@@ -9,8 +9,8 @@
 namespace {
 
 // Far addresses stored in the packet: the layer has two buffers, so the packet's segment word
-// names which one a transfer uses (the real address is kept beside the packet).
-constexpr std::uint16_t segment_none = 0;
+// names which one a transfer uses (the real address is kept beside the packet); 0, the packet
+// before any transfer, names none.
 constexpr std::uint16_t segment_xfer = 1;
 constexpr std::uint16_t segment_verify = 2;
 

@@ -3,7 +3,9 @@
 # the missing ones; otherwise it names them and fails.
 set -eu
 
-packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g groff-base man-db"
+# clang and its runtime libraries: the second compiler of CI and the fuzz build (libFuzzer and the
+# sanitizers for clang++).
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g groff-base man-db clang libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do

@@ -52,7 +52,7 @@ void print_texts() {
 }
 
 void print_progress(long count) {
-  for (long i = 0; i < count; ++i) con::printf("読み取り中セクター：%lXh\r", i * 0x7Eul);
+  for (long i = 0; i < count; ++i) con::printf("読み取り中セクター：%lXh\r", static_cast<unsigned long>(i) * 0x7Eul);
   con::print("\n完了\n");
 }
 

@@ -379,8 +379,8 @@ TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
   EXPECT_EQ(s[0x0C], 0x02);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x47), 19), "NO NAME    FAT32   ");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x1BE), 24), "###_VELDRIN_OSKAMERA_###");
-  for (std::size_t at : {0x11, 0x12, 0x13, 0x14, 0x16, 0x17, 0x28, 0x29, 0x2A, 0x2B, 0x41, 0x43,
-                         0x44, 0x45, 0x46}) {
+  for (std::size_t at : {0x11u, 0x12u, 0x13u, 0x14u, 0x16u, 0x17u, 0x28u, 0x29u, 0x2Au, 0x2Bu,
+                         0x41u, 0x43u, 0x44u, 0x45u, 0x46u}) {
     EXPECT_EQ(s[at], 0) << std::hex << at;
   }
   for (std::size_t at = 0x34; at <= 0x3F; ++at) EXPECT_EQ(s[at], 0) << std::hex << at;

@@ -1,0 +1,83 @@
+// The boot record recognisers and record readers, the volume arithmetic of FAT volumes, the
+// boot record search of the partition table rebuild and the landmark search and geometry
+// derivation of the boot record generators, over arbitrary sectors.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "boot_rebuild/volume_search.h"
+#include "common/bootrec.h"
+#include "common/bytes.h"
+#include "table_rebuild/boot_search.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void recognise(SectorView s) {
+  const bool fat32 = is_fat32_boot_record(s);
+  const bool fat16 = is_fat16_boot_record(s);
+  const bool ntfs = is_ntfs_boot_record(s);
+  check(!fat32 || (has_fat32_name(s) && has_end_signature(s)));
+  check(!fat16 || (has_fat1x_name(s) && has_end_signature(s)));
+  check(!ntfs || has_ntfs_name(s));
+  (void)is_fsinfo_sector(s);
+  check(!is_fat32_mark(s) || is_fat32_mark_or_07(s));
+  (void)is_fat16_mark(s);
+  (void)is_subdirectory_start(s);
+}
+
+void volume_arithmetic(SectorView s) {
+  const FatVolumeLayout l32 = fat32_layout(boot_record32_from(s));
+  (void)cluster_first_sector(l32, get_le32(boot_record32_from(s).root_cluster));
+  if (const auto l16 = fat16_layout(boot_record16_from(s))) {
+    check(l16->data_area == l16->root_dir + l16->root_dir_sectors);
+    (void)cluster_first_sector(*l16, 0);
+  }
+  (void)fsinfo_sector_from(s);
+  (void)ntfs_boot_record_from(s);
+}
+
+void table_rebuild_search(const std::uint8_t* sector, std::uint32_t lba, unsigned spt) {
+  if (const auto kind = boot_record_kind(sector)) {
+    const PartitionSpan span = partition_from_boot_record(sector, *kind, lba);
+    check(span.start_lba == lba);
+  }
+  if (const auto found = accept_boot_record(sector, lba, spt)) check(found->span.start_lba == lba);
+}
+
+void generator_search(const std::uint8_t* data, unsigned count, std::uint32_t start,
+                      std::uint32_t size) {
+  for (VolumeKind kind : {VolumeKind::fat32, VolumeKind::fat16}) {
+    VolumeGeometry g;
+    g.start = start;
+    g.size = size;
+    test_landmarks(g, kind, data, first_searched_sector(kind, start), count);
+    check(g.dir_count <= 2);
+    if (g.dir_count == 2 && derive_values(g, kind)) {
+      const std::uint32_t c = g.cluster_size;
+      check(c >= 1 && c <= 128 && (c & (c - 1)) == 0);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < sector_size + 8) return 0;
+  // Eight bytes of parameters, then the sectors.
+  const std::uint32_t start = get_le32(std::span<const std::uint8_t, 4>(data, 4));
+  const std::uint32_t size_arg = get_le32(std::span<const std::uint8_t, 4>(data + 4, 4));
+  const std::uint8_t* sectors = data + 8;
+  const auto count = static_cast<unsigned>((size - 8) / sector_size);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::uint8_t* at = sectors + std::size_t{i} * sector_size;
+    recognise(sector_at(at));
+    volume_arithmetic(sector_at(at));
+    table_rebuild_search(at, start + i, (size_arg & 0x3F) + 1);
+  }
+  generator_search(sectors, count, start, size_arg);
+  return 0;
+}

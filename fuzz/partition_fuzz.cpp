@@ -1,0 +1,80 @@
+// The partition records and the extended chain walk. The input is a disk image of whole sectors,
+// written to a file behind drive 80h, so the walk runs exactly as the programs run it: through
+// the disk layer, the BIOS drive and the host backing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/disk.h"
+#include "common/partition.h"
+#include "platform/bios_disk.h"
+
+namespace {
+
+std::string image_path;
+Sector work_buffer[126];
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool write_image(const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return written;
+}
+
+void examine_entries(const PartitionSector& record) {
+  for (const PartitionEntry& e : record.entries) {
+    (void)decode_chs(e.start_chs);
+    (void)decode_chs(e.end_chs);
+    (void)chs_from_lba(entry_start(e), record.boot_code[0], record.boot_code[1]);
+  }
+  (void)mbr_extent(record);
+  log_partitions(record, [](const char* text) { check(text != nullptr); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The walk prints an error line for an unreadable record: nowhere, while fuzzing.
+  std::freopen("/dev/null", "w", stdout);
+  image_path = "/tmp/diskmend-fuzz-partition-" + std::to_string(::getpid()) + ".img";
+  ::setenv("HDD80", image_path.c_str(), 1);
+  std::atexit([] { ::unlink(image_path.c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < sector_size || size > 64 * sector_size) return 0;
+  if (image_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+  if (!write_image(data, size)) return 0;
+  bios::reset_all();
+  set_xfer_buffer(work_buffer[0].data());
+
+  const PartitionSector mbr = partition_sector_from(sector_at(data));
+  examine_entries(mbr);
+  const std::uint32_t extended = mbr_extended_start(mbr);
+  const auto disk_size = static_cast<std::uint32_t>(size / sector_size);
+  std::uint32_t previous = 0;
+  unsigned visits = 0;
+  walk_extended_chain(0x80, extended, disk_size, work_buffer[0].data(),
+                      [&](std::uint32_t lba, const PartitionSector& record) {
+                        // Every step moves forward and stays on the disk, so the walk ends.
+                        check(visits == 0 || lba > previous);
+                        check(lba < disk_size);
+                        check(++visits <= max_chain_records);
+                        previous = lba;
+                        examine_entries(record);
+                        (void)logical_partition(record, lba);
+                      });
+  return 0;
+}
