@@ -86,7 +86,7 @@ bool write_whole_file(const std::string& name, const std::uint8_t* data, std::si
 
 std::string save_buffer_to_file(std::string_view prompt, std::size_t name_buffer_size,
                                 const std::uint8_t* data, std::size_t size, bool newline_after) {
-  const std::string name = prompt_file_name(prompt, name_buffer_size, newline_after);
+  std::string name = prompt_file_name(prompt, name_buffer_size, newline_after);
   create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
   if (!write_whole_file(name, data, size)) fail("\n保存メディアの容量が不足です。\n");
   return name;

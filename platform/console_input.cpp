@@ -203,7 +203,7 @@ std::string first_token(const std::string& line) {
 // the program's own "\n" follows. Enter on an empty line just moves to a new line.
 std::string read_terminal_answer() {
   for (;;) {
-    const std::string token = first_token(edit_line());
+    std::string token = first_token(edit_line());
     if (!token.empty()) {
       internal::emit_raw("\r");
       return token;
