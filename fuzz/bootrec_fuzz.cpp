@@ -40,7 +40,7 @@ void volume_arithmetic(SectorView s) {
   (void)ntfs_boot_record_from(s);
 }
 
-void table_rebuild_search(const std::uint8_t* sector, std::uint32_t lba, unsigned spt) {
+void table_rebuild_search(SectorView sector, std::uint32_t lba, unsigned spt) {
   if (const auto kind = boot_record_kind(sector)) {
     const PartitionSpan span = partition_from_boot_record(sector, *kind, lba);
     check(span.start_lba == lba);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* at = sectors + std::size_t{i} * sector_size;
     recognise(sector_at(at));
     volume_arithmetic(sector_at(at));
-    table_rebuild_search(at, start + i, (size_arg & 0x3F) + 1);
+    table_rebuild_search(sector_at(at), start + i, (size_arg & 0x3F) + 1);
   }
   generator_search(sectors, count, start, size_arg);
   return 0;

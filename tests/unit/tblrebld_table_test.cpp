@@ -44,7 +44,7 @@ TEST(TblrebldTable, EntriesAsTheyAreWrittenAndPrinted) {
 
 TEST(TblrebldTable, ActiveFlagAndEmptyEntries) {
   const std::vector<PartitionSpan> two = {{0x0C, 63, 80262}, {0x07, 80325, 16065}};
-  for (std::uint8_t drive : {0x80, 0x81, 0x87}) {
+  for (std::uint8_t drive : {std::uint8_t{0x80}, std::uint8_t{0x81}, std::uint8_t{0x87}}) {
     const NewTable t = build_new_table(two, drive, 255, 63);
     EXPECT_EQ(t[0].boot_flag[0], drive == 0x80 ? 0x80 : 0x00) << int{drive};
     EXPECT_EQ(t[1].boot_flag[0], 0x00);
