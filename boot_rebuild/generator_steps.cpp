@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "common/bytes.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
@@ -12,6 +14,7 @@
 #include "common/partition.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/save_targets.h"
 
 namespace {
 
@@ -33,9 +36,11 @@ void print_menu(bool offer_mirror) {
 }
 
 // Writes `size` bytes as the whole new contents of `name`, a regular file (created when
-// missing). Nothing is emptied before the file is known to be a regular one, and a FIFO of that
-// name is not waited on. False when the file did not end up holding the bytes.
+// missing) that is no drive's image. Nothing is emptied before the file is known to be such a
+// file, and a FIFO of that name is not waited on. False when the file did not end up holding
+// the bytes.
 bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  if (!dos::may_save_to(name)) return false;
   const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat st {};
@@ -79,8 +84,13 @@ void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8
     report_sector_error(start, status);
     proc::exit(1);
   }
-  save_buffer_to_file("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
-                      sector_size);
+  // The save dialogue, refusing a name that is no regular file or is a drive's image (the disk
+  // under repair, say): the saved sector would destroy what it is to protect.
+  const std::string name =
+      prompt_file_name("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, true);
+  if (!dos::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
+  create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
+  if (!write_whole_file(name, work, sector_size)) fail("\n保存メディアの容量が不足です。\n");
 }
 
 BiosGeometry bios_geometry(std::uint8_t drive) {

@@ -318,6 +318,8 @@ TEST_F(Bootfx32, SaveDialogueFailuresEndBeforeTheSearch) {
   const Case cases[] = {
       {"overwrite refused", "kept.bin\nn", overwrite + "\n処理は中断されました！\n"},
       {"cannot create", "nodir/saved.bin\n", "\n保存ファイルを作成できません！\n"},
+      // The disk under repair is never the save file, even with "y" typed ahead.
+      {"the drive's own image", "disk.img\ny", "\n保存ファイルを作成できません！\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,15 +336,18 @@ TEST_F(Bootfx32, SaveDialogueFailuresEndBeforeTheSearch) {
 }
 
 TEST_F(Bootfx32, RecordFileThatCannotBeWritten) {
-  for (const char* kind : {"directory", "fifo"}) {
+  // A directory, a FIFO (not waited on), and the image of the drive under repair itself.
+  for (const std::string kind : {"directory", "fifo", "drive image"}) {
     SCOPED_TRACE(kind);
     const std::string name = dir_.file("NEW_BPB.$$$");
     std::filesystem::remove_all(name);
     std::filesystem::remove(dir_.file("saved.bin"));
-    if (std::string(kind) == "directory") {
+    if (kind == "directory") {
       std::filesystem::create_directory(name);
-    } else {
+    } else if (kind == "fifo") {
       ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_hard_link(disk_, name);
     }
     const ts::RunResult r = run("2");
     EXPECT_EQ(r.status, 1);
