@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "common/bytes.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
@@ -84,13 +82,8 @@ void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8
     report_sector_error(start, status);
     proc::exit(1);
   }
-  // The save dialogue, refusing a name that is no regular file or is a drive's image (the disk
-  // under repair, say): the saved sector would destroy what it is to protect.
-  const std::string name =
-      prompt_file_name("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, true);
-  if (!dos::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
-  create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
-  if (!write_whole_file(name, work, sector_size)) fail("\n保存メディアの容量が不足です。\n");
+  save_buffer_to_file("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
+                      sector_size);
 }
 
 BiosGeometry bios_geometry(std::uint8_t drive) {
