@@ -22,5 +22,9 @@ std::string save_buffer_to_file(std::string_view prompt, std::size_t name_buffer
 // when it does not exist; asks `question` when it does and empties it on yes.
 void create_or_confirm_overwrite(const std::string& name, std::string_view question);
 
+// Opens the existing file `name` for writing (with `flags` added to O_WRONLY), without waiting on
+// a FIFO; -1 unless it is a regular file that is not the medium of a mapped drive.
+int open_existing_target(const std::string& name, int flags);
+
 // Writes `size` bytes to an existing file in one request; false when it comes up short.
 bool write_whole_file(const std::string& name, const std::uint8_t* data, std::size_t size);

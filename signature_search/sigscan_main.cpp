@@ -14,7 +14,6 @@
 #include "common/partition.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/save_targets.h"
 #include "signature_search/block_tests.h"
 #include "signature_search/compare_setup.h"
 #include "signature_search/signature_log.h"
@@ -79,7 +78,6 @@ void take_arguments(int argc, char** argv, Scan* scan) {
 // Creates the log, or empties an existing one once the user agrees, and keeps it open. A name
 // that is not a regular file, or that is a drive's image, is never written over.
 void open_log(const std::string& name) {
-  if (!dos::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
   create_or_confirm_overwrite(name, overwrite_question);
   siglog_open(name);
 }
