@@ -1,0 +1,66 @@
+// The boot record generators' search and derivation as a run makes them: the sectors searched in
+// chunks of 126 from the kind's first sector, then the geometry derived from the finds, for
+// arbitrary sectors, start and size. What is derived must reproduce the finds it came from.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "boot_rebuild/volume_search.h"
+#include "common/bytes.h"
+#include "common/disk_steps.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// The search over `count` sectors lying from the kind's first searched sector on, in the
+// program's chunks (a partial last chunk is tested as far as it goes, as the bytes end there).
+VolumeGeometry search(VolumeKind kind, const std::uint8_t* sectors, unsigned count,
+                      std::uint32_t start, std::uint32_t size) {
+  VolumeGeometry g;
+  g.start = start;
+  g.size = size;
+  std::uint32_t at = first_searched_sector(kind, start);
+  for (unsigned done = 0; done < count && g.dir_count < 2; done += run_sectors) {
+    const unsigned n = count - done < run_sectors ? count - done : run_sectors;
+    test_landmarks(g, kind, sectors + std::size_t{done} * sector_size, at, n);
+    at += run_sectors;
+  }
+  return g;
+}
+
+// The derived layout, checked against the finds modulo 2^32.
+void check_derivation(VolumeKind kind, VolumeGeometry g) {
+  if (!derive_values(g, kind)) return;
+  const std::uint32_t cs = g.cluster_size;
+  check(cs >= 1 && cs <= 128 && (cs & (cs - 1)) == 0);
+  check(g.dir2_sector - g.dir1_sector == cs * (g.dir2_cluster - g.dir1_cluster));
+  check(g.data_start + (g.dir1_cluster - 2) * cs == g.dir1_sector);
+  if (kind == VolumeKind::fat32) {
+    check(g.backup_at == 0 || g.backup_at == g.start + 6);
+    check(g.reserved_area + 2 * g.fat_size == g.data_start - g.start);
+  } else {
+    check(g.reserved_area == 1);
+    check(2 * g.fat_size + g.start + 1 + g.root_sectors == g.data_start);
+  }
+  if (g.size != size_from_fat) check(g.total == g.size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  // Eight bytes of parameters (start, size), then the sectors searched.
+  const std::uint32_t start = get_le32(std::span<const std::uint8_t, 4>(data, 4));
+  const std::uint32_t size_arg = get_le32(std::span<const std::uint8_t, 4>(data + 4, 4));
+  const auto count = static_cast<unsigned>((size - 8) / sector_size);
+  for (VolumeKind kind : {VolumeKind::fat32, VolumeKind::fat16}) {
+    const VolumeGeometry g = search(kind, data + 8, count, start, size_arg);
+    check(g.dir_count <= 2);
+    check(!g.fat_found || g.fat_at - first_searched_sector(kind, start) < count);
+    if (g.dir_count == 2) check_derivation(kind, g);
+  }
+  return 0;
+}
