@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/program_run.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
 
@@ -210,11 +211,8 @@ TEST(SigscanDisk, LogOfAStandardDiskAgreesWithTheFixtureTools) {
                   &found);
   expected += "\n**Search Infomation**\n" + search_lines(found) + "**END**\n";
 
-  ts::RunOptions o;
-  o.args = {"80", "DISK.LOG"};
-  o.env = {{"HDD80", disk->path}};
-  o.cwd = dir.path();
-  const ts::RunResult r = ts::run_program(ts::program_path("sigscan"), o);
+  const ts::RunResult r =
+      ts::ProgramRun("sigscan").drive(0x80, disk->path).args({"80", "DISK.LOG"}).in(dir.path()).run();
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
   // The console ends with the last sector searched and the closing line.

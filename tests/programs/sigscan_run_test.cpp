@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/program_run.h"
 #include "support/pty_runner.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
 
 namespace ts = testsupport;
+using ts::ProgramRun;
 
 namespace {
 
@@ -86,18 +89,14 @@ class Sigscan : public ::testing::Test {
     for (const auto& [lba, sector] : put) ASSERT_TRUE(ts::write_image_sector(disk_, lba, sector));
   }
 
+  // SIGSCAN with the test disk as drive 80h, in the test directory.
+  ProgramRun sigscan(std::vector<std::string> args) const {
+    return ProgramRun("sigscan").drive(0x80, disk_).args(std::move(args)).in(dir_.path());
+  }
+
   ts::RunResult run(std::vector<std::string> args, const std::string& faults = "",
-                    const std::string& input = "", std::map<std::string, std::string> env = {},
-                    long file_size_limit = -1) {
-    ts::RunOptions o;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    if (!o.env.count("HDD80")) o.env["HDD80"] = disk_;
-    if (!faults.empty()) o.env["HDD80_FAULTS"] = faults;
-    o.input = input;
-    o.cwd = dir_.path();
-    o.file_size_limit = file_size_limit;
-    return ts::run_program(ts::program_path("sigscan"), o);
+                    const std::string& input = "") const {
+    return sigscan(std::move(args)).faults(0x80, faults).input(input).run();
   }
 
   std::string log(const std::string& name = "SCAN.LOG") { return ts::read_file(dir_.file(name)); }
@@ -181,6 +180,47 @@ TEST_F(Sigscan, WithoutATotalTheTableSetsTheSizeOfTheSearch) {
                          ex_pt(0xC7) + "**END**\n")
         << faults;
   }
+}
+
+TEST_F(Sigscan, LogBytesDoNotFollowTheConsoleEncoding) {
+  // A FAT16 boot record gives the two lines that end in CR-LF; every other line ends in LF.
+  Sector boot = text_sector(0x36, "FAT16   ");
+  boot[0] = 0xEB;
+  boot[0x0D] = 4;
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  make_disk(200, {{0x3F, boot}, {0x80, ebr_shape()}});
+  const std::string expected = log_head(200) +
+                               "0000003F---BPB(FAT16):00000000\r\n"
+                               "------04---00000000---00000000\r\n" +
+                               ex_pt(0x80) + "**END**\n";
+  const ts::RunResult utf8 = run({"80", "SCAN.LOG"});
+  EXPECT_EQ(utf8.status, 0);
+  EXPECT_EQ(log(), expected);
+  std::filesystem::remove(dir_.file("SCAN.LOG"));
+  const ts::RunResult sjis = sigscan({"80", "SCAN.LOG"}).env("LC_ALL", "ja_JP.SJIS").run();
+  EXPECT_EQ(sjis.status, 0);
+  EXPECT_EQ(sjis.output, ts::iconv("UTF-8", "CP932", utf8.output));
+  EXPECT_EQ(log(), expected);
+}
+
+TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedAsFarAsTheyReach) {
+  // 2^32 + 1 sectors: the size reads as FFFFFFFFh, with the notice that the rest is left out.
+  disk_ = dir_.file("huge.img");
+  ts::write_file(disk_, "");
+  if (::truncate(disk_.c_str(), (std::int64_t{1} << 41) + 512) != 0) {
+    GTEST_SKIP() << "no 2 TiB sparse file here";
+  }
+  const std::uint64_t total = (std::uint64_t{1} << 32) + 1;
+  const std::string cylinders = std::to_string(static_cast<std::uint16_t>(total / 16065));
+  const ts::RunResult r = run({"80", "SCAN.LOG"}, "", "\x1b");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, banner + "\n指定されたHDD#：80h" + "\n拡張INT 13hから見えるパラメータ:" +
+                          cylinders + "CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n\n" +
+                          "\n※2TiBを超える領域は対象外です。\n" + progress(0) + aborted);
+  EXPECT_EQ(log(), banner + "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\nDevice Parameter:" +
+                       cylinders + "CYL-255HED-63SEC\nMax Sector address = FFFFFFFEh\n\n" +
+                       "**MBR Infomation**\n**Search Infomation**\n");
 }
 
 TEST_F(Sigscan, UnreadableBlockIsReportedAndSkipped) {
@@ -299,14 +339,14 @@ TEST_F(Sigscan, AFullLogEndsTheRun) {
   make_disk(200, {{1, ebr_shape()}, {2, ebr_shape()}, {3, ebr_shape()}});
   // Room for the header and two EX_PT lines, and five bytes of the third.
   const long room = static_cast<long>(log_head(200).size() + 2 * ex_pt(1).size() + 5);
-  const ts::RunResult r = run({"80", "SCAN.LOG"}, "", "", {}, room);
+  const ts::RunResult r = sigscan({"80", "SCAN.LOG"}).file_size_limit(room).run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, console_head(200) + progress(0) + "\nログファイルの容量が不足しています。\n");
   EXPECT_EQ(log(), log_head(200) + ex_pt(1) + ex_pt(2) + ex_pt(3).substr(0, 5));
 
   // A log that fills up in its header.
   std::filesystem::remove(dir_.file("SCAN.LOG"));
-  const ts::RunResult early = run({"80", "SCAN.LOG"}, "", "", {}, 10);
+  const ts::RunResult early = sigscan({"80", "SCAN.LOG"}).file_size_limit(10).run();
   EXPECT_EQ(early.status, 1);
   EXPECT_EQ(early.output, banner + "\nログファイルの容量が不足しています。\n");
   EXPECT_EQ(log(), banner.substr(0, 10));
@@ -315,14 +355,14 @@ TEST_F(Sigscan, AFullLogEndsTheRun) {
 #ifdef DISKMEND_FAILING_ALLOC
 TEST_F(Sigscan, MemoryMessagesForEitherBuffer) {
   make_disk(10, {});
-  const ts::RunResult work = run({"80", "SCAN.LOG"}, "", "",
-                                 {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC},
-                                  {"DISKMEND_FAIL_LARGE_ALLOC", "1"}});
+  const ts::RunResult work = sigscan({"80", "SCAN.LOG"}).failing_allocation(1).run();
   EXPECT_EQ(work.status, 1);
   EXPECT_EQ(work.output, banner + "作業用のメモリーが足りません。\n");
-  const ts::RunResult line = run({"80", "SCAN.LOG"}, "", "",
-                                 {{"LD_PRELOAD", DISKMEND_FAILING_ALLOC},
-                                  {"DISKMEND_FAIL_ALLOC_SIZE", "128"}});
+  // The 80h-byte line buffer.
+  const ts::RunResult line = sigscan({"80", "SCAN.LOG"})
+                                 .env("LD_PRELOAD", DISKMEND_FAILING_ALLOC)
+                                 .env("DISKMEND_FAIL_ALLOC_SIZE", "128")
+                                 .run();
   EXPECT_EQ(line.status, 1);
   EXPECT_EQ(line.output, banner + "作業メモリーが取得できません。\n");
   EXPECT_FALSE(exists("SCAN.LOG"));
@@ -359,7 +399,7 @@ TEST_F(Sigscan, CompareFileProblemsEndTheRunBeforeTheDiskIsOpened) {
   };
   // No drive is mapped: had the disk been reached, its message would show.
   for (const Case& c : cases) {
-    const ts::RunResult r = run({"80", "SCAN.LOG", "/d"}, "", c.input, {{"HDD80", ""}});
+    const ts::RunResult r = sigscan({"80", "SCAN.LOG", "/d"}).drive(0x80, "").input(c.input).run();
     EXPECT_EQ(r.status, 1) << c.input;
     EXPECT_EQ(r.output, banner + length_prompt + name_prompt + c.message) << c.input;
     EXPECT_FALSE(exists("SCAN.LOG"));
@@ -411,9 +451,7 @@ TEST_F(Sigscan, AtATerminalProgressIsCoalescedAndEscapeRestoresTheMode) {
   make_disk(40960, {});
   {
     ts::PtyRunner pty;
-    ASSERT_TRUE(pty.start(ts::program_path("sigscan"), {"80", dir_.file("A.LOG")},
-                          {{"HDD80", disk_}, {"LANG", "C.UTF-8"}}))
-        << pty.error();
+    ASSERT_TRUE(sigscan({"80", dir_.file("A.LOG")}).start_on(pty)) << pty.error();
     EXPECT_EQ(pty.wait_exit(20000), 0);
     const std::string& out = pty.output();
     std::size_t lines = 0;
@@ -428,9 +466,7 @@ TEST_F(Sigscan, AtATerminalProgressIsCoalescedAndEscapeRestoresTheMode) {
     EXPECT_TRUE(ts::same_mode(pty.before_mode(), pty.after_mode()));
   }
   ts::PtyRunner pty;
-  ASSERT_TRUE(pty.start(ts::program_path("sigscan"), {"80", dir_.file("B.LOG")},
-                        {{"HDD80", disk_}, {"HDD80_FAULTS", "slow=0-9FFF:100"},
-                         {"LANG", "C.UTF-8"}}))
+  ASSERT_TRUE(sigscan({"80", dir_.file("B.LOG")}).faults(0x80, "slow=0-9FFF:100").start_on(pty))
       << pty.error();
   ASSERT_TRUE(pty.expect("Search Address：", 10000)) << pty.output();
   ASSERT_TRUE(pty.send("\x1b"));
