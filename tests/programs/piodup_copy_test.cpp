@@ -150,6 +150,20 @@ TEST_F(PioDup, WriteFailureEndsTheCopy) {
   }
 }
 
+TEST_F(PioDup, FlushThatFailsAtTheEndIsAWriteError) {
+#ifdef DISKMEND_FAILING_SYNC
+  const RunResult r = piodup("\n").env("LD_PRELOAD", DISKMEND_FAILING_SYNC).run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, start() + progress(0, kSectors) + write_error +
+                          "Error Status = 0451h \nUnit #10 Error");
+  EXPECT_NE(r.errors.find("ATA10=" + destination_ + ": written data could not be saved"),
+            std::string::npos)
+      << r.errors;
+#else
+  GTEST_SKIP() << "no fdatasync failure preload in this build";
+#endif
+}
+
 TEST_F(PioDup, EscapeBeforeTheCopyWritesNothing) {
   const std::string before = read_file(destination_);
   const RunResult r = piodup("x\x1b\n").run();

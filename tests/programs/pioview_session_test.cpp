@@ -42,7 +42,7 @@ std::string hex8(std::uint32_t value) {
 
 std::string zero_rows(unsigned from, unsigned to) {
   std::string rows;
-  char head[12];
+  char head[16];
   for (unsigned o = from; o < to; o += 16) {
     std::snprintf(head, sizeof head, "\n%04X:  ", o);
     rows += head + std::string("00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00   ") +
