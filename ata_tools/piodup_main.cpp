@@ -81,9 +81,8 @@ void copy_sector(std::uint32_t address, std::uint8_t* work) {
 
 } // namespace
 
-int main() {
-  con::init();
-  print_banner(Program::piodup);
+int main(int argc, char** argv) {
+  start_program(Program::piodup, argc, argv);
   const WorkBuffers buffers = alloc_work_buffers(Program::piodup);
   const std::uint32_t total = prepare_source(buffers.work);
   show_destination(buffers.work);

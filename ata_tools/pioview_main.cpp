@@ -103,8 +103,7 @@ std::uint32_t next_sector(std::uint32_t current) {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::pioview);
+  start_program(Program::pioview, argc, argv);
   const std::uint8_t selector = selector_argument(argc, argv);
   const WorkBuffers buffers = alloc_work_buffers(Program::pioview);
   prepare_device(selector, buffers.work);

@@ -22,6 +22,13 @@ constexpr const char* status_bytes =
     "Status bytes: 0Ah past the end of the disk, 10h read error, 03h write protected, CCh write\n"
     "fault. Exit status 0 on success, 1 on any failure, refusal or abort.\n";
 
+// The ATA programs report a failed command by its error and status registers, not a BIOS status.
+constexpr const char* ata_error_status =
+    "Error Status = eessh: the error register ee (10h past the end of the device, 40h read\n"
+    "error, 04h command aborted) and the status register ss (01h ERR, 08h clear: no data where\n"
+    "data was due, 80h: still busy after 2 s). Exit status 0 on success, 1 on any failure,\n"
+    "refusal or abort.\n";
+
 struct HelpEntry {
   Program program;
   const char* usage;
@@ -103,8 +110,9 @@ const HelpEntry* help_entry(Program program) {
 std::string help_text(Program program) {
   const HelpEntry* entry = help_entry(program);
   if (entry == nullptr) return {};
+  const char* statuses = entry->drives == ata_drives ? ata_error_status : status_bytes;
   return std::string("Usage:") + entry->usage + "\n\n" + entry->arguments + "\n" + entry->drives +
-         "\n" + entry->keys + "\n" + status_bytes;
+         "\n" + entry->keys + "\n" + statuses;
 }
 
 std::optional<std::string> help_or_version_answer(Program program, int argc, char** argv) {

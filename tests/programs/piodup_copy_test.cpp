@@ -208,6 +208,22 @@ TEST_F(PioDup, StartAddressAtOrPastTheEndIsRefused) {
   }
 }
 
+TEST_F(PioDup, HelpAndVersionCopyNothing) {
+  const std::string before = read_file(destination_);
+  const RunResult version = piodup("\n").args({"--version"}).run();
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, banner);
+  const RunResult help = piodup("\n").args({"--help"}).run();
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage:PIODUP\n", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("Error Status = eessh"), std::string::npos);
+  EXPECT_EQ(read_file(destination_), before);
+  // Any other arguments are not examined: the copy runs.
+  const RunResult other = piodup("\n").args({"x", "y"}).run();
+  EXPECT_EQ(other.status, 0);
+  EXPECT_TRUE(same(source_, destination_));
+}
+
 TEST_F(PioDup, StartUpFailures) {
   struct Case {
     const char* name;

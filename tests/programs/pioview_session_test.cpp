@@ -218,6 +218,18 @@ TEST_F(PioView, FailuresEndWithTheirMessage) {
   }
 }
 
+TEST_F(PioView, HelpAndVersion) {
+  const RunResult version = pioview("", "", {"--version"}).run();
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, banner);
+  const RunResult help = pioview("", "", {"--help"}).run();
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage:PIOVIEW Drv_No(00,01,10,11)\n", 0), 0u) << help.output;
+  for (const char* part : {"ATA00", "ATA11", "Keys:", "Error Status = eessh", "40h"}) {
+    EXPECT_NE(help.output.find(part), std::string::npos) << part;
+  }
+}
+
 TEST_F(PioView, MemoryFailure) {
 #ifdef DISKMEND_FAILING_ALLOC
   const RunResult r = pioview("0\n").failing_allocation(1).run();
