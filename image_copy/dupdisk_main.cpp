@@ -12,6 +12,7 @@
 
 #include "common/dialogue.h"
 #include "common/program_help.h"
+#include "common/sector_map.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
@@ -180,6 +181,7 @@ void copy_sector_by_sector(const CopyJob& job, std::uint32_t first, std::uint32_
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t sector = first + k;
     const int status = ext_read(sector, 1, job.options.master);
+    map_run_sectors(sector, 1, status == 0);
     if (status != 0) {
       report_drive_sector(job.options.master, sector, status);
       if (!job.options.zero_fill) continue;
@@ -196,6 +198,7 @@ void copy_run(CopyJob* job, std::uint32_t count) {
   if (ext_read(first, count, o.master) != 0) {
     copy_sector_by_sector(*job, first, count);
   } else {
+    map_run_sectors(first, count, true);
     const WriteOutcome outcome = write_checked(first, count, o.work, o.verify);
     if (outcome.check == WriteCheck::differs) con::print("\n\nVerify エラーが発生しました。\n");
     if (outcome.check != WriteCheck::ok) fail_on_drive_range(o.work, first, count, outcome.status);
@@ -214,6 +217,7 @@ void run_copy(CopyJob* job) {
     copy_run(job, run_sectors);
   }
   if (rest != 0) copy_run(job, rest);
+  finish_run_map();
   print_position(job->current - 1);
 }
 
@@ -246,6 +250,7 @@ int main(int argc, char** argv) {
   report_work(&job);
   decide_range(&job);
   wait_for_enter();
+  start_run_map("DUPDISK", std::max<std::uint64_t>(job.master_count, job.current + job.count));
   run_copy(&job);
   free_buffers(&job.buffers);
   con::print("\n\nドライブのイメージコピーは、終了しました。\n");

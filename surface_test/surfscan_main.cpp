@@ -1,5 +1,6 @@
 // SURFSCAN: reads a fixed disk, or a range of it, in runs of 126 sectors and reports the runs
 // or sectors that cannot be read and, with /T, the runs that took too long.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 
 #include "common/dialogue.h"
 #include "common/program_help.h"
+#include "common/sector_map.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
@@ -99,11 +101,19 @@ void open_log(const ScanPlan& plan) {
   if (o.timeout) log_timeout_settings(o.timeout_seconds);
 }
 
+// The sectors a map of the test covers: the whole disk as far as it is known, and the range.
+std::uint64_t map_domain(const ScanPlan& plan) {
+  const std::uint64_t disk =
+      plan.figures.address_space != 0 ? plan.figures.address_space : plan.figures.total_sectors;
+  return std::max(disk, plan.current + plan.test_count);
+}
+
 void reread_each_sector(const ScanPlan& plan, std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t n = 0; n < count; ++n) {
     const std::uint32_t sector = first + n;
     show_progress(sector);
     const int status = ext_read(sector, 1, plan.options.drive);
+    map_run_sectors(sector, 1, status == 0);
     if (status == 0) continue;
     report_sector_error(sector, status);
     if (plan.options.log) log_sector_error(sector, static_cast<unsigned>(status));
@@ -118,6 +128,7 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
   show_progress(first);
   if (o.timeout) tick::reset();
   const int status = ext_read(first, count, o.drive);
+  if (status == 0 || !o.per_sector) map_run_sectors(first, count, status == 0);
   if (status != 0) {
     if (o.per_sector) {
       reread_each_sector(*plan, first, count);
@@ -141,6 +152,7 @@ void run_test(ScanPlan* plan) {
     poll_escape("\nリードテストは、中断されました。\n", plan->options.log ? log_abort : nullptr);
   }
   if (remainder != 0) read_run(plan, remainder);
+  finish_run_map();
   show_progress(plan->current - 1);
   con::print("\n\nドライブのリードテストは、終了しました。\n");
   if (plan->options.log) log_finish();
@@ -165,6 +177,7 @@ int main(int argc, char** argv) {
   if (plan.options.range) apply_range(&plan);
   if (plan.options.log) open_log(plan);
   con::print("\n");
+  start_run_map("SURFSCAN", map_domain(plan));
   run_test(&plan);
   // The test itself went on; a log that lost lines must not pass for a complete record.
   if (plan.options.log && log_lines_lost()) fail("\nログファイルの容量が不足しています。\n");

@@ -1,0 +1,46 @@
+// A map of the sectors a scan or a copy tried: read, unreadable, or not tried. With
+// DISKMEND_MAPFILE set, SURFSCAN and DUPDISK write it at their end, and on every other way out,
+// as a rescue mapfile that other recovery tools read (positions and sizes in bytes, hexadecimal;
+// "+" read, "-" unreadable, "?" not tried), so a technician can go on from where they stopped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class MapStatus : char { read = '+', bad = '-', untried = '?' };
+
+struct MapBlock {
+  std::uint64_t first = 0;  // sector
+  std::uint64_t count = 0;  // sectors
+  MapStatus status = MapStatus::untried;
+  friend bool operator==(const MapBlock&, const MapBlock&) = default;
+};
+
+// The blocks from sector 0 to the end of the domain, in order, neighbours of one status joined.
+struct SectorMap {
+  std::uint64_t domain = 0;  // sectors
+  std::vector<MapBlock> blocks;
+  std::uint64_t worked_to = 0;  // the sector after the last one marked
+};
+
+SectorMap make_sector_map(std::uint64_t domain_sectors);
+
+// Marks [first, first + count) read or bad. Marks come in ascending order (scans and copies go
+// forward); the part of a mark before the sector already worked to is left as it was, and a mark
+// past the domain widens it.
+void mark_sectors(SectorMap& map, std::uint64_t first, std::uint64_t count, MapStatus status);
+
+// The mapfile text: a comment naming the program, the current position line (the position
+// worked to, "+" when `finished`, "?" otherwise, pass 1) and one line per block.
+std::string sector_map_text(const SectorMap& map, std::string_view program, bool finished);
+
+// ---- The map of this run ----
+
+// Starts the run's map over `domain_sectors` when DISKMEND_MAPFILE names a file; without it
+// nothing is kept and nothing is written. The map is written on every exit from here on.
+void start_run_map(std::string_view program, std::uint64_t domain_sectors);
+void map_run_sectors(std::uint64_t first, std::uint64_t count, bool readable);
+// The run went through to its end: the map says so when it is written.
+void finish_run_map();
