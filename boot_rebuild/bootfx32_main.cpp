@@ -9,6 +9,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
+#include "common/program_help.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -32,8 +33,7 @@ void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_
 }  // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::bootfx32);
+  start_program(Program::bootfx32, argc, argv);
   const WorkBuffers buffers = alloc_work_buffers(Program::bootfx32);
   const GeneratorArgs args = generator_args_or_exit(argc, argv, usage);
   declare_drive_writer(args.drive);

@@ -436,6 +436,10 @@ TEST(UserView, HelpAndVersionAreAnsweredWithStatusZero) {
       {"sectview", "SECTVIEW Ver 1.0  (C) 2026 diskmend\n\n", "Usage:SECTVIEW Drv_No(80,81,..)\n"},
       {"dupdisk", dupdisk_banner,
        "Usage:DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]\n"},
+      {"bootfx32", "BOOTFX32 Ver 0.9  (C) 2026 diskmend\n",
+       "Usage:BOOTFX32 drv-no(80,81,82..) st_adr all_sec\n"},
+      {"bootfx16", "BOOTFX16 Ver 0.9  (C) 2026 diskmend\n",
+       "Usage:BOOTFX16 drv-no(80,81,82..) st_adr all_sec\n"},
   };
   for (const Row& row : rows) {
     const RunResult version = run(row.program, {"--version"}, {}, "");
