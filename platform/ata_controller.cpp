@@ -39,6 +39,9 @@ constexpr std::uint32_t lba28_total_limit = 0x0FFFFFFF;  // the most words 60-61
 constexpr std::uint32_t cache_sectors = 8192;
 constexpr std::uint32_t window_sectors = 2048;
 constexpr unsigned sequential_before_readahead = 8;
+// A cached run older than this goes to the image with the next write, so that a signal held
+// while the cache holds sectors ends the program soon, whatever the pace of the writes.
+constexpr auto cache_age_limit = std::chrono::milliseconds(100);
 
 // Status and error register bits.
 constexpr std::uint8_t st_bsy = 0x80, st_drdy = 0x40, st_dsc = 0x10, st_drq = 0x08, st_err = 0x01;
@@ -73,6 +76,7 @@ struct Device {
   unsigned sequential_run = 0;
   std::vector<std::uint8_t> dirty;   // write cache: one run of consecutive sectors
   std::uint32_t dirty_lba = 0, dirty_count = 0;
+  Clock::time_point dirty_since{};
 };
 
 enum class Phase { none, data_in, data_out };
@@ -371,9 +375,11 @@ int cache_write(Device& d, std::uint32_t lba, const std::uint8_t* sector) {
   if (d.dirty_count == 0) {
     if (!cache_section) cache_section = std::make_unique<proc::WriteSection>();
     d.dirty_lba = lba;
+    d.dirty_since = Clock::now();
   }
   std::memcpy(d.dirty.data() + std::size_t{d.dirty_count} * sector_bytes, sector, sector_bytes);
   ++d.dirty_count;
+  if (Clock::now() - d.dirty_since >= cache_age_limit) return write_back(d);
   return 0;
 }
 

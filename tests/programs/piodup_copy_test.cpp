@@ -10,6 +10,11 @@
 #include "support/fixtures.h"
 #include "support/messages.h"
 #include "support/program_run.h"
+#include "support/pty_runner.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -195,6 +200,31 @@ TEST_F(PioDup, EscapeDuringTheCopyStopsItAfterOtherKeysAreSwallowed) {
       std::stoul(r.output.substr(last + 13, r.output.find('h', last) - last - 13), nullptr, 16) + 1);
   EXPECT_GT(copied, 0x40u);
   EXPECT_TRUE(same(source_, destination_, copied * kSector));
+  EXPECT_FALSE(same(source_, destination_));
+}
+
+TEST_F(PioDup, InterruptEndsTheCopyPromptlyWithTheCopiedSectorsKept) {
+  constexpr int wait_ms = 10'000;
+  PtyRunner pty;
+  ASSERT_TRUE(piodup("").env("ATA00_FAULTS", "slow=0-7FF:4").env("LANG", "C.UTF-8")
+                  .start_on(pty))
+      << pty.error();
+  ASSERT_TRUE(pty.expect("'a':Start address input", wait_ms)) << pty.output();
+  ASSERT_TRUE(pty.send("\r"));
+  ASSERT_TRUE(pty.expect("Copy Address:", wait_ms)) << pty.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pty.send_signal(SIGINT);
+  EXPECT_EQ(pty.wait_exit(2'000), 1) << pty.output();  // long before the 8 s the copy needs
+  const std::string& out = pty.output();
+  EXPECT_NE(out.find("処理は中断されました！"), std::string::npos) << out;
+  EXPECT_TRUE(same_mode(pty.before_mode(), pty.after_mode()));
+  // Every sector before the last address shown was written before the program ended.
+  const std::size_t last = out.rfind("Copy Address:");
+  ASSERT_NE(last, std::string::npos);
+  const std::uint32_t shown =
+      static_cast<std::uint32_t>(std::stoul(out.substr(last + 13, 8), nullptr, 16));
+  EXPECT_GT(shown, 0u);
+  EXPECT_TRUE(same(source_, destination_, shown * kSector));
   EXPECT_FALSE(same(source_, destination_));
 }
 
