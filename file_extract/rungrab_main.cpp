@@ -1,0 +1,154 @@
+// RUNGRAB: copies the files of the current directory of the current drive that match a name to
+// another drive, each read as one run of consecutive sectors from its first cluster on, so that
+// files come back from a volume whose allocation tables are lost.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/bootrec.h"
+#include "common/dialogue.h"
+#include "common/volume.h"
+#include "file_extract/extract_plan.h"
+#include "platform/console.h"
+#include "platform/dos_drive.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* usage = "usage:RUNGRAB  File-name  Drive.\n";
+constexpr std::size_t max_name_length = 12;
+constexpr const char* cannot_create = "複写先ファイルが作成できません。\n";
+constexpr const char* destination_full = "複写先のディスク容量が足りません！\n";
+
+// The largest sector a drive has: the boot sector buffer holds one whole.
+constexpr std::size_t max_sector_bytes = 4096;
+std::array<std::uint8_t, max_sector_bytes> boot_sector{};
+
+// Function 716Ch: actions, access words and the archive attribute of the creates.
+constexpr unsigned create_or_truncate = dos::action_create | dos::action_truncate;
+constexpr unsigned read_write = 0x0002;
+constexpr unsigned read_write_extended = 0x1002;
+constexpr unsigned archive = 0x20;
+
+void check_arguments(int argc, char** argv) {
+  if (argc != 3) fail(usage);
+  if (std::strlen(argv[1]) > max_name_length) fail("\nファイル名は、12文字以内です。\n");
+  if (std::strlen(argv[2]) != 2) fail("\nドライブ名は D:,E:,F: 等 2文字で入れてください。\n");
+}
+
+// Creating the file on the drive it is read from would truncate what is still to be read.
+void refuse_source_as_destination(char letter, std::optional<std::uint8_t> source) {
+  if (source && dos::drive_index(letter) == source) {
+    fail("\n複写元と同じドライブには複写できません。\n");
+  }
+}
+
+// Sector 0 by INT 25h, then by function 7305h; the service that read it carries every later
+// read.
+VolService read_boot_sector(std::uint8_t drive) {
+  for (const VolService service : {VolService::int25, VolService::fat32_7305}) {
+    if (vol_read_into(service, drive, 0, 1, boot_sector.data()) == 0) return service;
+  }
+  fail("\nBPB の読み取りが出来ませんでした。\n");
+}
+
+ExtractFigures figures_or_exit() {
+  const std::optional<ExtractFigures> figures = extract_figures(boot_sector.data());
+  if (!figures) fail("\nファイルシステムがFAT32でも、FAT16でもありません。\n");
+  con::print(figures->type == FileSystem::fat32 ? "\nファイルシステムはFAT32です。\n"
+                                                : "\nファイルシステムはFAT16/12 です。\n");
+  return *figures;
+}
+
+void report_file(const DirEntry& entry, std::uint32_t start) {
+  con::print("\nファイル名：");
+  con::print(std::string_view(reinterpret_cast<const char*>(entry.dir_name), 11));
+  con::printf("\nクラスタアドレス：%Xh\n", first_cluster(entry));
+  con::printf("ファイル容量：%u\n", get_le32(entry.file_size));
+  con::printf("ファイル論理アドレス：%Xh\n", start);
+}
+
+// The destination created (or emptied), closed, and opened again for the copy. The file is
+// named by its long name when the long path service gives one, by its short name otherwise.
+int open_destination(char letter, const DirEntry& entry) {
+  const std::string short_form = short_name(entry.dir_name);
+  std::string long_path;
+  const bool has_long_path = dos::long_path_name(short_form, &long_path) == 0;
+  const std::string path = destination_path(letter, has_long_path ? name_part(long_path)
+                                                                  : short_form);
+  int handle = has_long_path ? dos::extended_open(path, read_write, archive, create_or_truncate)
+                             : dos::create_file(path, 0);
+  if (handle < 0) fail(cannot_create);
+  dos::close_file(handle);
+  handle = dos::extended_open(path, read_write_extended, archive, dos::action_open);
+  if (handle < 0) fail(cannot_create);
+  return handle;
+}
+
+[[noreturn]] void close_and_fail(int handle, const char* message) {
+  dos::close_file(handle);
+  fail(message);
+}
+
+// The file's bytes from `start` on, chunk by chunk; the last chunk reads only the sectors its
+// bytes need, so a file that ends at the end of the volume is read in full.
+void copy_run(int handle, std::uint32_t start, std::uint32_t size, const ExtractFigures& figures,
+              const std::uint8_t* work) {
+  std::uint32_t sector = start;
+  std::uint32_t remaining = size;
+  do {
+    const std::uint32_t bytes = remaining < chunk_bytes ? remaining : chunk_bytes;
+    const unsigned count = sectors_for(bytes, figures.bytes_per_sector);
+    if (count > 0 && vol_read(sector, count) != 0) {
+      close_and_fail(handle, "論理セクターの読み取りに失敗しました！\n");
+    }
+    sector += figures.chunk;
+    if (bytes > 0 && dos::write_file(handle, work, bytes) != static_cast<long>(bytes)) {
+      close_and_fail(handle, destination_full);
+    }
+    remaining -= bytes;
+  } while (remaining > 0);
+}
+
+void extract_file(const dos::FoundFile& found, const ExtractFigures& figures, char letter,
+                  const std::uint8_t* work) {
+  const DirEntry entry = dir_entry_from(found.entry);
+  const std::uint32_t start = start_sector(figures, first_cluster(entry));
+  report_file(entry, start);
+  const int handle = open_destination(letter, entry);
+  copy_run(handle, start, get_le32(entry.file_size), figures, work);
+  // A close that fails means the file's last writes did not reach the medium.
+  if (dos::close_file(handle) != 0) fail(destination_full);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  start_program(Program::rungrab, argc, argv);
+  check_arguments(argc, argv);
+  const char letter = argv[2][0];
+  const std::optional<std::uint8_t> source = current_drive();
+  refuse_source_as_destination(letter, source);
+  dos::FileControlBlock fcb{};
+  const std::array<std::uint8_t, 11> name = search_name(argv[1]);
+  std::memcpy(fcb.name, name.data(), name.size());
+
+  const std::uint8_t drive = source.value_or(dos::drive_count);
+  const VolService service = read_boot_sector(drive);
+  const WorkBuffers buffers = alloc_work_buffers(Program::rungrab);
+  vol_set_drive(drive, service);
+  vol_set_buffers(buffers.work, nullptr);
+  const ExtractFigures figures = figures_or_exit();
+
+  dos::FoundFile found{};
+  if (dos::find_first(fcb, &found) != 0) fail("ファイルが見つかりません！\n");
+  do {
+    extract_file(found, figures, letter, buffers.work);
+  } while (dos::find_next(fcb, &found) == 0);
+  con::print("\nファイルが連続しているものとしてコピーしました。\n");
+  proc::exit(0);
+}
