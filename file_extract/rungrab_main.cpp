@@ -13,7 +13,6 @@
 #include "common/volume.h"
 #include "file_extract/extract_plan.h"
 #include "platform/console.h"
-#include "platform/dos_drive.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
 
@@ -23,6 +22,7 @@ constexpr const char* usage = "usage:RUNGRAB  File-name  Drive.\n";
 constexpr std::size_t max_name_length = 12;
 constexpr const char* cannot_create = "複写先ファイルが作成できません。\n";
 constexpr const char* destination_full = "複写先のディスク容量が足りません！\n";
+constexpr std::uint8_t no_drive = 0xFF;
 
 // The largest sector a drive has: the boot sector buffer holds one whole.
 constexpr std::size_t max_sector_bytes = 4096;
@@ -40,9 +40,16 @@ void check_arguments(int argc, char** argv) {
   if (std::strlen(argv[2]) != 2) fail("\nドライブ名は D:,E:,F: 等 2文字で入れてください。\n");
 }
 
+// The drive index of a letter, A or a being 0; nothing for another character.
+std::optional<std::uint8_t> letter_index(char letter) {
+  if (letter >= 'A' && letter <= 'Z') return static_cast<std::uint8_t>(letter - 'A');
+  if (letter >= 'a' && letter <= 'z') return static_cast<std::uint8_t>(letter - 'a');
+  return std::nullopt;
+}
+
 // Creating the file on the drive it is read from would truncate what is still to be read.
 void refuse_source_as_destination(char letter, std::optional<std::uint8_t> source) {
-  if (source && dos::drive_index(letter) == source) {
+  if (source && letter_index(letter) == source) {
     fail("\n複写元と同じドライブには複写できません。\n");
   }
 }
@@ -137,7 +144,8 @@ int main(int argc, char** argv) {
   const std::array<std::uint8_t, 11> name = search_name(argv[1]);
   std::memcpy(fcb.name, name.data(), name.size());
 
-  const std::uint8_t drive = source.value_or(dos::drive_count);
+  // With no current drive, every read fails as on an unmapped drive.
+  const std::uint8_t drive = source.value_or(no_drive);
   const VolService service = read_boot_sector(drive);
   const WorkBuffers buffers = alloc_work_buffers(Program::rungrab);
   vol_set_drive(drive, service);

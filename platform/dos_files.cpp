@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "platform/dos_drive.h"
 #include "platform/drive_identity.h"
 

@@ -146,7 +146,7 @@ TEST_F(RungrabRows, ADestinationThatCannotBeCreatedEndsTheRun) {
     std::string what;
     std::map<std::string, std::string> env;
     std::string argument = "g:";
-    void (*prepare)(const std::string& out, const std::string& outside) = nullptr;
+    void (*prepare)(const std::string& dest, const std::string& target) = nullptr;
   };
   const std::vector<Case> cases = {
       {"an unmapped drive", {}, "h:"},
@@ -156,8 +156,8 @@ TEST_F(RungrabRows, ADestinationThatCannotBeCreatedEndsTheRun) {
          std::filesystem::create_directory(out + "/README.TXT");
        }},
       {"a link of that name", {}, "g:",
-       [](const std::string& out, const std::string& outside) {
-         std::filesystem::create_symlink(outside, out + "/README.TXT");
+       [](const std::string& dest, const std::string& target) {
+         std::filesystem::create_symlink(target, dest + "/README.TXT");
        }},
       {"a FIFO of that name", {}, "g:",
        [](const std::string& out, const std::string&) {
