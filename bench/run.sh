@@ -11,7 +11,9 @@
 # (BENCH_ATA_SIZE_MIB) through the simulated ATA controller, one sector per command, against dd
 # with fdatasync, since its writes are made durable by one flush at the end. BENCH_ROWS=ata runs
 # only that row, BENCH_ROWS=sigscan only sigscan's two rows (plain, and /d with a 16-byte pattern
-# taken from the image) against dd's read.
+# taken from the image) against dd's read. rungrab extracts a 256 MiB file (BENCH_GRAB_SIZE_MIB)
+# from a cached FAT32 volume image made by mkfs.fat and mcopy, against dd bs=32768 copying the
+# same byte range into the same destination directory; BENCH_ROWS=rungrab runs only that row.
 #
 # dupdisk's writes are on the medium when each write returns, and its read-back comes from the
 # medium, not the cache. Two context rows measure dd under the same guarantees (oflag=dsync for
@@ -24,6 +26,7 @@ read_runs=${BENCH_RUNS:-5}
 copy_runs=${BENCH_COPY_RUNS:-3}
 size_mib=${BENCH_SIZE_MIB:-4096}
 ata_size_mib=${BENCH_ATA_SIZE_MIB:-256}
+grab_size_mib=${BENCH_GRAB_SIZE_MIB:-256}
 rows=${BENCH_ROWS:-all}
 src="$dir/source.img"
 dst="$dir/target.img"
@@ -31,6 +34,9 @@ ata_src="$dir/ata_source.img"
 ata_dst="$dir/ata_target.img"
 sig_log="$dir/sigscan.log"
 pattern="$dir/pattern.bin"
+grab_file="$dir/grab_file.bin"
+grab_volume="$dir/grab_volume.img"
+grab_out="$dir/grab_out"
 PATH="$PATH:/usr/sbin:/sbin"
 
 mkdir -p "$dir"
@@ -47,13 +53,33 @@ make_images() {
   fi
 }
 case $rows in
-  ata) ;;
+  ata|rungrab) ;;
   sigscan) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
   *) make_images "$src" "$dst" "$size_mib" ;;
 esac
-[ "$rows" = sigscan ] || make_images "$ata_src" "$ata_dst" "$ata_size_mib"
+case $rows in
+  sigscan|rungrab) ;;
+  *) make_images "$ata_src" "$ata_dst" "$ata_size_mib" ;;
+esac
 # The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
-[ "$rows" = ata ] || dd if="$src" of="$pattern" bs=16 skip=65536 count=1 status=none
+case $rows in
+  ata|rungrab) ;;
+  *) dd if="$src" of="$pattern" bs=16 skip=65536 count=1 status=none ;;
+esac
+
+# rungrab's volume: one file of random data, written contiguously by mcopy into a fresh FAT32
+# volume a little larger than it; made once and kept.
+make_grab_volume() {
+  [ -f "$grab_volume.ready" ] && [ "$(cat "$grab_volume.ready")" = "$grab_size_mib" ] && return
+  echo "making a FAT32 volume with a $grab_size_mib MiB file in $dir ..." >&2
+  rm -f "$grab_volume.ready"
+  head -c $((grab_size_mib * 1048576)) /dev/urandom > "$grab_file"
+  rm -f "$grab_volume"
+  truncate -s $(((grab_size_mib + 64) * 1048576)) "$grab_volume"
+  mkfs.fat -F 32 -s 8 -n BENCH "$grab_volume" > /dev/null
+  MTOOLS_SKIP_CHECK=1 mcopy -i "$grab_volume" "$grab_file" ::/BIG.BIN
+  echo "$grab_size_mib" > "$grab_volume.ready"
+}
 
 # Bring the images of the row into the page cache so every run starts from the same state.
 cached="$src $dst"
@@ -101,6 +127,13 @@ sigscan_compare() {
   rm -f "$sig_log"
   printf '16\n%s\n' "$pattern" | HDD80="$src" "$bin/sigscan" 80 "$sig_log" /d
 }
+rungrab_run() {
+  DOSDRIVE_E="$grab_volume" DOSCURDRIVE=E DOSDRIVE_G="$grab_out" "$bin/rungrab" big.bin g:
+}
+dd_grab_range() {
+  dd if="$grab_volume" of="$grab_out/DD.BIN" bs=32768 iflag=skip_bytes,count_bytes \
+    skip="$grab_offset" count=$((grab_size_mib * 1048576))
+}
 piodup_run() { printf '\n' | ATA00="$ata_src" ATA10="$ata_dst" "$bin/piodup"; }
 dd_ata_copy_sync() { dd if="$ata_src" of="$ata_dst" bs=64512 conv=notrunc,fdatasync; }
 
@@ -114,6 +147,25 @@ ata_row() {
   t_piodup=$(time_runs piodup piodup_run)
   t_dd_ata=$(time_runs dd-ata-sync dd_ata_copy_sync)
   printf '| piodup (%s MiB) | %s | dd bs=64512 conv=notrunc,fdatasync | %s | %s | >= 0.1 |\n' "$ata_size_mib" "$(ata_mibs "$t_piodup")" "$(ata_mibs "$t_dd_ata")" "$(ratio "$t_piodup" "$t_dd_ata")"
+}
+
+# rungrab's row. The file's first sector comes from rungrab's own report; both copies are
+# compared with the file once before the timed runs, so both read the same byte range.
+rungrab_row() {
+  make_grab_volume
+  rm -rf "$grab_out"
+  mkdir -p "$grab_out"
+  grab_sector=$(rungrab_run | LC_ALL=C sed -n 's/^.*：\([0-9A-F]*\)h$/\1/p' | tail -n 1)
+  grab_offset=$(( $(printf '%d' "0x$grab_sector") * 512 ))
+  dd_grab_range 2> /dev/null
+  cmp "$grab_out/BIG.BIN" "$grab_file" && cmp "$grab_out/DD.BIN" "$grab_file" ||
+    { echo "rungrab's copy or dd's range is not the file" >&2; exit 1; }
+  runs=$copy_runs
+  cached="$grab_volume"
+  t_grab=$(time_runs rungrab rungrab_run)
+  t_dd_grab=$(time_runs dd-grab dd_grab_range)
+  grab_mibs() { awk "BEGIN { printf \"%.1f\", $grab_size_mib / $1 }"; }
+  printf '| rungrab big.bin g: (%s MiB) | %s | dd bs=32768 of the same range, same directory | %s | %s | >= 0.8 |\n' "$grab_size_mib" "$(grab_mibs "$t_grab")" "$(grab_mibs "$t_dd_grab")" "$(ratio "$t_grab" "$t_dd_grab")"
 }
 
 # sigscan's rows against the dd read time $t_dd.
@@ -133,6 +185,14 @@ if [ "$rows" = sigscan ]; then
   cached="$src"
   t_dd=$(time_runs dd-read dd_read)
   sigscan_rows
+  exit 0
+fi
+
+if [ "$rows" = rungrab ]; then
+  echo "running each copy $copy_runs times on a ${grab_size_mib} MiB file ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
+  printf '|---|---|---|---|---|---|\n'
+  rungrab_row
   exit 0
 fi
 
@@ -166,3 +226,4 @@ printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %
 printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
 ata_row
 sigscan_rows
+rungrab_row
