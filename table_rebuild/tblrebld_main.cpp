@@ -10,9 +10,9 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "common/program_start.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "platform/save_targets.h"
 #include "table_rebuild/boot_search.h"
 #include "table_rebuild/new_table.h"
 
@@ -106,11 +106,9 @@ NewTable show_new_table(const std::vector<PartitionSpan>& partitions, std::uint8
 }
 
 // Saves sector 0 as it is now under the fixed backup name (the file-saving dialogue without
-// the name prompt). A name that is not a regular file, or that is a drive's image (the disk
-// under repair, say), is never written over: the backup would destroy what it is to protect.
+// the name prompt, which never writes over a name that is no plain file or is a drive's image).
 void save_backup(std::uint8_t drive, const std::uint8_t* sector) {
   const std::string name = backup_file_name(drive);
-  if (!dos::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
   create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
   if (!write_whole_file(name, sector, sector_size)) fail("\n保存メディアの容量が不足です。\n");
 }
@@ -139,12 +137,10 @@ void save_and_patch_mbr(std::uint8_t drive, const NewTable& table, std::uint8_t*
 }  // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::tblrebld);
-  const WorkBuffers buffers = alloc_work_buffers(Program::tblrebld);
-  const std::uint8_t drive = only_drive_argument(argc, argv, usage);
-  declare_drive_writer(drive);
-  require_ext_support(drive, ExtCheck::strict);
+  const DriveProgram started =
+      start_drive_program(Program::tblrebld, argc, argv, usage, ExtCheck::strict, DriveUse::writer);
+  const WorkBuffers& buffers = started.buffers;
+  const std::uint8_t drive = started.drive;
   read_mbr_or_exit(drive);
   con::printf("指定されたHDD#：%Xh", drive);
   show_partitions(partition_sector_from(sector_at(buffers.work)));

@@ -78,6 +78,9 @@ const std::vector<StartupRow> rows = {
     {"partmend", "PARTMEND Ver 0.8  (C) 2026 diskmend\n\n", {0x80}, {"80"}, "\n0\n",
      "\nUsage:PARTMEND" + drive_only_usage_tail, {{}, {"80", "81"}, {"8"}, {"800"}, {"90"}},
      true, plain_refusal, {1, 2}, text::memory_short},
+    {"tblrebld", "TBLREBLD Ver 2.0c  (C) 2026 diskmend\n\n", {0x80}, {"80"}, "n",
+     "\nUsage:TBLREBLD" + drive_only_usage_tail, {{}, {"80", "81"}, {"8"}, {"800"}, {"08"}},
+     true, plain_refusal, {1, 2}, text::memory_short},
 };
 
 // One directory per row with a numbered image behind each of its drives; every run is checked to
