@@ -17,10 +17,17 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
+// The digits of a hexadecimal answer that carry its value: after "0x" and the leading zeros.
+std::size_t significant_hex_digits(std::string_view word) {
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
+  const std::size_t zeros = word.find_first_not_of('0');
+  return zeros == std::string_view::npos ? 0 : word.size() - zeros;
+}
+
 void grammars(std::string_view word) {
   if (const auto v = scan_hex_digits(word, 0xFFFF)) check(*v <= 0xFFFF);
   if (const auto v = scan_decimal_digits(word, 63)) check(*v <= 63);
-  if (const auto v = scan_hex_answer(word)) check(word.size() <= 10);
+  if (const auto v = scan_hex_answer(word)) check(significant_hex_digits(word) <= 8);
   (void)scan_decimal_answer(word);
   const HexPrefix prefix = scan_hex_prefix(word);
   check(prefix.digits <= word.size());
