@@ -12,6 +12,7 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "common/program_help.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "signature_search/block_tests.h"
@@ -162,8 +163,7 @@ void search_block(const Scan& scan, std::uint32_t address, unsigned count) {
 } // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::sigscan);
+  start_program(Program::sigscan, argc, argv);
   Scan scan;
   scan.work = alloc_work_buffers(Program::sigscan).work;
   siglog_use_line_buffer(alloc_line_buffer());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_help.h"
 #include "support/fixtures.h"
 #include "support/program_run.h"
 #include "support/pty_runner.h"
@@ -272,6 +273,21 @@ TEST_F(Sigscan, FailureRows) {
       EXPECT_EQ(log(), c.log) << c.name;
     }
   }
+}
+
+TEST_F(Sigscan, HelpAndVersionAnswerAlone) {
+  make_disk(10, {});
+  const ts::RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, help_text(Program::sigscan));
+  EXPECT_TRUE(help.output.starts_with("Usage:SIGSCAN Drv_No(80,81,..) Log-file_name [/d]\n"));
+  const ts::RunResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, banner);
+  // In a longer command line it is a drive argument like any other, and a malformed one.
+  const ts::RunResult as_drive = run({"--help", "SCAN.LOG"});
+  EXPECT_EQ(as_drive.status, 1);
+  EXPECT_EQ(as_drive.output, banner + usage);
 }
 
 TEST_F(Sigscan, TheDiskImageIsNeverTakenForTheLog) {
