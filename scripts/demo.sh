@@ -468,8 +468,8 @@ step_rungrab() {
   shown_command "DOSDRIVE_F=work.img DOSDRIVE_F_START=$(hex $start) DOSCURDRIVE=F DOSCURDIR_F='\\DOCS' DOSDRIVE_G=rescued/DOCS rungrab '*.*' g:"
   DOSDRIVE_F="$disk" DOSDRIVE_F_START="$(hex $start)" DOSCURDRIVE=F DOSCURDIR_F='\DOCS' \
     DOSDRIVE_G="$work/rescued/DOCS" converse rungrab-docs "$bin/rungrab" '*.*' g: | grep -v '^  $'
-  printf '\n$ ls -l rescued rescued/DOCS\n'
-  (cd "$work/rescued" && ls -l . DOCS | sed 's/^/  /')
+  printf '\n$ find rescued -type f -printf "%%s  %%p\\n"\n'
+  (cd "$work" && find rescued -type f -printf '%s  %p\n' | sort -k2 | sed 's/^/  /')
   ok=0
   for f in "Quarterly report 2003.txt" NOTES.TXT DATA.BIN DOCS/LETTER.TXT; do
     check "cmp rescued/$f with the original" cmp "$work/rescued/$f" "$(original_of $start "$f")" || ok=1
