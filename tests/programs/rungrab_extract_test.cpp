@@ -241,7 +241,7 @@ TEST_F(Rungrab, AFileAtTheVolumesEndIsReadInFull) {
     e[0x15] = static_cast<char>(cluster >> 24);
     e[0x1A] = static_cast<char>(cluster);
     e[0x1B] = static_cast<char>(cluster >> 8);
-    for (int i = 0; i < 4; ++i) e[0x1C + i] = static_cast<char>(size >> (8 * i));
+    for (unsigned i = 0; i < 4; ++i) e[0x1C + i] = static_cast<char>(size >> (8 * i));
     root.replace(slot * 32, 32, e);
   };
   plant("TAIL    BIN", 3 * 512 - 100);

@@ -1,0 +1,47 @@
+// Directory entries as the DOS file services read them: the long name before every entry, the
+// file control block match and the short-name checksum, and RUNGRAB's search name of a file name
+// argument and short name of an entry, over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "file_extract/extract_plan.h"
+#include "platform/dos_files.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void long_names(std::span<const std::uint8_t> directory) {
+  for (std::size_t e = 0; e < directory.size() / dos::entry_bytes; ++e) {
+    if (const auto name = dos::long_name_before(directory, e)) {
+      check(dos::is_single_host_name(*name));
+    }
+  }
+}
+
+void names_of_entry(const std::uint8_t* name11) {
+  const std::uint8_t any[11] = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
+  check(dos::fcb_name_matches(any, name11));
+  check(dos::fcb_name_matches(name11, name11));
+  (void)dos::short_name_checksum(name11);
+  check(short_name(name11).size() <= 12);
+}
+
+void argument(std::string_view text) {
+  const auto pattern = search_name(text.substr(0, 12));
+  check(pattern.size() == 11);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  long_names(std::span(data, size));
+  if (size >= 11) names_of_entry(data);
+  argument(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
