@@ -273,6 +273,8 @@ step_surface() {
   shown_command "HDD80=sick.img HDD80_FAULTS=bad=$bad_first-$bad_last surfscan 80 /S /L:surface.log"
   HDD80="$sick" HDD80_FAULTS="bad=$bad_first-$bad_last" DOSDRIVE_A="$session" \
     converse surfscan "$bin/surfscan" 80 /S /L:surface.log
+  printf '\n$ iconv -f CP932 -t UTF-8 SURFACE.LOG | tr -d \047\\r\047   (the log is Shift-JIS, CR-LF)\n'
+  iconv -f CP932 -t UTF-8 "$session/SURFACE.LOG" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
   iconv -f CP932 -t UTF-8 "$session/SURFACE.LOG" | tr -d '\r' | grep 'エラー発生' > "$work/bad.lines"
   i=$((0x$bad_first))
   : > "$work/bad.expected"
@@ -490,6 +492,8 @@ summary() {
   printf '\nEvery check passed.\n'
 }
 
+note "A technician receives a disk that no longer boots. The story builds it, damages it,"
+note "then reads, copies and repairs it with the toolkit, checking every step with other tools."
 build_disk
 damage_disk
 step_surface
