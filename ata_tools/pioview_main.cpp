@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* usage = "\nUsage:PIOVIEW Drv_No(00,01,10,11)\n";
 constexpr const char* first_prompt = "\nInput logical sector address(HexDecimal):";
-constexpr const char* jump_prompt = "\n\nInput logical sector address(HexDecimal):";
+constexpr const char* jump_prompt = "Input logical sector address(HexDecimal):";
 constexpr const char* out_of_range = "\nLBA out of range !\n";
 
 std::uint8_t selector_argument(int argc, char** argv) {
@@ -69,37 +69,6 @@ std::uint32_t first_sector(std::uint8_t selector, const std::uint8_t* work) {
   }
 }
 
-// Waits for a command key and returns the sector to show next; Escape ends the program. An
-// address answer that is not hexadecimal keeps the current sector.
-std::uint32_t next_sector(std::uint32_t current) {
-  for (;;) {
-    const std::uint8_t key = con::read_key();
-    const ViewCommand command = view_command(key);
-    switch (command) {
-      case ViewCommand::next:
-      case ViewCommand::previous:
-        con::put_char(key);
-        con::print("\n");
-        return sector_after(command, current);
-      case ViewCommand::jump: {
-        con::put_char(key);
-        con::print(jump_prompt);
-        const auto lba = parse_hex_answer(con::read_answer());
-        con::print("\n");
-        return lba.value_or(current);
-      }
-      case ViewCommand::reread:
-        con::print("\n");
-        return current;
-      case ViewCommand::leave:
-        proc::exit(0);
-      case ViewCommand::bell:
-        con::put_char(0x07);
-        break;
-    }
-  }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::uint32_t sector = first_sector(selector, buffers.work);
   for (;;) {
-    const std::uint32_t next = next_sector(sector);
+    const std::uint32_t next = next_view_sector(sector, jump_prompt);
     if (dump_sector(next, selector, buffers.work)) {
       sector = next;
     } else {

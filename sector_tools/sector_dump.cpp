@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/prompts.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -62,5 +64,31 @@ std::uint32_t sector_after(ViewCommand command, std::uint32_t current) {
     case ViewCommand::next: return current + 1u;
     case ViewCommand::previous: return current - 1u;
     default: return current;
+  }
+}
+
+std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_prompt) {
+  for (;;) {
+    const std::uint8_t key = con::read_key();
+    const ViewCommand command = view_command(key);
+    switch (command) {
+      case ViewCommand::next:
+      case ViewCommand::previous:
+        con::put_char(key);
+        con::print("\n");
+        return sector_after(command, current);
+      case ViewCommand::jump:
+        con::put_char(key);
+        con::print("\n\n");
+        return ask_hex_once(address_prompt).value_or(current);
+      case ViewCommand::reread:
+        con::print("\n");
+        return current;
+      case ViewCommand::leave:
+        proc::exit(0);
+      case ViewCommand::bell:
+        con::put_char(0x07);
+        break;
+    }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Bytes shown on one dump row, and the rows that make up one half of the screen.
 inline constexpr unsigned dump_row_bytes = 16;
@@ -33,3 +34,9 @@ ViewCommand view_command(std::uint8_t key);
 // The sector a command moves to from `current` (next and previous wrap modulo 2^32); jump is
 // decided by the address prompt, every other command stays where it is.
 std::uint32_t sector_after(ViewCommand command, std::uint32_t current);
+
+// Waits for a command key at the command prompt and returns the sector to show next: "+" and "-"
+// are echoed and step, "a" or "A" is echoed and asks `address_prompt` once after an empty line
+// (an answer that is not a number keeps the current sector), Enter shows the sector again, any
+// other key rings the bell and waits on. Escape ends the program with status 0.
+std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_prompt);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
+#include "common/file_read.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "sector_tools/sector_save.h"
@@ -32,18 +32,6 @@ int open_image(const std::string& name) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
-}
-
-// Reads up to `size` bytes; the count that arrived (a short read of a pipe is continued).
-std::size_t read_up_to(int fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
 }
 
 // Loads the first `size` bytes of the image into the work buffer; a missing or short image ends

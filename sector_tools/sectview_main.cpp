@@ -1,13 +1,11 @@
 // SECTVIEW: shows one sector of a fixed disk at a time as a hexadecimal and character dump and
 // steps through the disk by single keys. It only ever reads the disk.
 #include <cstdint>
-#include <optional>
 
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "sector_tools/sector_dump.h"
 
 namespace {
@@ -33,34 +31,6 @@ void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uin
   con::print("\n\n +,-,a,<Enter>,<ESC>:");
 }
 
-// Waits for a command key and returns the sector to show next; Escape ends the program.
-std::uint32_t next_sector(std::uint32_t current) {
-  for (;;) {
-    const std::uint8_t key = con::read_key();
-    const ViewCommand command = view_command(key);
-    switch (command) {
-      case ViewCommand::next:
-      case ViewCommand::previous:
-        con::put_char(key);
-        con::print("\n");
-        return sector_after(command, current);
-      case ViewCommand::jump:
-        // An answer that is not a number keeps the sector on the screen.
-        con::put_char(key);
-        con::print("\n\n");
-        return ask_hex_once(address_prompt).value_or(current);
-      case ViewCommand::reread:
-        con::print("\n");
-        return current;
-      case ViewCommand::leave:
-        proc::exit(0);
-      case ViewCommand::bell:
-        con::put_char(0x07);
-        break;
-    }
-  }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +41,6 @@ int main(int argc, char** argv) {
   std::uint32_t sector = prompt_hex_lba(address_prompt);
   for (;;) {
     sector_dump_screen(sector, drive, started.buffers.work);
-    sector = next_sector(sector);
+    sector = next_view_sector(sector, address_prompt);
   }
 }

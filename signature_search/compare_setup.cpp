@@ -4,9 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "common/dialogue.h"
+#include "common/file_read.h"
 
 bool is_compare_switch(std::string_view arg) {
   return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'd' || arg[1] == 'D');
@@ -20,22 +19,6 @@ std::optional<std::uint16_t> compare_length_from_answer(std::string_view answer)
   if (length > sector_size) return static_cast<std::uint16_t>(sector_size);
   return length;
 }
-
-namespace {
-
-// Reads up to `size` bytes, as many requests as it takes; the number of bytes that arrived.
-std::size_t read_up_to(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-}  // namespace
 
 PatternLoad load_compare_pattern(const std::string& path, std::uint16_t length,
                                  ComparePattern* pattern) {

@@ -39,20 +39,7 @@ class SectView : public ::testing::Test {
  protected:
   void SetUp() override {
     disk_ = dir_.file("disk.img");
-    ASSERT_TRUE(testsupport::create_image(disk_, 8192));
-    ASSERT_TRUE(testsupport::tool_output(
-        {"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk_},
-        {}, "label: dos\nlabel-id: 0x12345678\nunit: sectors\nstart=2048, size=6144, type=6\n"));
-    Sector probe{};
-    const std::uint8_t head[8] = {0x41, 0x80, 0xFF, 0x20, 0x7F, 0x1F, 0x7E, 0x30};
-    std::copy(std::begin(head), std::end(head), probe.begin());
-    probe[0x1F0] = 0x82;  // Shift-JIS "あ"
-    probe[0x1F1] = 0xA0;
-    ASSERT_TRUE(testsupport::write_image_sector(disk_, 1, probe));
-    Sector letters{};
-    const std::string word = "SECTVIEW";
-    std::copy(word.begin(), word.end(), letters.begin() + 0x100);
-    ASSERT_TRUE(testsupport::write_image_sector(disk_, 7, letters));
+    ASSERT_TRUE(testsupport::make_viewer_disk(disk_, "SECTVIEW"));
   }
 
   // SECTVIEW on drive 80 in the test's directory, answering with `input`.
@@ -109,14 +96,9 @@ TEST_F(SectView, ExactTranscriptOfASessionOverAPipe) {
 TEST_F(SectView, MasterBootRecordWrittenBySfdisk) {
   const RunResult r = sectview("0\n \x1b").run();
   EXPECT_EQ(r.status, 0);
-  // Disk identifier at 1B8h; the entry at 1BEh: CHS start 0/32/33, type 06h, start 800h,
-  // 1800h sectors; the signature at 1FEh.
-  const std::string rows[] = {
-      "\n01B0:  00 00 00 00 00 00 00 00 - 78 56 34 12 00 00 00 20   ........xV4.... ",
-      "\n01C0:  21 00 06 82 02 00 00 08 - 00 00 00 18 00 00 00 00   !...............",
-      "\n01F0:  00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 55 AA   ..............U.",
-  };
-  for (const std::string& row : rows) EXPECT_NE(r.output.find(row), std::string::npos) << row;
+  for (const std::string& row : testsupport::viewer_disk_mbr_rows()) {
+    EXPECT_NE(r.output.find(row), std::string::npos) << row;
+  }
 }
 
 TEST_F(SectView, FailureRowsEndWithTheirMessage) {

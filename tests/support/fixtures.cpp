@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,31 @@ std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint3
     return std::nullopt;
   }
   return read_file(path);
+}
+
+bool make_viewer_disk(const std::string& path, const std::string& word) {
+  if (!create_image(path, 8192)) return false;
+  if (!tool_output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", path}, {},
+                   "label: dos\nlabel-id: 0x12345678\nunit: sectors\n"
+                   "start=2048, size=6144, type=6\n")) {
+    return false;
+  }
+  Sector probe{};
+  const std::uint8_t head[8] = {0x41, 0x80, 0xFF, 0x20, 0x7F, 0x1F, 0x7E, 0x30};
+  std::copy(std::begin(head), std::end(head), probe.begin());
+  probe[0x1F0] = 0x82;
+  probe[0x1F1] = 0xA0;
+  Sector letters{};
+  std::copy(word.begin(), word.end(), letters.begin() + 0x100);
+  return write_image_sector(path, 1, probe) && write_image_sector(path, 7, letters);
+}
+
+std::vector<std::string> viewer_disk_mbr_rows() {
+  return {
+      "\n01B0:  00 00 00 00 00 00 00 00 - 78 56 34 12 00 00 00 20   ........xV4.... ",
+      "\n01C0:  21 00 06 82 02 00 00 08 - 00 00 00 18 00 00 00 00   !...............",
+      "\n01F0:  00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 55 AA   ..............U.",
+  };
 }
 
 std::optional<std::string> read_image_sectors(const std::string& path, std::uint32_t lba,

@@ -86,6 +86,16 @@ std::vector<std::uint8_t> pattern_sectors(std::uint32_t first, unsigned count,
 std::vector<std::uint8_t> file_sectors(const std::string& path, std::uint32_t first,
                                        unsigned count);
 
+// The disk the sector viewers are shown: 8192 sectors with one FAT16 entry written by sfdisk
+// (start 800h, 1800h sectors, disk identifier 12345678h); sector 1 a probe of the byte classes
+// (41 80 FF 20 7F 1F 7E 30 at 0, the Shift-JIS "あ" 82 A0 at 1F0h), sector 7 `word` at 100h,
+// every other sector before the partition zero.
+bool make_viewer_disk(const std::string& path, const std::string& word);
+// Three rows of that disk's master boot record as a viewer dumps them: the disk identifier at
+// 1B8h, the entry at 1BEh (CHS start 0/32/33, type 06h, start 800h, 1800h sectors), the
+// signature at 1FEh.
+std::vector<std::string> viewer_disk_mbr_rows();
+
 // ---- Partitioned disks ----
 
 // One partition of a planned disk, on cylinder boundaries of 255 x 63: a partition in cylinder

@@ -1,0 +1,9 @@
+// Reading a file the user named (a patch image, a compare pattern) into a buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Reads up to `size` bytes from `fd`, as many requests as it takes (a pipe delivers in pieces, a
+// signal may interrupt); the number of bytes that arrived before end of file or an error.
+std::size_t read_up_to(int fd, std::uint8_t* data, std::size_t size);
