@@ -261,4 +261,45 @@ TEST_F(Rungrab, AFileAtTheVolumesEndIsReadInFull) {
   EXPECT_EQ(out("OVER.BIN"), "");
 }
 
+// Without a long name the file is named by its short name as the long path service gives it
+// ("NOEXT", no dot); when that service finds no such short name (a blank inside the name), the
+// plain create names it by the 8.3 name with every blank removed and the dot kept.
+TEST_F(Rungrab, WithoutALongPathTheShortNameNamesTheFile) {
+  const Volume& v = disk->fat16;
+  const std::string image = dir_.file("disk.img");
+  ASSERT_TRUE(std::filesystem::copy_file(disk->image, image));
+  const auto readme = entry_index(v.root, "README  TXT");
+  ASSERT_TRUE(readme);
+  struct Case {
+    std::string name11;
+    std::string argument;
+    std::string host_name;
+  };
+  const std::vector<Case> cases = {{"NOEXT      ", "noext", "NOEXT"},
+                                   {"NO EXTX    ", "NO EXTX", "NOEXTX."},
+                                   {"AB CD   TXT", "ab cd.txt", "ABCD.TXT"}};
+  std::string root = v.root;
+  std::size_t slot = 0;
+  for (const Case& c : cases) {
+    while (root[slot * 32] != '\0') ++slot;
+    root.replace(slot * 32, 32, root.substr(*readme * 32, 32));
+    root.replace(slot * 32, 11, c.name11);
+  }
+  for (std::uint32_t s = 0; s < root.size() / 512; ++s) {
+    Sector sector;
+    std::memcpy(sector.data(), root.data() + s * 512, 512);
+    ASSERT_TRUE(ts::write_image_sector(image, v.start + v.figures.root_start + s, sector));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name11);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    const ts::RunResult r = run({c.argument, "g:"}, v, {}, image);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.output, banner + fat16_line + report(v, root, c.name11) + closing);
+    EXPECT_EQ(names_in(out_), std::set<std::string>{c.host_name});
+    EXPECT_TRUE(out(c.host_name) == v.files.at("README.TXT"));
+  }
+}
+
 }  // namespace
