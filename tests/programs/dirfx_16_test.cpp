@@ -245,6 +245,24 @@ TEST_F(Dirfx16, RefusesBeforeTouchingTheDisk) {
   }
 }
 
+TEST_F(Dirfx16, WorkMemoryThatCannotBeHad) {
+#ifdef DISKMEND_FAILING_ALLOC
+  for (int nth : {1, 2}) {
+    const ts::RunResult r = ts::ProgramRun("dirfx16")
+                                .args({"e"})
+                                .env(drive_env())
+                                .in(dir_.path())
+                                .failing_allocation(nth)
+                                .run();
+    EXPECT_EQ(r.status, 1) << nth;
+    EXPECT_EQ(r.output, banner + "作業メモリーが取得できません。\n") << nth;
+  }
+  EXPECT_TRUE(disk_unchanged());
+#else
+  GTEST_SKIP() << "built without the failing allocation preload";
+#endif
+}
+
 TEST_F(Dirfx16, FailuresAfterTheSave) {
   struct Case {
     const char* what;

@@ -250,6 +250,33 @@ TEST_F(Dirfx32, RefusesBeforeTouchingTheDisk) {
   }
 }
 
+TEST_F(Dirfx32, TheVolumeImageIsNeverASaveFile) {
+  // Naming the disk image under repair as the root save refuses at once, without the overwrite
+  // question whose yes would empty the disk.
+  const ts::RunResult r = run({{root_prompt, disk_ + "\n"}, {"( Y,y / etc):", "Y"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, report() + root_prompt + "\n" + "\n保存ファイルを作成できません！\n");
+  EXPECT_TRUE(disk_unchanged());
+}
+
+TEST_F(Dirfx32, WorkMemoryThatCannotBeHad) {
+#ifdef DISKMEND_FAILING_ALLOC
+  for (int nth : {1, 2}) {
+    const ts::RunResult r = ts::ProgramRun("dirfx32")
+                                .args({"e"})
+                                .env(drive_env())
+                                .in(dir_.path())
+                                .failing_allocation(nth)
+                                .run();
+    EXPECT_EQ(r.status, 1) << nth;
+    EXPECT_EQ(r.output, banner + "作業メモリーが取得できません。\n") << nth;
+  }
+  EXPECT_TRUE(disk_unchanged());
+#else
+  GTEST_SKIP() << "built without the failing allocation preload";
+#endif
+}
+
 TEST_F(Dirfx32, AnotherCurrentDriveIsAccepted) {
   const ts::RunResult r = run(answers("n"), {{"DOSCURDRIVE", "E"}, {"DOSDRIVE_F", disk_},
                                              {"DOSDRIVE_F_START", hex(fixture->start)}},
