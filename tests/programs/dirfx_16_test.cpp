@@ -426,6 +426,25 @@ TEST_F(Dirfx16Volume, RootEntryCountLimit) {
   EXPECT_TRUE(read_file(volume_) == before);
 }
 
+TEST_F(Dirfx16Volume, ARootEntryCountOfNoWholeSectorHoldsOnlyWhatItsSectorsHold) {
+  // 520 entries claimed, 32 whole sectors (512 entries) read and written: the 513th directory
+  // found is an overflow, not an entry silently left out of the write.
+  make({"-F", "16", "-s", "1", "-r", "512"});
+  Sector boot = *ts::read_image_sector(volume_, 0);
+  boot[0x11] = 0x08;  // 0208h = 520
+  boot[0x12] = 0x02;
+  ASSERT_TRUE(ts::write_image_sector(volume_, 0, boot));
+  plant(513);
+  const std::string before = read_file(volume_);
+  const ts::RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  const std::string tail =
+      "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰｴﾝﾄﾘｰ以上のｻﾌﾞﾃﾞｨﾚｸﾄﾘｰが、検出されました。\n処理を中断します。\n";
+  EXPECT_EQ(tail_of(r.output, tail.size()), tail);
+  EXPECT_NE(r.output.find("ルートディレクトリーセクター数：20h"), std::string::npos);
+  EXPECT_TRUE(read_file(volume_) == before);
+}
+
 TEST_F(Dirfx16Volume, NoSubdirectoryClearsTheWholeRegion) {
   make({"-F", "16", "-s", "4", "-n", "EMPTY"});
   ASSERT_EQ(figures_.fsck.root_entries, 512u);

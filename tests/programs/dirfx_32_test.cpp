@@ -415,6 +415,39 @@ class Dirfx32Volume : public ::testing::Test {
   ts::RootFigures figures_;
 };
 
+TEST_F(Dirfx32Volume, ASectorOfTheClusterThatMissedTheWriteIsAVerifyError) {
+  // Two sectors per cluster; the root's second sector keeps stale entries when its write is
+  // lost. The entries fit the first sector, yet the cluster is not what was written.
+  volume_ = dir_.file("vol2.img");
+  ts::FatVolumeOptions o;
+  o.kind = ts::FatKind::fat32;
+  o.sectors_per_cluster = 2;
+  o.label = "";
+  ASSERT_TRUE(ts::make_fat_volume(volume_, 160000, o));
+  const auto f = ts::root_figures(volume_, 0, 160000, dir_.path());
+  ASSERT_TRUE(f);
+  figures_ = *f;
+  make_directories(2);
+  Sector stale{};
+  std::memcpy(stale.data(), "STALE      \x10", 12);
+  ASSERT_TRUE(ts::write_image_sector(volume_, figures_.root_start + 1, stale));
+  const std::string before = read_file(volume_);
+  const ts::RunResult r = ts::ProgramRun("dirfx32")
+                              .args({"e"})
+                              .env("DOSDRIVE_E", volume_)
+                              .env("DOSDRIVE_E_FAULTS", "lostwrite=" + hex(figures_.root_start + 1))
+                              .in(dir_.path())
+                              .reply(root_prompt, "root.sav\n")
+                              .reply(entry_prompt, "entries.sav\n")
+                              .reply(patch_question, "Y")
+                              .run();
+  EXPECT_EQ(r.status, 1);
+  const std::string verify = "\nVerify エラーが発生しました。\n";
+  EXPECT_EQ(tail(r, verify.size()), verify);
+  EXPECT_EQ(read_file(dir_.file("entries.sav")).size(), 64u);
+  EXPECT_EQ(*ts::read_image_sector(volume_, figures_.root_start + 1), stale);
+}
+
 TEST_F(Dirfx32Volume, NoSubdirectoryWritesARootOfZeros) {
   ts::write_file(dir_.file("x"), "x");
   ASSERT_TRUE(ts::tool_output({"mcopy", "-i", volume_, dir_.file("x"), "::/FILE.TXT"},
