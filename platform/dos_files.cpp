@@ -3,6 +3,7 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr std::uint8_t entry_deleted = 0xE5;
 constexpr std::uint8_t entry_kanji_e5 = 0x05;  // a first byte E5h is stored as 05h
 constexpr unsigned max_long_entries = 20;      // 255 characters, 13 per entry
 constexpr std::uint32_t dos_file_limit = 0x7FFFFFFF;
+// The longest file name a host directory holds, in bytes: 255 UCS-2 characters may take more
+// in UTF-8 (three bytes each for Japanese).
+constexpr std::size_t host_name_max = NAME_MAX;
 
 std::uint8_t upper(std::uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
@@ -360,7 +364,7 @@ std::optional<std::string> long_name_before(std::span<const std::uint8_t> direct
     const std::optional<std::u16string> name = terminated_name(units);
     if (!name) return std::nullopt;
     std::optional<std::string> text = to_utf8(*name);
-    if (!text || !is_single_host_name(*text)) return std::nullopt;
+    if (!text || text->size() > host_name_max || !is_single_host_name(*text)) return std::nullopt;
     return text;
   }
   return std::nullopt;

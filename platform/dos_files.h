@@ -10,7 +10,8 @@
 //
 // A long name is taken only from the long-name entries right before a short entry, in order,
 // each carrying the short name's checksum. One that holds '/', '\', a NUL, is empty, "." or
-// "..", or cannot be written as UTF-8 is never used: the 8.3 name stands in for it.
+// "..", cannot be written as UTF-8 or is longer in UTF-8 than a host file name may be (255
+// bytes) is never used: the 8.3 name stands in for it.
 //
 // Files are created only directly inside the host directory behind a directory drive, never
 // through a symbolic link, and only as regular files that are not the medium of a mapped drive.

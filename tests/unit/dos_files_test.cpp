@@ -121,6 +121,24 @@ TEST_F(DosFiles, LongNamesAsMtoolsWroteThemWithTheirChecksums) {
   EXPECT_EQ(long_name(root, short_entry(root, "PLAIN   TXT")), std::nullopt);
 }
 
+// 85 Japanese characters and ".txt" are 259 bytes in UTF-8: more than a host file name holds,
+// so the file is named by its short name rather than fail to be created.
+TEST_F(DosFiles, ALongNameTooLongForTheHostIsNotUsed) {
+  std::string fits;
+  for (int i = 0; i < 83; ++i) fits += "報";
+  const std::string too_long = fits + "告書.txt";
+  const std::string root = volume_with({fits + ".txt", too_long});
+  std::set<std::string> names;
+  unsigned files = 0;
+  for (std::size_t e = 0; e < root.size() / 32 && root[e * 32] != 0; ++e) {
+    if (root[e * 32 + 11] == 0x0F || root[e * 32 + 11] == 0x08) continue;
+    ++files;
+    if (const std::optional<std::string> name = long_name(root, e)) names.insert(*name);
+  }
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(names, std::set<std::string>{fits + ".txt"});
+}
+
 // A long name is refused as a whole when its entries do not form it, or when it could name
 // something other than one file inside a directory.
 TEST_F(DosFiles, CraftedLongNamesAreRefused) {
