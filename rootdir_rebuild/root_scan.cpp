@@ -64,7 +64,7 @@ std::optional<VolumeParams> fat16_params(const std::uint8_t* boot) {
   p.fat_sectors = le16_at(boot, 0x16);
   p.root_entry_count = le16_at(boot, 0x11);
   p.root_start = 2 * p.fat_sectors + p.reserved_sectors;
-  const std::uint32_t entries_per_sector = p.sector_bytes / sizeof(DirEntry);
+  const std::uint32_t entries_per_sector = static_cast<std::uint32_t>(p.sector_bytes / sizeof(DirEntry));
   p.root_span = p.root_entry_count / entries_per_sector;
   p.cluster2_start = p.root_start + p.root_span;
   p.chunk = static_cast<std::uint32_t>(root_buffer_bytes) / p.sector_bytes;
