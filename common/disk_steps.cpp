@@ -12,6 +12,25 @@ static_assert(status_past_end == bios::status_past_end);
 
 void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
 
+void declare_streaming_writer(std::uint8_t drive) { bios::declare_streaming_writer(drive); }
+
+void start_window_writeback(std::uint32_t lba, std::uint32_t count, std::uint8_t drive) {
+  bios::start_writeback(drive, lba, count);
+}
+
+int wait_window_written(std::uint32_t lba, std::uint32_t count, std::uint8_t drive) {
+  return bios::wait_written(drive, lba, count);
+}
+
+int flush_written(std::uint8_t drive) { return bios::flush_drive(drive); }
+
+void set_write_through(std::uint8_t drive, bool on) { bios::set_write_through(drive, on); }
+
+int read_window_from_medium(std::uint32_t lba, std::uint32_t count, std::uint8_t drive,
+                            std::uint8_t* buffer) {
+  return bios::ext_read_medium(drive, lba, count, buffer);
+}
+
 bool drives_share_medium(std::uint8_t first, std::uint8_t second) {
   return bios::same_medium(first, second);
 }

@@ -33,6 +33,7 @@ struct Drive {
   bool examined = false;  // environment read and backing opened (or found missing)
   bool present = false;
   bool writer = false;    // declare_writer was called
+  bool streaming = false; // declare_streaming_writer was called
   unsigned heads = default_heads;
   unsigned sectors = default_sectors;
   host::Backing backing;
@@ -89,7 +90,9 @@ void examine(Drive& d, unsigned slot) {
     return;
   }
   std::string why;
-  d.present = host::open_path(d.backing, path, 0, d.writer, host::WriteMode::synchronous, &why);
+  const host::WriteMode mode =
+      d.streaming ? host::WriteMode::streaming : host::WriteMode::synchronous;
+  d.present = host::open_path(d.backing, path, 0, d.writer, mode, &why);
   if (!d.present) explain_absence(env_name(slot, ""), path, why);
   d.backing.faults = *faults;
 }
@@ -97,8 +100,10 @@ void examine(Drive& d, unsigned slot) {
 void close_drive(Drive& d) {
   host::close(d.backing);
   bool writer = d.writer;
+  bool streaming = d.streaming;
   d = Drive{};
   d.writer = writer;
+  d.streaming = streaming;
 }
 
 // The drive behind `drive`, examined on first use; nullptr when there is none.
@@ -123,6 +128,38 @@ void declare_writer(std::uint8_t drive) {
   if (d.writer) return;
   if (d.examined && !d.backing.writable) close_drive(d);  // opened read-only: reopen on next use
   d.writer = true;
+}
+
+void declare_streaming_writer(std::uint8_t drive) {
+  unsigned slot = static_cast<unsigned>(drive) - first_drive;
+  if (drive < first_drive || slot >= drive_slots) return;
+  Drive& d = drives[slot];
+  if (d.streaming) return;
+  if (d.examined) close_drive(d);  // reopened for streaming on its next use
+  d.writer = true;
+  d.streaming = true;
+}
+
+void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+  const con::internal::BlockingRequest request;
+  if (Drive* d = usable(drive)) host::start_writeback(d->backing, lba, count);
+}
+
+int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+  const con::internal::BlockingRequest request;
+  Drive* d = usable(drive);
+  return d ? host::wait_written(d->backing, lba, count) : status_bad_command;
+}
+
+int flush_drive(std::uint8_t drive) {
+  const con::internal::BlockingRequest request;
+  Drive* d = usable(drive);
+  return d ? host::flush(d->backing) : status_bad_command;
+}
+
+void set_write_through(std::uint8_t drive, bool on) {
+  const con::internal::BlockingRequest request;
+  if (Drive* d = usable(drive)) host::set_write_through(d->backing, on);
 }
 
 int ext_present(std::uint8_t drive, std::uint16_t* bx) {
@@ -204,6 +241,7 @@ void reset_all() {
   for (Drive& d : drives) {
     close_drive(d);
     d.writer = false;
+    d.streaming = false;
   }
 }
 

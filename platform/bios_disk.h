@@ -25,6 +25,19 @@ inline constexpr int status_write_error = host::status_write_error;
 // read-only.
 void declare_writer(std::uint8_t drive);
 
+// Declares that this program writes `drive` as a copy's destination: a writer whose writes are
+// streamed (host::WriteMode::streaming) and made durable by the calls below. Before first use.
+void declare_streaming_writer(std::uint8_t drive);
+
+// A streaming writer's windows (see host_backing.h): start the write-back of a range, wait for
+// it (0 or the status of the failed write-back), make everything durable, and switch to
+// write-through writes (on) or back. On any other drive the writes are already on the medium:
+// the waits and the flush succeed unless a wfail item covers them.
+void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+int flush_drive(std::uint8_t drive);
+void set_write_through(std::uint8_t drive, bool on);
+
 // Function 41h, BX = 55AAh. Returns 0 with *bx set (AA55h, or another value under the nobx fault)
 // when the drive is present and takes LBA requests, -1 otherwise (carry set).
 int ext_present(std::uint8_t drive, std::uint16_t* bx);

@@ -1,7 +1,8 @@
 // Parser and queries for simulated drive fault lists.
 //
 // Grammar (items separated by ';', blanks around an item ignored, empty items skipped):
-//   bad=A[-B][:S]  vbad=A[-B][:S]  wbad=A[-B][:S]  lostwrite=A[-B]  slow=A[-B]:MS
+//   bad=A[-B][:S]  vbad=A[-B][:S]  wbad=A[-B][:S]  wfail=A[-B][:S]  lostwrite=A[-B]
+//   slow=A[-B]:MS
 //   readonly  noext  nobx  noparams  nototal  nochs
 // and for ATA devices: bad=A[-B][:E]  wbad=A[-B][:E]  slow=A[-B]:MS
 //   identfail  nopioflag  nopio4  nosetfeatures
@@ -80,10 +81,15 @@ bool add_item(FaultList& list, std::string_view item) {
   }
   std::string_view name = item.substr(0, equals);
   std::string_view value = item.substr(equals + 1);
-  if (name == "bad" || name == "vbad" || name == "wbad") {
-    auto parsed = parse_status_range(value, name == "wbad" ? 0xCC : 0x10);
+  if (name == "bad" || name == "vbad" || name == "wbad" || name == "wfail") {
+    const bool write = name == "wbad" || name == "wfail";
+    auto parsed = parse_status_range(value, write ? 0xCC : 0x10);
     if (!parsed) return false;
-    (name == "bad" ? list.bad : name == "vbad" ? list.vbad : list.wbad).push_back(*parsed);
+    (name == "bad"    ? list.bad
+     : name == "vbad" ? list.vbad
+     : name == "wbad" ? list.wbad
+                      : list.wfail)
+        .push_back(*parsed);
     return true;
   }
   if (name == "lostwrite") {

@@ -29,6 +29,9 @@ struct FaultList {
   std::vector<StatusRange> bad;        // reads fail (default status 10h)
   std::vector<StatusRange> vbad;       // read-backs from the medium fail (default status 10h)
   std::vector<StatusRange> wbad;       // writes fail (default status CCh)
+  // Writes reach the medium and fail there (default status CCh): a write-through write at once,
+  // a streamed write at the window wait or flush that covers it, while the call itself succeeds.
+  std::vector<StatusRange> wfail;
   std::vector<SectorRange> lostwrite;  // writes report success but change nothing
   std::vector<SlowRange> slow;         // requests take longer
   bool readonly = false;               // every write fails with 03h

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ using bios::SectorRange;
 using bios::StatusRange;
 
 constexpr std::size_t memory_alignment = 4096;  // buffers handed to O_DIRECT reads
+constexpr std::uint64_t page_bytes = 4096;      // streamed writes end on these boundaries
 
 // Aligned scratch for O_DIRECT reads into a caller's buffer that is not aligned; kept for reuse.
 std::uint8_t* bounce = nullptr;
@@ -244,6 +246,93 @@ int write_host(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* bu
   return status_write_error;
 }
 
+// ---- streamed writes ----
+
+std::uint64_t sectors_bytes(std::uint32_t count) { return std::uint64_t{count} * sector_bytes; }
+
+// Writes the held-back partial page; a host error is kept for the next wait or flush, since the
+// write that held it back has already reported success.
+void push_tail(Backing& b) {
+  if (b.tail.empty()) return;
+  HostResult result = write_fully(b.fd, b.tail.data(), b.tail.size(), b.tail_offset);
+  if (result.error != 0) b.stream_status = status_write_error;
+  b.tail.clear();
+}
+
+HostResult writev_fully(int fd, iovec* parts, int count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (count > 0) {
+    ssize_t put = pwritev(fd, parts, count, static_cast<off_t>(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return {done, put == 0 ? EIO : errno};
+    done += static_cast<std::size_t>(put);
+    auto left = static_cast<std::size_t>(put);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return {done, 0};
+}
+
+// One write into the host's cache that ends on a page boundary: the held-back bytes before it
+// and its own up to its last page boundary, in one request; the rest is held back. A write
+// that only partly fills a page joins the held-back bytes.
+int stream_put(Backing& b, std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
+  if (!b.tail.empty() && b.tail_offset + b.tail.size() != offset) push_tail(b);
+  const std::uint64_t begin = b.tail.empty() ? offset : b.tail_offset;
+  const std::uint64_t cut = (offset + length) / page_bytes * page_bytes;
+  if (cut <= begin) {
+    if (b.tail.empty()) b.tail_offset = offset;
+    b.tail.insert(b.tail.end(), data, data + length);
+    return 0;
+  }
+  const std::size_t own = static_cast<std::size_t>(cut - offset);
+  iovec parts[2] = {{b.tail.data(), b.tail.size()},
+                    {const_cast<std::uint8_t*>(data), own}};
+  HostResult result = b.tail.empty() ? writev_fully(b.fd, parts + 1, 1, offset)
+                                     : writev_fully(b.fd, parts, 2, begin);
+  b.tail.assign(data + own, data + length);
+  b.tail_offset = cut;
+  return result.error == 0 ? 0 : status_write_error;
+}
+
+bool streamed(const Backing& b) { return b.streaming && !b.write_through && !b.in_memory; }
+
+// The status of the first wfail item over sectors [first, end), or 0.
+int wfail_status(const Backing& b, std::uint64_t first, std::uint64_t end) {
+  if (b.faults.wfail.empty() || end <= first || first > 0xFFFFFFFFu) return 0;
+  const auto count = static_cast<unsigned>(std::min<std::uint64_t>(end - first, 0xFFFFFFFFu));
+  auto bad = bios::first_failing(b.faults.wfail, static_cast<std::uint32_t>(first), count);
+  return bad ? bad->status : 0;
+}
+
+void note_unflushed(Backing& b, std::uint32_t lba, unsigned count) {
+  if (b.unflushed_end == b.unflushed_first) {
+    b.unflushed_first = lba;
+    b.unflushed_end = lba;
+  }
+  b.unflushed_first = std::min<std::uint64_t>(b.unflushed_first, lba);
+  b.unflushed_end = std::max<std::uint64_t>(b.unflushed_end, std::uint64_t{lba} + count);
+}
+
+// A failed held-back write, reported once.
+int take_stream_status(Backing& b) {
+  const int status = b.stream_status;
+  b.stream_status = 0;
+  return status;
+}
+
+void drop_pages(const Backing& b, std::uint32_t lba, std::uint64_t count) {
+  posix_fadvise(b.fd, static_cast<off_t>(byte_offset(b, lba)),
+                static_cast<off_t>(count * sector_bytes), POSIX_FADV_DONTNEED);
+}
+
 // ---- one span, in memory or on the host ----
 
 int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
@@ -253,6 +342,7 @@ int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
 }
 
 int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+  if (streamed(b)) return stream_put(b, byte_offset(b, lba), buffer, std::size_t{n} * sector_bytes);
   if (!b.in_memory) return write_host(b, lba, n, buffer);
   std::memcpy(b.memory.data() + std::size_t{lba} * sector_bytes, buffer, n * sector_bytes);
   return 0;
@@ -293,6 +383,8 @@ int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count,
                  std::uint8_t* buffer) {
   if (!is_open(b)) return status_read_error;
   if (count == 0) return 0;
+  push_tail(b);  // a read sees what was written
+  if (medium && b.streaming) drop_pages(b, lba, count);  // so the read comes from the medium
   Plan plan = plan_transfer(b, lba, count, b.faults.bad);
   if (medium && !b.faults.vbad.empty()) {
     // A read-back from the medium may fail where ordinary reads pass (vbad).
@@ -337,6 +429,7 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
   }
   backing.fd = fd;
   backing.writable = writable;
+  backing.streaming = writable && mode == WriteMode::streaming;
   backing.path = path;
   backing.start = start;
   backing.total = sectors - start;
@@ -353,6 +446,7 @@ void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writabl
 }
 
 void close(Backing& backing) {
+  if (backing.fd >= 0) push_tail(backing);  // held-back data is still written
   if (backing.direct_fd >= 0) ::close(backing.direct_fd);
   if (backing.fd >= 0) ::close(backing.fd);
   backing = Backing{};
@@ -376,13 +470,64 @@ int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_
   }
   if (count == 0) return 0;
   Plan plan = plan_transfer(backing, lba, count, backing.faults.wbad);
+  if (!streamed(backing) && !backing.faults.wfail.empty()) {
+    // A write that reaches the medium now fails there now.
+    Plan reached = plan_transfer(backing, lba, plan.sectors, backing.faults.wfail);
+    if (reached.sectors < plan.sectors) plan = reached;
+  }
   int status = plan.status;
   if (plan.sectors > 0) {
     int moved = write_sectors(backing, lba, plan.sectors, buffer);
+    if (moved == 0 && backing.streaming && backing.write_through && ::fdatasync(backing.fd) != 0) {
+      moved = status_write_error;
+    }
     if (moved != 0) status = moved;
+    if (streamed(backing)) note_unflushed(backing, lba, plan.sectors);
   }
   apply_slow(backing, lba, count);
   return status;
+}
+
+void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count) {
+  if (!streamed(backing)) return;
+  push_tail(backing);
+  sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),
+                  static_cast<off_t>(sectors_bytes(count)), SYNC_FILE_RANGE_WRITE);
+}
+
+int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count) {
+  if (!is_open(backing) || !backing.writable) return status_write_protected;
+  int status = wfail_status(backing, lba, std::uint64_t{lba} + count);
+  if (!streamed(backing)) return status;
+  push_tail(backing);
+  const unsigned flags =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),
+                      static_cast<off_t>(sectors_bytes(count)), flags) != 0) {
+    status = status_write_error;
+  }
+  if (const int held = take_stream_status(backing); status == 0) status = held;
+  if (status == 0) drop_pages(backing, lba, count);  // clean now: memory stays small
+  return status;
+}
+
+int flush(Backing& backing) {
+  if (!is_open(backing) || !backing.writable) return status_write_protected;
+  int status = wfail_status(backing, backing.unflushed_first, backing.unflushed_end);
+  if (!backing.in_memory) {
+    push_tail(backing);
+    if (::fdatasync(backing.fd) != 0) status = status_write_error;
+    if (const int held = take_stream_status(backing); status == 0) status = held;
+  }
+  if (status == 0) backing.unflushed_first = backing.unflushed_end = 0;
+  return status;
+}
+
+void set_write_through(Backing& backing, bool on) {
+  if (!backing.streaming) return;
+  push_tail(backing);
+  backing.write_through = on;
+  if (on) backing.unflushed_first = backing.unflushed_end = 0;
 }
 
 }  // namespace host

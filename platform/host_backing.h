@@ -26,9 +26,12 @@ inline constexpr int status_write_error = 0xCC;      // host write error
 // 4096 bytes, or refused by the host (reads from the medium then go through the cache).
 enum class DirectMode { untried, align512, align4096, refused };
 
-// How a writer's writes reach the medium: each one there when it returns, or into the host's
-// cache, made durable later by an fdatasync of the descriptor (a device with a write cache).
-enum class WriteMode { synchronous, cached };
+// How a writer's writes reach the medium: each one there when it returns; into the host's
+// cache, made durable later by an fdatasync of the descriptor (a device with a write cache); or
+// streamed: into the host's cache on page boundaries (the last partial page of a write held back
+// until the next write continues it), made durable window by window with wait_written and at
+// the end with flush, so a copy runs at the speed of the disk.
+enum class WriteMode { synchronous, cached, streaming };
 
 struct Backing {
   int fd = -1;         // -1: closed, or an in-memory backing
@@ -41,6 +44,16 @@ struct Backing {
   std::uint64_t total = 0;  // sectors from `start` to the end
   std::vector<std::uint8_t> memory;  // the sectors of an in-memory backing
   bios::FaultList faults;            // applied to reads, read-backs and writes by address
+  // A streaming writer (WriteMode::streaming); `write_through` while it takes writes that are on
+  // the medium when they return, as a synchronous writer's are.
+  bool streaming = false;
+  bool write_through = false;
+  std::vector<std::uint8_t> tail;  // the held-back last partial page of the latest write
+  std::uint64_t tail_offset = 0;   // its byte offset in the file or device
+  int stream_status = 0;           // a failed held-back write, reported by the next wait or flush
+  // Sectors [unflushed_first, unflushed_end) were streamed since the last flush.
+  std::uint64_t unflushed_first = 0;
+  std::uint64_t unflushed_end = 0;
 };
 
 // Opens a regular file or a block device. A writer opens it read-write (a block device with
@@ -66,7 +79,22 @@ int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buff
 // vbad faults apply as well.
 int read_medium(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
 // `count` sectors from `buffer`, on the medium when the call returns, signals held meanwhile;
-// readonly, wbad, lostwrite and slow faults apply.
+// readonly, wbad, wfail, lostwrite and slow faults apply. A streaming writer's write (not write
+// through) goes into the host's cache: readonly, wbad, lostwrite and slow apply to the call,
+// wfail to the wait or flush that covers it.
 int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_t* buffer);
+
+// ---- a streaming writer's windows ----
+
+// Starts the write-back of sectors [lba, lba+count) without waiting for it.
+void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count);
+// Waits until sectors [lba, lba+count) are on the medium and drops their pages from the host's
+// cache. Returns 0, or the status of a failed write-back (CCh, or a wfail item's status).
+int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count);
+// Makes everything written durable (fdatasync). Returns 0 or the status of the failure.
+int flush(Backing& backing);
+// Switches a streaming writer to write-through writes (held-back data written first) or back.
+// Switching on forgets what the last flush would have covered: the caller rewrites it.
+void set_write_through(Backing& backing, bool on);
 
 }  // namespace host

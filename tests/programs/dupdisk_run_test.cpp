@@ -257,6 +257,8 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
     std::vector<std::string> args;
     std::string master_faults, work_faults, tail;
     std::uint32_t copied;  // sectors from 0 that must be on the work drive afterwards
+    // Found by the read-back of a window, after the runs behind the failing one were written.
+    bool found_after_window = false;
   };
   const std::string to_third_run = "\n" + progress(0) + progress(0x7E) + progress(0xFC);
   const std::vector<Case> cases = {
@@ -267,7 +269,7 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
       {"read-back fails", {"80-81"}, "", "bad=100:40",
        to_third_run + run_error("81", 0xFC, 0x179, "40"), 0x17A},
       {"read-back differs", {"80-81"}, "", "lostwrite=100",
-       to_third_run + run_verify_error + run_error("81", 0xFC, 0x179, "0"), 0x100},
+       to_third_run + run_verify_error + run_error("81", 0xFC, 0x179, "0"), 0x100, true},
       {"rest run write fails", {"80-81"}, "", "wbad=3E0",
        "\n" + run_lines(0, 0x372) + run_error("81", 0x372, 0x3E7, "CC"), 0x372},
       {"single write fails", {"80-81"}, "bad=100", "wbad=101",
@@ -288,9 +290,9 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
     EXPECT_EQ(r.output, header + confirmation + c.tail) << c.name;
     const std::string now = read_file(work_);
     EXPECT_TRUE(now.compare(0, std::size_t{c.copied} * 512, master(0, c.copied)) == 0) << c.name;
-    // Nothing after the failing run was written.
+    // Nothing after the failing run was written, unless the failure showed in the read-back.
     EXPECT_TRUE(now.compare(0x17A * 512, std::string::npos, work_image_, 0x17A * 512) == 0 ||
-                c.copied >= 0x17A)
+                c.copied >= 0x17A || c.found_after_window)
         << c.name;
   }
 }

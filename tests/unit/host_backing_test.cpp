@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,6 +124,163 @@ TEST_F(HostBackingFile, ReadersCannotWriteAndUnusableOpensAreRefused) {
   EXPECT_FALSE(host::open_path(b, dir.path(), 0, false));
   EXPECT_FALSE(host::open_path(b, dir.path() + "/missing", 0, false));
   EXPECT_FALSE(host::is_open(b));
+}
+
+// ---- a streaming writer ----
+
+struct StreamWrite {
+  std::uint32_t lba;
+  unsigned count;
+};
+
+class HostBackingStream : public ::testing::Test {
+ protected:
+  static constexpr unsigned kSectors = 600;
+  testsupport::TempDir dir;
+  std::string image = dir.path() + "/work.img";
+  std::vector<std::uint8_t> model = numbered(kSectors);
+  host::Backing b;
+  void SetUp() override {
+    testsupport::write_file(image, std::string(model.begin(), model.end()));
+    ASSERT_TRUE(host::open_path(b, image, 0, true, host::WriteMode::streaming));
+    ASSERT_TRUE(b.streaming);
+  }
+  // Writes `count` sectors of the byte `fill` through the backing and into the model, unless the
+  // model is to stay as it was (a lost or refused write).
+  int put(std::uint32_t lba, unsigned count, std::uint8_t fill, bool lands = true) {
+    std::vector<std::uint8_t> bytes(count * kSector, fill);
+    if (lands) std::memcpy(model.data() + lba * kSector, bytes.data(), bytes.size());
+    return host::write(b, lba, count, bytes.data());
+  }
+  std::string on_disk() { return testsupport::read_file(image); }
+  std::string expected() { return std::string(model.begin(), model.end()); }
+};
+
+TEST_F(HostBackingStream, WritesOfEveryAlignmentLandWhereTheyBelong) {
+  // Runs that end inside a page, continue it, jump, stay inside one page, and write over a lost
+  // sector and a failing one: every byte must end where a write-through writer puts it.
+  const std::vector<std::vector<StreamWrite>> sequences = {
+      {{0, 126}, {126, 126}, {252, 126}},
+      {{3, 126}, {129, 1}, {130, 5}, {135, 126}},
+      {{1, 2}, {3, 1}, {4, 3}, {7, 126}},
+      {{10, 126}, {300, 126}, {136, 40}, {9, 1}},
+      {{400, 199}, {599, 1}},
+  };
+  std::uint8_t fill = 0x20;
+  for (const auto& sequence : sequences) {
+    for (const StreamWrite& w : sequence) EXPECT_EQ(put(w.lba, w.count, fill++), 0);
+    // A read sees every write, also the part of a page still held back.
+    std::vector<std::uint8_t> back(kSectors * kSector);
+    ASSERT_EQ(host::read(b, 0, kSectors, back.data()), 0);
+    EXPECT_TRUE(back == model) << "read after sequence starting at " << sequence[0].lba;
+    EXPECT_EQ(host::flush(b), 0);
+    EXPECT_TRUE(on_disk() == expected()) << "sequence starting at " << sequence[0].lba;
+  }
+  b.faults = *bios::parse_faults("lostwrite=CD;wbad=FA:44");  // sectors 205 and 250
+  const std::vector<std::uint8_t> lost(model.begin() + 205 * kSector,
+                                       model.begin() + 206 * kSector);
+  EXPECT_EQ(put(200, 10, 0x70), 0);
+  std::copy(lost.begin(), lost.end(), model.begin() + 205 * kSector);  // kept what it had
+  EXPECT_EQ(put(210, 40, 0x71), 0);
+  EXPECT_EQ(put(250, 3, 0x72, false), 0x44);
+  EXPECT_EQ(put(253, 3, 0x73), 0);
+  host::close(b);  // what is held back is written on close too
+  EXPECT_TRUE(on_disk() == expected());
+}
+
+TEST_F(HostBackingStream, AFailedWriteBackShowsAtTheWaitOrFlushAndWriteThroughFailsAtOnce) {
+  b.faults = *bios::parse_faults("wfail=96:31");  // sector 150
+  EXPECT_EQ(put(126, 126, 0x41), 0);  // the call itself goes into the cache
+  EXPECT_EQ(put(252, 126, 0x42), 0);
+  host::start_writeback(b, 252, 126);
+  EXPECT_EQ(host::wait_written(b, 252, 126), 0);  // another window
+  EXPECT_EQ(host::wait_written(b, 126, 126), 0x31);
+  EXPECT_EQ(host::flush(b), 0x31);
+  // Rewritten in write-through mode, the run over the failing sector fails in its own call.
+  host::set_write_through(b, true);
+  EXPECT_EQ(put(0, 126, 0x43), 0);
+  EXPECT_EQ(put(126, 126, 0x44, false), 0x31);
+  host::set_write_through(b, false);
+  EXPECT_EQ(host::flush(b), 0);
+  // A synchronous writer's write reaches the medium at once and fails there.
+  host::Backing sync;
+  ASSERT_TRUE(host::open_path(sync, image, 0, true));
+  sync.faults = b.faults;
+  std::vector<std::uint8_t> sector(kSector, 0);
+  EXPECT_EQ(host::write(sync, 150, 1, sector.data()), 0x31);
+}
+
+// Pages of the file that are in the host's cache, from a mapping checked with mincore.
+unsigned resident_pages(const std::string& path, std::size_t offset, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  ::close(fd);
+  if (map == MAP_FAILED) return ~0u;
+  std::vector<unsigned char> pages((length + 4095) / 4096);
+  unsigned resident = 0;
+  if (mincore(map, length, pages.data()) == 0) {
+    for (unsigned char p : pages) resident += p & 1;
+  }
+  munmap(map, length);
+  return resident;
+}
+
+TEST_F(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
+  // The whole file as one window: the host may cache a file in blocks of several pages, and
+  // only the blocks wholly inside a range are dropped with it.
+  constexpr std::size_t window = kSectors * kSector;
+  ASSERT_EQ(put(0, kSectors, 0x51), 0);
+  EXPECT_GT(resident_pages(image, 0, window), 0u);
+  host::start_writeback(b, 0, kSectors);
+  ASSERT_EQ(host::wait_written(b, 0, kSectors), 0);
+  EXPECT_EQ(resident_pages(image, 0, window), 0u);
+  std::vector<std::uint8_t> back(window);
+  ASSERT_EQ(host::read_medium(b, 0, kSectors, back.data()), 0);
+  EXPECT_EQ(resident_pages(image, 0, window), 0u) << "the read-back went through the cache";
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), model.begin()));
+}
+
+// A loop device with direct I/O over a file: what is written to the file behind the device's
+// back is on the device's medium while the device's own cache still holds the old data.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    const std::string command = "losetup -f --show --direct-io=on " + file + " 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, p) != nullptr) device_ = line;
+      pclose(p);
+      if (!device_.empty() && device_.back() == '\n') device_.pop_back();
+    }
+  }
+  ~LoopDevice() {
+    if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+  }
+  const std::string& path() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
+TEST_F(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
+  host::close(b);
+  LoopDevice loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
+  ASSERT_TRUE(host::open_path(b, loop.path(), 0, true, host::WriteMode::streaming));
+  ASSERT_EQ(put(0, 126, 0x61), 0);
+  ASSERT_EQ(host::wait_written(b, 0, 126), 0);
+  std::vector<std::uint8_t> back(126 * kSector);
+  ASSERT_EQ(host::read(b, 0, 126, back.data()), 0);  // the device's cache holds the run again
+  // Sector 125, the run's last, changed on the medium through the backing file.
+  const int fd = ::open(image.c_str(), O_WRONLY);
+  const std::vector<std::uint8_t> changed(kSector, 0x99);
+  ASSERT_EQ(pwrite(fd, changed.data(), kSector, 125 * kSector), static_cast<ssize_t>(kSector));
+  ASSERT_EQ(fsync(fd), 0);
+  ::close(fd);
+  ASSERT_EQ(host::read_medium(b, 0, 126, back.data()), 0);
+  EXPECT_EQ(back[125 * kSector], 0x99);
+  EXPECT_EQ(back[124 * kSector], 0x61);
+  host::close(b);
 }
 
 }  // namespace
