@@ -167,6 +167,21 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
   }
 }
 
+#ifdef DISKMEND_FAILING_FSYNC
+// The backup is written whole but cannot be made durable: that is a short write too, and the
+// disk is left as it was.
+TEST_F(TblrebldRows, ABackupWhoseSyncFailsGetsTheShortWriteMessage) {
+  restore();
+  const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"LD_PRELOAD", DISKMEND_FAILING_FSYNC}},
+                                       dir_.path(), "", {{patch_question, "y"}});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
+                              "\n保存メディアの容量が不足です。\n")
+      << r.output;
+  EXPECT_TRUE(same_file(disk_, pristine_));
+}
+#endif
+
 TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
   const std::string asked = drive_lines + search_and_table() + patch_question + "y\n" +
                             overwrite_question;
