@@ -15,9 +15,14 @@
 # from a cached FAT32 volume image made by mkfs.fat and mcopy, against dd bs=32768 copying the
 # same byte range into the same destination directory; BENCH_ROWS=rungrab runs only that row.
 #
-# dupdisk's writes are on the medium when each write returns, and its read-back comes from the
-# medium, not the cache. Two context rows measure dd under the same guarantees (oflag=dsync for
-# the writes, iflag=direct for the read-back), so the cost of the guarantees shows apart from ours.
+# The copy rows start every command from the same state: the destination's dirty pages written
+# and dropped from the cache (a cold destination, as a disk nobody has touched yet), the source
+# cached. dupdisk's copy is on the medium before its end message and, verified, read back from
+# the medium, so its peers are dd conv=notrunc (/nv: dd's copy is then still in the cache) and
+# dd conv=notrunc,fdatasync followed by an O_DIRECT read-back compared with cmp. Two context rows
+# measure dd with every write synchronous (oflag=dsync). The memory row shows dupdisk's largest
+# resident size and the largest amount of dirty and in-flight page cache seen during its copy.
+# BENCH_ROWS=copy runs only the copy rows.
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -81,9 +86,15 @@ make_grab_volume() {
   echo "$grab_size_mib" > "$grab_volume.ready"
 }
 
-# Bring the images of the row into the page cache so every run starts from the same state.
+# Bring the images of the row into the page cache so every run starts from the same state; with
+# $cold set, that file's dirty pages are written and its pages dropped instead.
 cached="$src $dst"
-cache() { for f in $cached; do cat "$f" > /dev/null; done; }
+cold=""
+drop_cache() { sync "$1" && dd if="$1" iflag=nocache count=0 status=none; }
+cache() {
+  for f in $cold; do drop_cache "$f"; done
+  for f in $cached; do cat "$f" > /dev/null; done
+}
 
 now() { date +%s.%N; }
 
@@ -114,7 +125,10 @@ badblocks_run() { badblocks -b 512 -c 126 "$src"; }
 dupdisk_nv() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81 /nv; }
 dd_copy() { dd if="$src" of="$dst" bs=64512 conv=notrunc; }
 dupdisk_verify() { printf '\n' | HDD80="$src" HDD81="$dst" "$bin/dupdisk" 80-81; }
-dd_copy_sync_cmp() { dd if="$src" of="$dst" bs=64512 conv=notrunc,fdatasync && cmp "$src" "$dst"; }
+dd_copy_sync_direct_cmp() {
+  dd if="$src" of="$dst" bs=64512 conv=notrunc,fdatasync &&
+    dd if="$dst" bs=64512 iflag=direct status=none | cmp - "$src"
+}
 dd_copy_dsync() { dd if="$src" of="$dst" bs=64512 conv=notrunc oflag=dsync; }
 dd_copy_dsync_direct_cmp() {
   dd if="$src" of="$dst" bs=64512 conv=notrunc oflag=dsync &&
@@ -178,6 +192,58 @@ sigscan_rows() {
   printf '| sigscan 80 LOG /d, 16-byte pattern | %s | dd bs=64512 | %s | %s | >= 0.5 |\n' "$(mibs "$t_sig_d")" "$(mibs "$t_dd")" "$(ratio "$t_sig_d" "$t_dd")"
 }
 
+# peak_dirty COMMAND...: runs the command once, prints the largest Dirty + Writeback of
+# /proc/meminfo seen meanwhile (sampled every 20 ms) above what it was before, in MiB.
+dirty_kib() { awk '/^(Dirty|Writeback):/ { n += $2 } END { print n }' /proc/meminfo; }
+peak_dirty() {
+  base=$(dirty_kib)
+  "$@" > /dev/null 2>&1 &
+  pid=$!
+  peak=0
+  while kill -0 "$pid" 2> /dev/null; do
+    now_kib=$(dirty_kib)
+    [ "$now_kib" -gt "$peak" ] && peak=$now_kib
+    sleep 0.02
+  done
+  wait "$pid"
+  awk "BEGIN { d = ($peak - $base) / 1024; printf \"%.0f\", d < 0 ? 0 : d }"
+}
+dupdisk_rss() { printf '\n' | HDD80="$src" HDD81="$dst" /usr/bin/time -f %M "$bin/dupdisk" "$@" 2>&1 > /dev/null | tail -n 1; }
+
+copy_rows() {
+  runs=$copy_runs
+  cached="$src"
+  cold="$dst"
+  t_dup_nv=$(time_runs dupdisk-nv dupdisk_nv)
+  t_dd_copy=$(time_runs dd-copy dd_copy)
+  t_dup=$(time_runs dupdisk dupdisk_verify)
+  t_dd_sync=$(time_runs dd-sync-direct-cmp dd_copy_sync_direct_cmp)
+  t_dd_dsync=$(time_runs dd-dsync dd_copy_dsync)
+  t_dd_dsync_direct=$(time_runs dd-dsync-direct-cmp dd_copy_dsync_direct_cmp)
+  cache
+  rss_nv=$(dupdisk_rss 80-81 /nv)
+  cache
+  rss=$(dupdisk_rss 80-81)
+  cache
+  dirty_nv=$(peak_dirty dupdisk_nv)
+  cache
+  dirty=$(peak_dirty dupdisk_verify)
+  cold=""
+  printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.85 |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_copy")" "$(ratio "$t_dup_nv" "$t_dd_copy")"
+  printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync, then dd iflag=direct + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
+  printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
+  printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
+  printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | dirty + write-back page cache at most | %s / %s MiB | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))" "$dirty_nv" "$dirty"
+}
+
+if [ "$rows" = copy ]; then
+  echo "running each copy $copy_runs times on a ${size_mib} MiB image ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
+  printf '|---|---|---|---|---|---|\n'
+  copy_rows
+  exit 0
+fi
+
 if [ "$rows" = sigscan ]; then
   echo "running each read $read_runs times on a ${size_mib} MiB image ..." >&2
   printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
@@ -208,22 +274,11 @@ echo "running each read $read_runs times and each copy $copy_runs times on a ${s
 t_surf=$(time_runs surfscan surfscan_run)
 t_dd=$(time_runs dd-read dd_read)
 t_bb=$(time_runs badblocks badblocks_run)
-runs=$copy_runs
-t_dup_nv=$(time_runs dupdisk-nv dupdisk_nv)
-t_dd_copy=$(time_runs dd-copy dd_copy)
-t_dup=$(time_runs dupdisk dupdisk_verify)
-t_dd_sync=$(time_runs dd-sync-cmp dd_copy_sync_cmp)
-t_dd_dsync=$(time_runs dd-dsync dd_copy_dsync)
-t_dd_dsync_direct=$(time_runs dd-dsync-direct-cmp dd_copy_dsync_direct_cmp)
-
 printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer | target |\n'
 printf '|---|---|---|---|---|---|\n'
 printf '| surfscan 80 | %s | dd bs=64512 | %s | %s | >= 0.9 |\n' "$(mibs "$t_surf")" "$(mibs "$t_dd")" "$(ratio "$t_surf" "$t_dd")"
 printf '| surfscan 80 | %s | badblocks -b 512 -c 126 | %s | %s | >= 1.0 |\n' "$(mibs "$t_surf")" "$(mibs "$t_bb")" "$(ratio "$t_surf" "$t_bb")"
-printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.8 |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_copy")" "$(ratio "$t_dup_nv" "$t_dd_copy")"
-printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
-printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
-printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
+copy_rows
 ata_row
 sigscan_rows
 rungrab_row

@@ -19,6 +19,7 @@
 #include "platform/console_internal.h"
 #include "platform/drive_identity.h"
 #include "platform/host_backing.h"
+#include "platform/process.h"
 
 namespace bios {
 namespace {
@@ -73,6 +74,21 @@ void explain_absence(const std::string& variable, const char* value, const std::
   [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
 }
 
+// On every way out (an error, Escape, a signal) what a streaming writer still holds
+// or has in the host's cache is written and made durable, so a copy that stops keeps every run
+// it wrote.
+void flush_streams_at_exit() {
+  for (Drive& d : drives) {
+    if (d.present && d.backing.streaming) host::flush(d.backing);
+  }
+}
+
+void flush_streams_from_signal() {
+  for (Drive& d : drives) {
+    if (d.present && d.backing.streaming) host::write_held_back_from_signal(d.backing);
+  }
+}
+
 void examine(Drive& d, unsigned slot) {
   d.examined = true;
   const char* path = env_text(slot, "");
@@ -93,6 +109,12 @@ void examine(Drive& d, unsigned slot) {
   const host::WriteMode mode =
       d.streaming ? host::WriteMode::streaming : host::WriteMode::synchronous;
   d.present = host::open_path(d.backing, path, 0, d.writer, mode, &why);
+  static bool hooked = false;
+  if (d.present && d.backing.streaming && !hooked) {
+    proc::on_exit(flush_streams_at_exit);
+    proc::on_signal_exit(flush_streams_from_signal);
+    hooked = true;
+  }
   if (!d.present) explain_absence(env_name(slot, ""), path, why);
   d.backing.faults = *faults;
 }

@@ -523,6 +523,14 @@ int flush(Backing& backing) {
   return status;
 }
 
+void write_held_back_from_signal(Backing& backing) {
+  if (!streamed(backing)) return;
+  if (!backing.tail.empty()) {
+    write_fully(backing.fd, backing.tail.data(), backing.tail.size(), backing.tail_offset);
+  }
+  ::fdatasync(backing.fd);
+}
+
 void set_write_through(Backing& backing, bool on) {
   if (!backing.streaming) return;
   push_tail(backing);

@@ -93,6 +93,9 @@ void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count);
 int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count);
 // Makes everything written durable (fdatasync). Returns 0 or the status of the failure.
 int flush(Backing& backing);
+// Writes what is held back and makes the writes durable with async-signal-safe calls only, for
+// a program that a signal ends between two requests.
+void write_held_back_from_signal(Backing& backing);
 // Switches a streaming writer to write-through writes (held-back data written first) or back.
 // Switching on forgets what the last flush would have covered: the caller rewrites it.
 void set_write_through(Backing& backing, bool on);

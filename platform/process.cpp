@@ -56,11 +56,17 @@ void at_runtime_exit() {
   session::finish();
 }
 
+// Hooks a terminating signal runs before the program ends: async-signal-safe ones only.
+constexpr int max_signal_hooks = 4;
+void (*signal_hooks[max_signal_hooks])() = {};
+int signal_hook_count = 0;
+
 void on_terminating_signal(int sig) {
   if (write_depth > 0) {
     held_signal = sig;
     return;
   }
+  for (int i = signal_hook_count - 1; i >= 0; --i) signal_hooks[i]();
   session::finish_from_signal();
   _exit(1);
 }
@@ -104,6 +110,12 @@ void handle(int sig, void (*handler)(int)) {
 void ignore_quietly(int) {}
 
 } // namespace
+
+void on_signal_exit(void (*hook)()) {
+  if (hook != nullptr && signal_hook_count < max_signal_hooks) {
+    signal_hooks[signal_hook_count++] = hook;
+  }
+}
 
 void on_exit(void (*hook)()) {
   if (hook != nullptr) hooks.push_back(hook);

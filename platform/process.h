@@ -7,6 +7,11 @@ namespace proc {
 // the console is flushed and the terminal restored. Used, for instance, to stop the tick counter.
 void on_exit(void (*hook)());
 
+// Registers `hook` to run when a terminating signal ends the program outside a WriteSection
+// (the exit hooks do not run then). It runs inside the signal handler: async-signal-safe calls
+// only (write, pwrite, fdatasync), and no allocation. At most four.
+void on_signal_exit(void (*hook)());
+
 // Ends the program: runs the exit hooks, flushes the console, restores the terminal, exits.
 [[noreturn]] void exit(int status);
 

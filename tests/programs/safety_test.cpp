@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -373,6 +374,25 @@ TEST(Interruption, SignalsOnAPipeSayThatTheWorkWasInterrupted) {
     ASSERT_GE(out.size(), aborted.size());
     EXPECT_EQ(out.substr(out.size() - aborted.size()), aborted) << sig;
   }
+}
+
+// DUPDISK stopped by a signal while the master is slow to give its third run: the two runs before
+// it are on the work drive to their last sector, though the second one ends inside a page.
+TEST(Interruption, AnInterruptedCopyKeepsEveryRunItWrote) {
+  TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  const std::string copy = dir.file("copy.img");
+  numbered_image(disk, 512);
+  testsupport::write_file(copy, std::string(512 * 512, '\0'));
+  PipedRun copying("dupdisk", {"80-81", "/nv"},
+                   {{"HDD80", disk}, {"HDD80_FAULTS", "slow=FC:3000"}, {"HDD81", copy}});
+  ASSERT_GE(copying.wait_for("<ESC>で中止。\n", 12000), 0) << copying.output();
+  copying.send("\n");
+  ASSERT_GE(copying.wait_for("コピー中セクター：0h\r", 3000), 0) << copying.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(copying.stop_with(SIGINT), 1);
+  const std::size_t copied = 0xFC * 512;
+  EXPECT_TRUE(testsupport::read_file(copy).compare(0, copied, testsupport::read_file(disk), 0, copied) == 0);
 }
 
 TEST(UserView, AnUnusableDriveVariableIsNamedOnStandardError) {
