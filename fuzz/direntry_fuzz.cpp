@@ -2,9 +2,6 @@
 // input is a volume image of whole sectors, written to a file behind drive Z: the layer reads
 // its root and every subdirectory the root names along the FAT chain; the regenerators' figures
 // are taken from its boot sector and their subdirectory test runs over its sectors.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "fuzz/input_image.h"
 #include "platform/dos_drive.h"
 #include "rootdir_rebuild/root_scan.h"
 
@@ -21,20 +19,9 @@ namespace {
 
 constexpr std::uint8_t drive_z = 25;
 constexpr std::size_t max_directory_bytes = 65536 * 32;
-std::string image_path;
 std::vector<std::uint8_t> entry_buffer(root_buffer_bytes);
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-bool write_image(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return written;
-}
+using fuzz_support::check;
 
 std::uint32_t cluster_of(const std::uint8_t* entry) {
   return static_cast<std::uint32_t>(le16_at(entry, 0x14)) << 16 | le16_at(entry, 0x1A);
@@ -75,16 +62,14 @@ void scan(const VolumeParams& params, const std::uint8_t* data, std::size_t size
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  image_path = "/tmp/diskmend-fuzz-direntry-" + std::to_string(::getpid()) + ".img";
-  ::setenv("DOSDRIVE_Z", image_path.c_str(), 1);
-  std::atexit([] { ::unlink(image_path.c_str()); });
+  fuzz_support::map_input_image("DOSDRIVE_Z", "direntry");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < sector_size || size > 128 * sector_size) return 0;
-  if (image_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-  if (!write_image(data, size)) return 0;
+  if (fuzz_support::image_path().empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+  if (!fuzz_support::write_input_image(data, size)) return 0;
   dos::reset_all();
   read_directories();
   if (const auto p32 = fat32_params(data)) scan(*p32, data, size);

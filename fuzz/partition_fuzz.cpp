@@ -1,9 +1,6 @@
 // The partition records and the extended chain walk. The input is a disk image of whole sectors,
 // written to a file behind drive 80h, so the walk runs exactly as the programs run it: through
 // the disk layer, the BIOS drive and the host backing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,24 +10,14 @@
 #include "common/bytes.h"
 #include "common/disk.h"
 #include "common/partition.h"
+#include "fuzz/input_image.h"
 #include "platform/bios_disk.h"
 
 namespace {
 
-std::string image_path;
+using fuzz_support::check;
+
 Sector work_buffer[126];
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-bool write_image(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return written;
-}
 
 void examine_entries(const PartitionSector& record) {
   for (const PartitionEntry& e : record.entries) {
@@ -47,16 +34,14 @@ void examine_entries(const PartitionSector& record) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The walk prints an error line for an unreadable record: nowhere, while fuzzing.
   std::freopen("/dev/null", "w", stdout);
-  image_path = "/tmp/diskmend-fuzz-partition-" + std::to_string(::getpid()) + ".img";
-  ::setenv("HDD80", image_path.c_str(), 1);
-  std::atexit([] { ::unlink(image_path.c_str()); });
+  fuzz_support::map_input_image("HDD80", "partition");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < sector_size || size > 64 * sector_size) return 0;
-  if (image_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-  if (!write_image(data, size)) return 0;
+  if (fuzz_support::image_path().empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+  if (!fuzz_support::write_input_image(data, size)) return 0;
   bios::reset_all();
   set_xfer_buffer(work_buffer[0].data());
 

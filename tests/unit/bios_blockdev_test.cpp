@@ -15,6 +15,7 @@
 
 #include "platform/bios_disk.h"
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 
 namespace {
@@ -25,43 +26,7 @@ using testsupport::pattern_sectors;
 
 constexpr std::size_t kSector = 512;
 
-// A loop device over an image, detached automatically once its last descriptor closes.
-class LoopDevice {
- public:
-  LoopDevice(const std::string& image, unsigned block_size) {
-    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    for (int attempt = 0; control >= 0 && backing >= 0 && attempt < 10 && fd_ < 0; ++attempt) {
-      int number = ioctl(control, LOOP_CTL_GET_FREE);
-      if (number < 0) break;
-      std::string name = "/dev/loop" + std::to_string(number);
-      int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) continue;
-      loop_config config{};
-      config.fd = static_cast<std::uint32_t>(backing);
-      config.block_size = block_size;
-      config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-      if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-        fd_ = fd;
-        name_ = name;
-      } else {
-        close(fd);  // taken by someone else meanwhile: try the next free one
-      }
-    }
-    if (backing >= 0) close(backing);
-    if (control >= 0) close(control);
-  }
-  ~LoopDevice() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
+using testsupport::LoopDevice;
 
 void write_image(const std::string& path, unsigned sectors) {
   auto body = pattern_sectors(0, sectors);
