@@ -21,7 +21,7 @@
 # the medium, so its peers are dd conv=notrunc (/nv: dd's copy is then still in the cache) and
 # dd conv=notrunc,fdatasync followed by an O_DIRECT read-back compared with cmp. Two context rows
 # measure dd with every write synchronous (oflag=dsync). The memory row shows dupdisk's largest
-# resident size and the largest amount of dirty and in-flight page cache seen during its copy.
+# resident size and the largest part of the destination seen in the page cache during its copy.
 # BENCH_ROWS=copy runs only the copy rows.
 set -eu
 
@@ -192,21 +192,22 @@ sigscan_rows() {
   printf '| sigscan 80 LOG /d, 16-byte pattern | %s | dd bs=64512 | %s | %s | >= 0.5 |\n' "$(mibs "$t_sig_d")" "$(mibs "$t_dd")" "$(ratio "$t_sig_d" "$t_dd")"
 }
 
-# peak_dirty COMMAND...: runs the command once, prints the largest Dirty + Writeback of
-# /proc/meminfo seen meanwhile (sampled every 20 ms) above what it was before, in MiB.
-dirty_kib() { awk '/^(Dirty|Writeback):/ { n += $2 } END { print n }' /proc/meminfo; }
-peak_dirty() {
-  base=$(dirty_kib)
+# peak_cached COMMAND...: runs the command once, prints the largest part of the destination seen
+# in the page cache meanwhile (fincore, sampled every 20 ms), in MiB: an upper bound of its dirty
+# and in-flight pages that, unlike the system's Dirty count, other work on the machine leaves
+# alone.
+dst_cached_bytes() { fincore -b -n -o RES "$dst" 2> /dev/null || echo 0; }
+peak_cached() {
   "$@" > /dev/null 2>&1 &
   pid=$!
   peak=0
   while kill -0 "$pid" 2> /dev/null; do
-    now_kib=$(dirty_kib)
-    [ "$now_kib" -gt "$peak" ] && peak=$now_kib
+    now_bytes=$(dst_cached_bytes)
+    [ "$now_bytes" -gt "$peak" ] && peak=$now_bytes
     sleep 0.02
   done
   wait "$pid"
-  awk "BEGIN { d = ($peak - $base) / 1024; printf \"%.0f\", d < 0 ? 0 : d }"
+  awk "BEGIN { printf \"%.0f\", $peak / 1048576 }"
 }
 dupdisk_rss() { printf '\n' | HDD80="$src" HDD81="$dst" /usr/bin/time -f %M "$bin/dupdisk" "$@" 2>&1 > /dev/null | tail -n 1; }
 
@@ -225,15 +226,15 @@ copy_rows() {
   cache
   rss=$(dupdisk_rss 80-81)
   cache
-  dirty_nv=$(peak_dirty dupdisk_nv)
+  dirty_nv=$(peak_cached dupdisk_nv)
   cache
-  dirty=$(peak_dirty dupdisk_verify)
+  dirty=$(peak_cached dupdisk_verify)
   cold=""
   printf '| dupdisk 80-81 /nv | %s | dd bs=64512 conv=notrunc | %s | %s | >= 0.85 |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_copy")" "$(ratio "$t_dup_nv" "$t_dd_copy")"
   printf '| dupdisk 80-81 | %s | dd conv=notrunc,fdatasync, then dd iflag=direct + cmp | %s | %s | >= 0.5 |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_sync")" "$(ratio "$t_dup" "$t_dd_sync")"
   printf '| dupdisk 80-81 /nv | %s | context: dd conv=notrunc oflag=dsync | %s | %s | |\n' "$(mibs "$t_dup_nv")" "$(mibs "$t_dd_dsync")" "$(ratio "$t_dup_nv" "$t_dd_dsync")"
   printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
-  printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | dirty + write-back page cache at most | %s / %s MiB | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))" "$dirty_nv" "$dirty"
+  printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | destination in the page cache at most | %s / %s MiB | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))" "$dirty_nv" "$dirty"
 }
 
 if [ "$rows" = copy ]; then

@@ -504,7 +504,9 @@ int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count) {
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   if (sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),
                       static_cast<off_t>(sectors_bytes(count)), flags) != 0) {
-    status = status_write_error;
+    // A host that cannot wait for a range waits for the whole descriptor instead.
+    const bool unsupported = errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
+    if (!unsupported || ::fdatasync(backing.fd) != 0) status = status_write_error;
   }
   if (const int held = take_stream_status(backing); status == 0) status = held;
   if (status == 0) drop_pages(backing, lba, count);  // clean now: memory stays small
