@@ -33,26 +33,15 @@ void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_program(Program::bootfx32, argc, argv);
-  const WorkBuffers buffers = alloc_work_buffers(Program::bootfx32);
-  const GeneratorArgs args = generator_args_or_exit(argc, argv, usage);
-  declare_drive_writer(args.drive);
-  require_ext_support(args.drive, ExtCheck::strict);
-  report_drive(args.drive, buffers.work);
-  save_first_sector(args.drive, args.start, buffers.work);
+  const GeneratorRun run =
+      run_up_to_record(Program::bootfx32, VolumeKind::fat32, argc, argv, usage);
+  const GeneratorArgs& args = run.args;
+  build_record(run.volume, run.bios, run.buffers.work);
 
-  VolumeGeometry g;
-  g.start = args.start;
-  g.size = args.size;
-  search_partition(args.drive, VolumeKind::fat32, g);
-  const BiosGeometry bios = bios_geometry(args.drive);
-  derive_geometry(VolumeKind::fat32, bios, g);
-  build_record(g, bios, buffers.work);
-
-  switch (menu_choice(g.backup_at != 0)) {
+  switch (menu_choice(run.volume.backup_at != 0)) {
     case MenuChoice::patch: patch_first_sector(args.drive, args.start); break;
-    case MenuChoice::file: save_record_file(buffers.work); break;
-    case MenuChoice::mirror: mirror_backup(args.drive, g.backup_at, args.start); break;
+    case MenuChoice::file: save_record_file(run.buffers.work); break;
+    case MenuChoice::mirror: mirror_backup(args.drive, run.volume.backup_at, args.start); break;
   }
   proc::exit(0);
 }

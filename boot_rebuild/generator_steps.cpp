@@ -10,6 +10,7 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "common/program_help.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/save_targets.h"
@@ -123,4 +124,23 @@ void mirror_backup(std::uint8_t drive, std::uint32_t backup_at, std::uint32_t st
   read_or_exit(backup_at, 1, drive);
   write_verified_or_exit(start, 1, drive, verify_message);
   con::print("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n");
+}
+
+GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char** argv,
+                              std::string_view usage) {
+  start_program(program, argc, argv);
+  GeneratorRun run{};
+  run.buffers = alloc_work_buffers(program);
+  run.args = generator_args_or_exit(argc, argv, usage);
+  declare_drive_writer(run.args.drive);
+  require_ext_support(run.args.drive, ExtCheck::strict);
+  report_drive(run.args.drive, run.buffers.work);
+  save_first_sector(run.args.drive, run.args.start, run.buffers.work);
+
+  run.volume.start = run.args.start;
+  run.volume.size = run.args.size;
+  search_partition(run.args.drive, kind, run.volume);
+  run.bios = bios_geometry(run.args.drive);
+  derive_geometry(kind, run.bios, run.volume);
+  return run;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "boot_rebuild/volume_search.h"
+#include "common/program_table.h"
 
 struct GeneratorArgs {
   std::uint8_t drive = 0x80;
@@ -51,3 +52,18 @@ void save_record_file(const std::uint8_t* record);
 // Reads the backup record at `backup_at` into the work buffer and writes it over S with
 // read-back and compare; any failure ends the program with status 1.
 void mirror_backup(std::uint8_t drive, std::uint32_t backup_at, std::uint32_t start);
+
+// What a generator holds once the volume is searched: its arguments, its buffers, the volume's
+// geometry and the BIOS geometry the record is built for.
+struct GeneratorRun {
+  GeneratorArgs args;
+  WorkBuffers buffers;
+  VolumeGeometry volume;
+  BiosGeometry bios;
+};
+
+// Both generators' steps up to the record: start-up, command line, drive checks and report, the
+// save of sector S, then the search of the partition for `kind` and the derived geometry. Every
+// failure on the way ends the program.
+GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char** argv,
+                              std::string_view usage);
