@@ -1,6 +1,8 @@
 // Pipe runner with input fed in steps.
 #include "pipe_runner.h"
 
+#include "child_start.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,42 +17,24 @@
 namespace testsupport {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunnerClock;
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
+struct PipeWiring {
+  int fds[3];       // the child's standard input, output and error
+  const char* cwd;  // nullptr: the runner's own
+};
 
 // In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_on_pipes(const int fds[3], const char* cwd, const char* path,
-                                char* const* argv, char* const* envp) {
-  for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-  for (int fd = 3; fd < 256; ++fd) close(fd);
-  if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) signal(sig, SIG_DFL);
-  execve(path, argv, envp);
-  _exit(127);
+void wire_pipes(const void* context) {
+  const auto* wiring = static_cast<const PipeWiring*>(context);
+  for (int i = 0; i < 3; ++i) dup2(wiring->fds[i], i);
+  if (wiring->cwd != nullptr && chdir(wiring->cwd) != 0) _exit(126);
 }
 
-} // namespace
+}  // namespace
 
 PipeRunner::~PipeRunner() {
-  if (child_ > 0 && status_ < 0) {
-    kill(child_, SIGKILL);
-    int wstatus = 0;
-    waitpid(child_, &wstatus, 0);
-  }
+  if (child_ > 0 && status_ < 0) kill_and_reap(child_);
   for (int fd : {in_, out_, err_}) {
     if (fd >= 0) close(fd);
   }
@@ -65,23 +49,11 @@ bool PipeRunner::start(const std::string& path, const std::vector<std::string>& 
     error_ = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> argv_strings{path};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
   signal(SIGPIPE, SIG_IGN);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error_ = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  if (pid == 0) {
-    const int fds[3] = {in_pipe[0], out_pipe[1], err_pipe[1]};
-    exec_on_pipes(fds, cwd.empty() ? nullptr : cwd.c_str(), path.c_str(), argv.data(),
-                  envp.data());
-  }
+  const PipeWiring wiring{{in_pipe[0], out_pipe[1], err_pipe[1]},
+                          cwd.empty() ? nullptr : cwd.c_str()};
+  const pid_t pid = start_child(path, args, env, wire_pipes, &wiring, error_);
+  if (pid < 0) return false;
   child_ = pid;
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -158,8 +130,7 @@ int PipeRunner::wait_exit(int timeout_ms) {
     int wstatus = 0;
     if (waitpid(child_, &wstatus, WNOHANG) == child_) {
       while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline) collect(20);
-      if (WIFEXITED(wstatus)) status_ = WEXITSTATUS(wstatus);
-      if (WIFSIGNALED(wstatus)) status_ = 128 + WTERMSIG(wstatus);
+      status_ = decode_wait_status(wstatus);
       return status_;
     }
     if (Clock::now() >= deadline) {
@@ -170,4 +141,4 @@ int PipeRunner::wait_exit(int timeout_ms) {
   }
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -1,6 +1,8 @@
 // Pseudo-terminal runner for console tests.
 #include "pty_runner.h"
 
+#include "child_start.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,46 +19,22 @@
 namespace testsupport {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = RunnerClock;
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int decode_status(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
-}
-
-// In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_on_terminal(int slave, const char* path, char* const* argv,
-                                   char* const* envp) {
+// In the child after fork: only async-signal-safe calls until exec. The terminal becomes the
+// child's controlling terminal in a session of its own, as a login's would.
+void wire_terminal(const void* context) {
+  const int slave = *static_cast<const int*>(context);
   setsid();
   ioctl(slave, TIOCSCTTY, 0);
   dup2(slave, 0);
   dup2(slave, 1);
   dup2(slave, 2);
-  for (int fd = 3; fd < 256; ++fd) close(fd);
   const rlimit no_core{0, 0};  // a test that crashes a program on purpose leaves no core file
   setrlimit(RLIMIT_CORE, &no_core);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) signal(sig, SIG_DFL);
-  execve(path, argv, envp);
-  _exit(127);
 }
 
-} // namespace
+}  // namespace
 
 PtyRunner::PtyRunner() {
   winsize size{};
@@ -74,11 +52,7 @@ PtyRunner::PtyRunner() {
 }
 
 PtyRunner::~PtyRunner() {
-  if (child_ > 0 && status_ < 0) {
-    kill(child_, SIGKILL);
-    int wstatus = 0;
-    waitpid(child_, &wstatus, 0);
-  }
+  if (child_ > 0 && status_ < 0) kill_and_reap(child_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }
@@ -86,18 +60,8 @@ PtyRunner::~PtyRunner() {
 bool PtyRunner::start(const std::string& path, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
   if (master_ < 0 || child_ > 0) return false;
-  std::vector<std::string> argv_strings{path};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> argv = pointers(argv_strings);
-  std::vector<char*> envp = pointers(env_strings);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error_ = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  if (pid == 0) exec_on_terminal(slave_, path.c_str(), argv.data(), envp.data());
+  const pid_t pid = start_child(path, args, env, wire_terminal, &slave_, error_);
+  if (pid < 0) return false;
   child_ = pid;
   return true;
 }
@@ -157,7 +121,7 @@ int PtyRunner::wait_exit(int timeout_ms) {
     int wstatus = 0;
     const pid_t done = waitpid(child_, &wstatus, WNOHANG);
     if (done == child_) {
-      status_ = decode_status(wstatus);
+      status_ = decode_wait_status(wstatus);
       collect(0);
       return status_;
     }
@@ -191,4 +155,4 @@ bool same_mode(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-} // namespace testsupport
+}  // namespace testsupport
