@@ -1,6 +1,8 @@
 // Reading a named file into a buffer.
 #include "common/file_read.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,4 +16,16 @@ std::size_t read_up_to(int fd, std::uint8_t* data, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+int open_named_file(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }

@@ -20,24 +20,10 @@ namespace {
 
 constexpr std::size_t name_buffer_size = 76;
 
-// Opens the image for reading only, so a write-protected or read-only image serves as well.
-// A directory is no image. The open does not wait for a writer when the name is a FIFO.
-int open_image(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 // Loads the first `size` bytes of the image into the work buffer; a missing or short image ends
 // the program before the disk is touched.
 void load_image(const std::string& name, std::uint8_t* work, std::size_t size) {
-  const int fd = open_image(name);
+  const int fd = open_named_file(name);
   if (fd < 0) fail("\nPatch ｲﾒｰｼﾞﾌｧｲﾙが見つかりません。\n");
   const std::size_t got = read_up_to(fd, work, size);
   ::close(fd);

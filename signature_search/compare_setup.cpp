@@ -22,7 +22,7 @@ std::optional<std::uint16_t> compare_length_from_answer(std::string_view answer)
 
 PatternLoad load_compare_pattern(const std::string& path, std::uint16_t length,
                                  ComparePattern* pattern) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_named_file(path);
   if (fd < 0) return PatternLoad::not_found;
   const std::size_t wanted = length > sector_size ? sector_size : length;
   const std::size_t got = read_up_to(fd, pattern->bytes.data(), wanted);

@@ -405,6 +405,9 @@ TEST_F(Sigscan, CompareQuestionsComeBeforeTheDriveIsLookedAt) {
 
 TEST_F(Sigscan, CompareFileProblemsEndTheRunBeforeTheDiskIsOpened) {
   ts::write_file(dir_.file("short.bin"), std::string(15, 'a'));
+  // A FIFO nobody writes reads as empty instead of waiting for ever; a directory is no file.
+  ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir_.file("folder"));
   struct Case {
     std::string input, message;
   };
@@ -412,6 +415,8 @@ TEST_F(Sigscan, CompareFileProblemsEndTheRunBeforeTheDiskIsOpened) {
       {"16\nshort.bin\n", "\nデータファイルの容量が不足です。\n"},
       {"-3\nshort.bin\n", "\nデータファイルの容量が不足です。\n"},  // 512 bytes wanted
       {"16\nmissing.bin\n", "\nデータファイルが見つかりません。\n"},
+      {"16\nfifo\n", "\nデータファイルの容量が不足です。\n"},
+      {"16\nfolder\n", "\nデータファイルが見つかりません。\n"},
   };
   // No drive is mapped: had the disk been reached, its message would show.
   for (const Case& c : cases) {
