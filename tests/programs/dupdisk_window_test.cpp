@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/messages.h"
 #include "support/program_run.h"
 #include "support/run_program.h"
@@ -150,34 +151,14 @@ TEST_F(DupdiskWindows, TheReadBackCatchesWhatDidNotReachTheMedium) {
   }
 }
 
-// A loop device with direct I/O over a file, detached at the end.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file) {
-    const std::string command = "losetup -f --show --direct-io=on " + file + " 2>/dev/null";
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, p) != nullptr) device_ = line;
-      pclose(p);
-      if (!device_.empty() && device_.back() == '\n') device_.pop_back();
-    }
-  }
-  ~LoopDevice() {
-    if (!device_.empty()) [[maybe_unused]] int ignored = std::system(("losetup -d " + device_).c_str());
-  }
-  const std::string& path() const { return device_; }
-
- private:
-  std::string device_;
-};
 
 // The last byte of run 130 (sectors 3FFCh-4079h, in the second window) is changed on the device,
 // through the loop device's file, after the run went into the device's cache: while the master
 // is slow to give the first run of the third window, the second window's write-back has ended
 // and it waits to be read back. Its pages in the device's cache still hold what was written.
 TEST_F(DupdiskWindows, ADifferenceOnTheDeviceBehindItsCacheIsCaught) {
-  LoopDevice loop(work_path);
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
+  LoopDevice loop(work_path, 512, true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
   std::thread change([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const int fd = ::open(work_path.c_str(), O_WRONLY);
@@ -187,7 +168,7 @@ TEST_F(DupdiskWindows, ADifferenceOnTheDeviceBehindItsCacheIsCaught) {
     ::fsync(fd);
     ::close(fd);
   });
-  const RunResult r = dupdisk(loop.path(), {"80-81"}).faults(0x80, "slow=7E00:5000").run();
+  const RunResult r = dupdisk(loop.name(), {"80-81"}).faults(0x80, "slow=7E00:5000").run();
   change.join();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, header + lines_through(0x4079) + verify_error + run_error(0x4079, "0"));

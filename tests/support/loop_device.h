@@ -1,6 +1,8 @@
 // A loop device over an image file, for tests of block-device backings (root only). It is
 // detached automatically once its last descriptor closes; name() is empty when none could be
-// set up.
+// set up. With `direct_io` the device reads and writes its file with direct I/O, so what is
+// written to the file behind the device's back is what the device's medium holds; a host that
+// cannot do that gives no device.
 #pragma once
 
 #include <fcntl.h>
@@ -15,7 +17,7 @@ namespace testsupport {
 
 class LoopDevice {
  public:
-  LoopDevice(const std::string& image, unsigned block_size) {
+  LoopDevice(const std::string& image, unsigned block_size, bool direct_io = false) {
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     for (int attempt = 0; control >= 0 && backing >= 0 && attempt < 10 && fd_ < 0; ++attempt) {
@@ -27,8 +29,14 @@ class LoopDevice {
       loop_config config{};
       config.fd = static_cast<std::uint32_t>(backing);
       config.block_size = block_size;
-      config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+      config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (direct_io ? LO_FLAGS_DIRECT_IO : 0);
       if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+        loop_info64 status{};
+        if (direct_io && (::ioctl(fd, LOOP_GET_STATUS64, &status) != 0 ||
+                          (status.lo_flags & LO_FLAGS_DIRECT_IO) == 0)) {
+          ::close(fd);  // the direct I/O was refused: no device rather than a cached one
+          break;
+        }
         fd_ = fd;
         name_ = name;
       } else {

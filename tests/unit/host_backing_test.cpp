@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 
 namespace {
@@ -240,33 +241,12 @@ TEST_F(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), model.begin()));
 }
 
-// A loop device with direct I/O over a file: what is written to the file behind the device's
-// back is on the device's medium while the device's own cache still holds the old data.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file) {
-    const std::string command = "losetup -f --show --direct-io=on " + file + " 2>/dev/null";
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, p) != nullptr) device_ = line;
-      pclose(p);
-      if (!device_.empty() && device_.back() == '\n') device_.pop_back();
-    }
-  }
-  ~LoopDevice() {
-    if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
-  }
-  const std::string& path() const { return device_; }
-
- private:
-  std::string device_;
-};
 
 TEST_F(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
   host::close(b);
-  LoopDevice loop(image);
-  if (loop.path().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
-  ASSERT_TRUE(host::open_path(b, loop.path(), 0, true, host::WriteMode::streaming));
+  testsupport::LoopDevice loop(image, 512, true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
+  ASSERT_TRUE(host::open_path(b, loop.name(), 0, true, host::WriteMode::streaming));
   ASSERT_EQ(put(0, 126, 0x61), 0);
   ASSERT_EQ(host::wait_written(b, 0, 126), 0);
   std::vector<std::uint8_t> back(126 * kSector);
