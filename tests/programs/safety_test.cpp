@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
 
@@ -27,6 +28,7 @@ namespace ts = testsupport;
 using ts::read_file;
 using ts::RunOptions;
 using ts::RunResult;
+using ts::LoopDevice;
 using ts::TempDir;
 
 const std::string dupdisk_banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
@@ -35,16 +37,6 @@ const std::string surfscan_banner = "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n"
 const std::string create_failed = "\n保存ファイルを作成できません！\n";
 const std::string aborted = "\n処理は中断されました！\n";
 const std::string capped_notice = "\n※2TiBを超える領域は対象外です。\n";
-
-// An image whose every sector carries its number, so any write shows.
-std::string numbered_image(const std::string& path, std::uint32_t sectors) {
-  std::string bytes(std::size_t{sectors} * 512, '\0');
-  for (std::uint32_t s = 0; s < sectors; ++s) {
-    bytes.replace(std::size_t{s} * 512, 4, reinterpret_cast<const char*>(&s), 4);
-  }
-  ts::write_file(path, bytes);
-  return bytes;
-}
 
 RunResult run(const std::string& program, std::vector<std::string> args,
               std::map<std::string, std::string> env, const std::string& input,
@@ -58,36 +50,13 @@ RunResult run(const std::string& program, std::vector<std::string> args,
   return ts::run_program(ts::program_path(program), o);
 }
 
-// A loop device over `file` (with partitions scanned when asked), detached on destruction; empty
-// where the machine does not allow loop devices.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file, bool partitions = false) {
-    if (ts::find_tool("losetup").empty()) return;
-    std::vector<std::string> argv{"losetup", "-f", "--show"};
-    if (partitions) argv.push_back("-P");
-    argv.push_back(file);
-    const ts::ToolRun r = ts::run_tool(argv);
-    if (r.status == 0) path_ = r.output.substr(0, r.output.find('\n'));
-  }
-  ~LoopDevice() {
-    if (!path_.empty()) ts::run_tool({"losetup", "-d", path_});
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(CopySafety, DupdiskRefusesAWorkDriveOnTheMastersMedium) {
   TempDir dir;
   const std::string master = dir.file("master.img");
-  const std::string image = numbered_image(master, 2048);
+  const std::string image = ts::write_numbered_image(master, 2048);
   ASSERT_EQ(::link(master.c_str(), dir.file("hardlink.img").c_str()), 0);
   ASSERT_EQ(::symlink(master.c_str(), dir.file("symlink.img").c_str()), 0);
-  LoopDevice loop(master);
+  LoopDevice loop(master, 512);
 
   std::vector<std::pair<std::string, std::string>> rows = {
       {"the same name", master},
@@ -95,7 +64,7 @@ TEST(CopySafety, DupdiskRefusesAWorkDriveOnTheMastersMedium) {
       {"a hard link", dir.file("hardlink.img")},
       {"a symbolic link", dir.file("symlink.img")},
   };
-  if (!loop.path().empty()) rows.emplace_back("a loop device over it", loop.path());
+  if (!loop.name().empty()) rows.emplace_back("a loop device over it", loop.name());
   for (const auto& [what, work] : rows) {
     // With /z and a bad master sector, a copy onto itself would zero the master's sector.
     const RunResult r = run("dupdisk", {"80-81", "/z"},
@@ -109,19 +78,19 @@ TEST(CopySafety, DupdiskRefusesAWorkDriveOnTheMastersMedium) {
 TEST(CopySafety, DupdiskRefusesAPartitionAndItsDisk) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  numbered_image(disk, 8192);
+  ts::write_numbered_image(disk, 8192);
   ASSERT_TRUE(ts::tool_output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk}, {},
                               "label: dos\nunit: sectors\nstart=2048, size=4096, type=6\n"));
-  LoopDevice loop(disk, true);
-  const std::string partition = loop.path() + "p1";
-  for (int i = 0; i < 50 && !loop.path().empty() && !std::filesystem::exists(partition); ++i) {
+  LoopDevice loop(disk, 512, /*direct_io=*/false, /*scan_partitions=*/true);
+  const std::string partition = loop.name() + "p1";
+  for (int i = 0; i < 50 && !loop.name().empty() && !std::filesystem::exists(partition); ++i) {
     ::usleep(20000);
   }
-  if (loop.path().empty() || !std::filesystem::exists(partition)) {
+  if (loop.name().empty() || !std::filesystem::exists(partition)) {
     GTEST_SKIP() << "no partitioned loop devices here";
   }
   const std::string image = read_file(disk);
-  for (const auto& [master, work] : {std::pair{loop.path(), partition}, {partition, loop.path()}}) {
+  for (const auto& [master, work] : {std::pair{loop.name(), partition}, {partition, loop.name()}}) {
     const RunResult r = run("dupdisk", {"80-81"}, {{"HDD80", master}, {"HDD81", work}}, "\n");
     EXPECT_EQ(r.status, 1) << master << " -> " << work << r.errors;
     EXPECT_EQ(r.output, dupdisk_banner + "\n複写元と複写先が同じドライブです。\n");
@@ -139,15 +108,15 @@ std::string sectget_to_name() {
 TEST(SaveSafety, TheSaveDialogueWritesRegularFilesOnlyAndNeverADrive) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  const std::string image = numbered_image(disk, 256);
+  const std::string image = ts::write_numbered_image(disk, 256);
   const std::string other = dir.file("other.img");
-  const std::string other_image = numbered_image(other, 64);
+  const std::string other_image = ts::write_numbered_image(other, 64);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   std::filesystem::create_directory(dir.file("subdir"));
-  LoopDevice loop(other);
+  LoopDevice loop(other, 512);
 
   std::vector<std::string> names = {"disk.img", "./disk.img", "fifo", "subdir", "/dev/null"};
-  if (!loop.path().empty()) names.push_back(loop.path());
+  if (!loop.name().empty()) names.push_back(loop.name());
   // The medium of another mapped drive is refused as well, by any name.
   names.push_back("other.img");
   for (const std::string& name : names) {
@@ -165,7 +134,7 @@ TEST(SaveSafety, TheSaveDialogueWritesRegularFilesOnlyAndNeverADrive) {
 TEST(SaveSafety, TheSurfaceLogIsNeverADriveOrADevice) {
   TempDir dir;
   const std::string disk = dir.file("DISK.IMG");
-  const std::string image = numbered_image(disk, 256);
+  const std::string image = ts::write_numbered_image(disk, 256);
   ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0644), 0);
   for (const std::string name : {"disk.img", "fifo"}) {
     const RunResult r = run("surfscan", {"80", "/A:0-0", "/L:" + name},
@@ -179,7 +148,7 @@ TEST(SaveSafety, TheSurfaceLogIsNeverADriveOrADevice) {
 TEST(SaveSafety, SurfaceLogNamesWithBackslashesAreSubdirectoriesOfDriveA) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  numbered_image(disk, 256);
+  ts::write_numbered_image(disk, 256);
   std::filesystem::create_directories(dir.file("root/LOGS"));
   const std::map<std::string, std::string> env = {{"HDD80", disk},
                                                   {"DOSDRIVE_A", dir.file("root")}};
@@ -228,7 +197,7 @@ TEST(SizeSafety, DisksBeyondThirtyTwoBitAddressesCountAsTheWholeAddressSpace) {
 TEST(LogSafety, ASurfaceLogThatLostLinesEndsTheTestWithStatusOne) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  numbered_image(disk, 256);
+  ts::write_numbered_image(disk, 256);
   RunOptions o;
   o.args = {"80", "/A:0-FF", "/L:short.log"};
   o.env = {{"HDD80", disk}, {"HDD80_FAULTS", "bad=80"}, {"DOSDRIVE_A", dir.path()}};
@@ -341,8 +310,8 @@ TEST(OutputTiming, StartUpAndProgressShowWhileASlowReadIsUnderWay) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
   const std::string copy = dir.file("copy.img");
-  numbered_image(disk, 512);
-  numbered_image(copy, 512);
+  ts::write_numbered_image(disk, 512);
+  ts::write_numbered_image(copy, 512);
   const std::map<std::string, std::string> env = {
       {"HDD80", disk}, {"HDD80_FAULTS", "slow=0-7D:4000"}, {"HDD81", copy}};
   // The line printed just before a 4-second read must reach the pipe long before that read ends.
@@ -365,7 +334,7 @@ TEST(OutputTiming, StartUpAndProgressShowWhileASlowReadIsUnderWay) {
 TEST(Interruption, SignalsOnAPipeSayThatTheWorkWasInterrupted) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  numbered_image(disk, 512);
+  ts::write_numbered_image(disk, 512);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     PipedRun scan("surfscan", {"80"}, {{"HDD80", disk}, {"HDD80_FAULTS", "slow=0-1FF:200"}});
     ASSERT_GE(scan.wait_for("読み取り中セクター：0h\r", 5000), 0) << scan.output();
@@ -382,7 +351,7 @@ TEST(Interruption, AnInterruptedCopyKeepsEveryRunItWrote) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
   const std::string copy = dir.file("copy.img");
-  numbered_image(disk, 512);
+  ts::write_numbered_image(disk, 512);
   testsupport::write_file(copy, std::string(512 * 512, '\0'));
   PipedRun copying("dupdisk", {"80-81", "/nv"},
                    {{"HDD80", disk}, {"HDD80_FAULTS", "slow=FC:3000"}, {"HDD81", copy}});
@@ -398,7 +367,7 @@ TEST(Interruption, AnInterruptedCopyKeepsEveryRunItWrote) {
 TEST(UserView, AnUnusableDriveVariableIsNamedOnStandardError) {
   TempDir dir;
   const std::string disk = dir.file("disk.img");
-  numbered_image(disk, 64);
+  ts::write_numbered_image(disk, 64);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   const std::string missing = dir.file("missing.img");
   struct Row {
@@ -427,8 +396,8 @@ TEST(UserView, AWriterListsItsDrivesBeforeItsFirstQuestion) {
   TempDir dir;
   const std::string master = dir.file("master.img");
   const std::string work = dir.file("work.img");
-  numbered_image(master, 300);
-  numbered_image(work, 400);
+  ts::write_numbered_image(master, 300);
+  ts::write_numbered_image(work, 400);
   const RunResult copy =
       run("dupdisk", {"80-81"}, {{"HDD80", master}, {"HDD81", work}}, "\x1b");
   EXPECT_EQ(copy.status, 1);

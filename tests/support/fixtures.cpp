@@ -146,6 +146,13 @@ std::string numbered_image_bytes(std::uint32_t sectors, bool patterned) {
   return bytes;
 }
 
+std::string write_numbered_image(const std::string& path, std::uint32_t sectors,
+                                 bool patterned) {
+  std::string bytes = numbered_image_bytes(sectors, patterned);
+  write_file(path, bytes);
+  return bytes;
+}
+
 std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint32_t sectors,
                                              std::uint32_t label_id,
                                              const std::string& partitions, bool patterned) {

@@ -67,6 +67,9 @@ bool extract_from_image(const std::string& image, std::uint32_t lba, std::uint32
 std::string numbered_sector(std::uint32_t lba, bool patterned = false);
 // `sectors` such sectors.
 std::string numbered_image_bytes(std::uint32_t sectors, bool patterned = false);
+// Such an image written to `path`; its bytes.
+std::string write_numbered_image(const std::string& path, std::uint32_t sectors,
+                                 bool patterned = false);
 
 // A numbered image written to `path`, then given a DOS partition table by sfdisk: `partitions`
 // are sfdisk script lines ("start=63, size=700, type=6\n"), `label_id` the disk identifier.

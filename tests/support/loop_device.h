@@ -1,4 +1,5 @@
-// A loop device over an image file, for tests of block-device backings (root only). It is
+// A loop device over an image file, for tests of block-device backings (root only), with the
+// partitions in the image's table as devices of their own (name() + "p1", ...) when asked. It is
 // detached automatically once its last descriptor closes; name() is empty when none could be
 // set up. With `direct_io` the device reads and writes its file with direct I/O, so what is
 // written to the file behind the device's back is what the device's medium holds; a host that
@@ -17,7 +18,8 @@ namespace testsupport {
 
 class LoopDevice {
  public:
-  LoopDevice(const std::string& image, unsigned block_size, bool direct_io = false) {
+  LoopDevice(const std::string& image, unsigned block_size, bool direct_io = false,
+             bool scan_partitions = false) {
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
     for (int attempt = 0; control >= 0 && backing >= 0 && attempt < 10 && fd_ < 0; ++attempt) {
@@ -30,6 +32,7 @@ class LoopDevice {
       config.fd = static_cast<std::uint32_t>(backing);
       config.block_size = block_size;
       config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (direct_io ? LO_FLAGS_DIRECT_IO : 0);
+      if (scan_partitions) config.info.lo_flags |= LO_FLAGS_PARTSCAN;
       if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
         loop_info64 status{};
         if (direct_io && (::ioctl(fd, LOOP_GET_STATUS64, &status) != 0 ||
