@@ -24,15 +24,11 @@ using ts::RunResult;
 const std::string stub = std::string(DISKMEND_TEST_BIN_DIR) + "/child_stub";
 const std::string system_path = "/usr/bin:/bin";
 
-class PartmendDispatch : public ::testing::Test {
+class PartmendDispatch : public PartmendDiskTest {
  protected:
   void SetUp() override {
-    std::optional<ts::DiskFixture> disk = make_partmend_disk(dir_.path(), false);
-    ASSERT_TRUE(disk);
-    disk_ = *disk;
-    std::optional<std::vector<ts::FixturePartition>> reported = ts::sfdisk_partitions(disk_.path);
-    ASSERT_TRUE(reported);
-    reported_ = *reported;
+    PartmendDiskTest::SetUp();
+    if (HasFatalFailure()) return;
     partmend_ = install("bin", "partmend", ts::program_path("partmend"));
     install("bin", "bootfx32", stub);
     install("bin", "bootfx16", stub);
@@ -65,9 +61,6 @@ class PartmendDispatch : public ::testing::Test {
            "-----more-----\n\n" + partition_list(reported_) + number_prompt + "\n";
   }
 
-  ts::TempDir dir_;
-  ts::DiskFixture disk_;
-  std::vector<ts::FixturePartition> reported_;
   std::string partmend_;
   std::string record_;
 };

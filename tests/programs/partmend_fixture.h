@@ -7,6 +7,8 @@
 // PARTMEND lists #01 FAT32, #02 NTFS, #03 and #04 the logical drives.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -138,5 +140,23 @@ inline std::string sector_of(const std::string& image, std::uint32_t lba) {
 inline void zero_sector(const std::string& image, std::uint32_t lba) {
   ts::write_image_sector(image, lba, Sector{});
 }
+
+// A test on its own copy of the disk (no volumes), with sfdisk's reading of its table to hold
+// PARTMEND's listing against.
+class PartmendDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<ts::DiskFixture> disk = make_partmend_disk(dir_.path(), false);
+    ASSERT_TRUE(disk);
+    disk_ = *disk;
+    std::optional<std::vector<ts::FixturePartition>> reported = ts::sfdisk_partitions(disk_.path);
+    ASSERT_TRUE(reported);
+    reported_ = *reported;
+  }
+
+  ts::TempDir dir_;
+  ts::DiskFixture disk_;
+  std::vector<ts::FixturePartition> reported_;
+};
 
 } // namespace partmend_test

@@ -14,17 +14,8 @@ using namespace partmend_test;
 using ts::RunOptions;
 using ts::RunResult;
 
-class PartmendListing : public ::testing::Test {
+class PartmendListing : public PartmendDiskTest {
  protected:
-  void SetUp() override {
-    std::optional<ts::DiskFixture> disk = make_partmend_disk(dir_.path(), false);
-    ASSERT_TRUE(disk);
-    disk_ = *disk;
-    std::optional<std::vector<ts::FixturePartition>> reported = ts::sfdisk_partitions(disk_.path);
-    ASSERT_TRUE(reported);
-    reported_ = *reported;
-  }
-
   RunResult run(const std::string& input, const std::string& faults = "",
                 std::vector<std::string> args = {"80"}) {
     RunOptions options;
@@ -39,10 +30,6 @@ class PartmendListing : public ::testing::Test {
   std::string startup_text() const {
     return startup(reported_, disk_.total_sectors, partition_list(reported_));
   }
-
-  ts::TempDir dir_;
-  ts::DiskFixture disk_;
-  std::vector<ts::FixturePartition> reported_;
 };
 
 TEST_F(PartmendListing, ListsWhatSfdiskReportsAndIgnoresKeysOtherThanEnterAtMore) {
