@@ -17,19 +17,11 @@ using namespace rungrab_test;
 using ts::hex;
 using ts::read_file;
 
-ExtractDisk* disk = nullptr;
-
-class Rungrab : public ::testing::Test {
+class Rungrab : public ExtractDiskTest {
  protected:
-  static void SetUpTestSuite() { disk = make_extract_disk().release(); }
-  static void TearDownTestSuite() {
-    delete disk;
-    disk = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(disk != nullptr);
-    out_ = dir_.file("out");
-    std::filesystem::create_directory(out_);
+    ExtractDiskTest::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::create_directory(dir_.file("cwd"));
   }
 
@@ -47,9 +39,6 @@ class Rungrab : public ::testing::Test {
         .run();
   }
   std::string out(const std::string& name) const { return read_file(out_ + "/" + name); }
-
-  ts::TempDir dir_;
-  std::string out_;
 };
 
 TEST_F(Rungrab, EveryNormalFileOfTheFat16RootComesOutBitExactUnderItsLongName) {

@@ -205,4 +205,24 @@ inline std::set<std::string> names_in(const std::string& path) {
   return names;
 }
 
+// A test on the extract disk, made once for a test program's whole suite, with an empty "out"
+// directory of its own for what a run copies.
+class ExtractDiskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { disk = make_extract_disk().release(); }
+  static void TearDownTestSuite() {
+    delete disk;
+    disk = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(disk != nullptr);
+    out_ = dir_.file("out");
+    std::filesystem::create_directory(out_);
+  }
+
+  static inline ExtractDisk* disk = nullptr;
+  ts::TempDir dir_;
+  std::string out_;
+};
+
 }  // namespace rungrab_test

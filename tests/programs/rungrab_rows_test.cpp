@@ -20,20 +20,8 @@ using namespace rungrab_test;
 using ts::hex;
 using ts::read_file;
 
-ExtractDisk* disk = nullptr;
-
-class RungrabRows : public ::testing::Test {
+class RungrabRows : public ExtractDiskTest {
  protected:
-  static void SetUpTestSuite() { disk = make_extract_disk().release(); }
-  static void TearDownTestSuite() {
-    delete disk;
-    disk = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(disk != nullptr);
-    out_ = dir_.file("out");
-    std::filesystem::create_directory(out_);
-  }
 
   ts::ProgramRun program(std::vector<std::string> args, std::uint32_t start) const {
     ts::ProgramRun run("rungrab");
@@ -52,9 +40,6 @@ class RungrabRows : public ::testing::Test {
   std::string fat16_report(const std::string& name11) const {
     return report(disk->fat16, disk->fat16.root, name11);
   }
-
-  ts::TempDir dir_;
-  std::string out_;
 };
 
 struct ArgumentCase {
