@@ -41,18 +41,11 @@ bool ask_for_lock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::dirfx16);
-  const std::uint8_t index = drive_letter_or_exit(argc, argv, "Usage:DIRFX16 drive-letter \n");
-  const char letter = argv[1][0];
-  vol_set_drive(index, VolService::int25);
-  refuse_current_drive(index);
-  const LockCommands commands = lock_commands(letter);
-  vol_declare_writer(index);
-  const WorkBuffers buffers = alloc_work_buffers(Program::dirfx16);
-  vol_set_buffers(buffers.work, buffers.verify);
-
-  read_boot_or_exit();
+  const RegenStart start =
+      start_regen(Program::dirfx16, VolService::int25, argc, argv, "Usage:DIRFX16 drive-letter \n");
+  const char letter = start.letter;
+  const LockCommands& commands = start.commands;
+  const WorkBuffers& buffers = start.buffers;
   const VolumeParams params = fat16_params_or_exit(buffers.work);
   report_volume(letter, params, VolumeReport::fat16);
   read_root_or_exit(params);

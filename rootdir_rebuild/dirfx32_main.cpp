@@ -43,18 +43,11 @@ void refuse_entries_beyond_cluster(std::uint32_t cluster_bytes, unsigned count) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  con::init();
-  print_banner(Program::dirfx32);
-  const std::uint8_t index = drive_letter_or_exit(argc, argv, "Usage:DIRFX32 drive-letter \n");
-  const char letter = argv[1][0];
-  vol_set_drive(index, VolService::fat32_7305);
-  refuse_current_drive(index);
-  const LockCommands commands = lock_commands(letter);
-  vol_declare_writer(index);
-  const WorkBuffers buffers = alloc_work_buffers(Program::dirfx32);
-  vol_set_buffers(buffers.work, buffers.verify);
-
-  read_boot_or_exit();
+  const RegenStart start = start_regen(Program::dirfx32, VolService::fat32_7305, argc, argv,
+                                       "Usage:DIRFX32 drive-letter \n");
+  const char letter = start.letter;
+  const LockCommands& commands = start.commands;
+  const WorkBuffers& buffers = start.buffers;
   const VolumeParams params = fat32_params_or_exit(buffers.work);
   report_volume(letter, params, VolumeReport::fat32);
   const std::uint32_t cluster_bytes = params.cluster_sectors * params.sector_bytes;
@@ -70,8 +63,8 @@ int main(int argc, char** argv) {
   report_found(table.count);
   con::print("この情報を保存します。");
   move_entries_to_read_buffer(buffers.work, buffers.verify);
-  save_buffer_to_file("\n復旧したﾃﾞｨﾚｸﾄﾘｰ情報を保存するﾌｧｲﾙ名を入力して下さい:",
-                      name_buffer_size, buffers.work, std::size_t{table.count} * 32);
+  save_buffer_to_file("\n復旧したﾃﾞｨﾚｸﾄﾘｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,
+                      buffers.work, std::size_t{table.count} * 32);
   refuse_entries_beyond_cluster(cluster_bytes, table.count);
 
   confirm_yes("修復したイメージをPatchしますか？( Y,y / etc):");

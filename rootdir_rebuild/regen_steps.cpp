@@ -85,3 +85,20 @@ void finish_repair() {
   con::print("\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰの復旧処理は完了しました。\n");
   proc::exit(0);
 }
+
+RegenStart start_regen(Program program, VolService service, int argc, char** argv,
+                       std::string_view usage) {
+  con::init();
+  print_banner(program);
+  const std::uint8_t index = drive_letter_or_exit(argc, argv, usage);
+  RegenStart start;
+  start.letter = argv[1][0];
+  vol_set_drive(index, service);
+  refuse_current_drive(index);
+  start.commands = lock_commands(start.letter);
+  vol_declare_writer(index);
+  start.buffers = alloc_work_buffers(program);
+  vol_set_buffers(start.buffers.work, start.buffers.verify);
+  read_boot_or_exit();
+  return start;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/program_table.h"
+#include "common/volume.h"
 #include "rootdir_rebuild/root_scan.h"
 
 // The drive index of an argument: exactly one argument whose first character is a letter A-Z
@@ -59,3 +61,16 @@ void write_root_and_verify(const VolumeParams& params, const LockCommands* comma
 
 // The closing line, then exit 0.
 [[noreturn]] void finish_repair();
+
+// What a regenerator holds once its volume's boot record is in the work buffer.
+struct RegenStart {
+  char letter = 'A';
+  LockCommands commands;
+  WorkBuffers buffers;
+};
+
+// Both regenerators' start: the console, the banner, the drive letter (or `usage`), the drive
+// through `service`, the refusal of the current drive, the lock commands, the writer declaration,
+// the buffers and the boot record read. Every failure on the way ends the program.
+RegenStart start_regen(Program program, VolService service, int argc, char** argv,
+                       std::string_view usage);
