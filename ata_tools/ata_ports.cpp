@@ -134,7 +134,7 @@ std::string text_field(const std::uint8_t* identify, unsigned first_word, unsign
   return std::string(reinterpret_cast<const char*>(identify + 2 * first_word), 2 * words);
 }
 
-} // namespace
+}  // namespace
 
 int ata_identify(std::uint8_t selector) {
   select(selector);
@@ -151,9 +151,8 @@ int ata_identify(std::uint8_t selector) {
 
 int ata_set_pio4(std::uint8_t selector) {
   select(selector);
-  begin_command(
-      {feature_transfer_mode, pio_flow_control_mode4, 0x00, 0x00, 0x00, device_bit,
-       cmd_set_features});
+  begin_command({feature_transfer_mode, pio_flow_control_mode4, 0x00, 0x00, 0x00, device_bit,
+                 cmd_set_features});
   return end_command(failed(wait_not_busy()) ? -1 : 0);
 }
 
@@ -183,8 +182,8 @@ void ata_show_identify(const std::uint8_t* identify) {
   con::print("Model: " + text_field(identify, 27, 20) + "\r\n");
   con::print("S/N: " + text_field(identify, 10, 10) + "\r\n");
   con::print("F/W Rev: " + text_field(identify, 23, 4) + "\r\n");
-  total_sectors = static_cast<std::uint32_t>(identify_word(identify, 61)) << 16 |
-                  identify_word(identify, 60);
+  total_sectors =
+      static_cast<std::uint32_t>(identify_word(identify, 61)) << 16 | identify_word(identify, 60);
   con::printf("All Sector Number: %08Xh\n", total_sectors);
 }
 

@@ -79,7 +79,7 @@ void copy_sector(std::uint32_t address, std::uint8_t* work) {
   proc::exit(0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   start_program(Program::piodup, argc, argv);

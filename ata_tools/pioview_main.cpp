@@ -69,7 +69,7 @@ std::uint32_t first_sector(std::uint8_t selector, const std::uint8_t* work) {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   start_program(Program::pioview, argc, argv);

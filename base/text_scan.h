@@ -32,7 +32,7 @@ std::optional<std::int16_t> scan_decimal_answer(std::string_view token);
 // The leading hexadecimal number of `text`: "0x" is skipped only when a digit follows it.
 struct HexPrefix {
   std::uint32_t value = 0;
-  std::size_t digits = 0;   // digits taken (0: the text does not start with a number)
-  bool overflow = false;    // a digit followed once the value had all 32 bits in use
+  std::size_t digits = 0;  // digits taken (0: the text does not start with a number)
+  bool overflow = false;   // a digit followed once the value had all 32 bits in use
 };
 HexPrefix scan_hex_prefix(std::string_view text);

@@ -18,11 +18,12 @@ inline constexpr std::uint32_t size_from_fat = 0xFFFFFFFF;
 
 // Findings of the search and the values derived from them; absolute sector addresses.
 struct VolumeGeometry {
-  std::uint32_t start = 0;          // S, the partition's first sector
-  std::uint32_t size = 0;           // T, its sector count, or size_from_fat
-  std::uint32_t backup_at = 0;      // FAT32: the first FAT32 boot record found (S + 6 or 0 once settled)
-  std::uint32_t fat_at = 0;         // the first sector carrying the FAT mark, 0 when none
-  std::uint32_t dir_count = 0;      // subdirectory starts recorded, 0 to 2
+  std::uint32_t start = 0;  // S, the partition's first sector
+  std::uint32_t size = 0;   // T, its sector count, or size_from_fat
+  std::uint32_t backup_at =
+      0;                     // FAT32: the first FAT32 boot record found (S + 6 or 0 once settled)
+  std::uint32_t fat_at = 0;  // the first sector carrying the FAT mark, 0 when none
+  std::uint32_t dir_count = 0;  // subdirectory starts recorded, 0 to 2
   std::uint32_t dir1_cluster = 0;
   std::uint32_t dir1_sector = 0;
   std::uint32_t dir2_cluster = 0;

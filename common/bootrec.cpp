@@ -106,7 +106,8 @@ bool is_fat16_mark(SectorView sector) {
 bool is_subdirectory_start(SectorView sector) {
   // Names only: the attribute bytes are not looked at. "." is the first entry, ".." the second.
   return field_starts_with(sector, offsetof(DirEntry, dir_name), dot_name, 11) &&
-         field_starts_with(sector, sizeof(DirEntry) + offsetof(DirEntry, dir_name), dotdot_name, 11);
+         field_starts_with(sector, sizeof(DirEntry) + offsetof(DirEntry, dir_name), dotdot_name,
+                           11);
 }
 
 FatVolumeLayout fat32_layout(const BootRecord32& record) {

@@ -43,22 +43,22 @@ static_assert(offsetof(BootRecordCommon, total_sectors_32) == 0x20);
 
 // FAT32 boot record (one sector).
 struct BootRecord32 {
-  BootRecordCommon common;               // 00h
-  std::uint8_t fat_size_32[4];           // 24h: sectors per FAT
-  std::uint8_t ext_flags[2];             // 28h: 0
-  std::uint8_t fs_version[2];            // 2Ah: 0
-  std::uint8_t root_cluster[4];          // 2Ch: 2
-  std::uint8_t fsinfo_sector[2];         // 30h: 1
-  std::uint8_t backup_boot_sector[2];    // 32h: 6
-  std::uint8_t reserved[12];             // 34h: 0
-  std::uint8_t drive_number[1];          // 40h: 80h
-  std::uint8_t reserved1[1];             // 41h: 0
-  std::uint8_t boot_signature[1];        // 42h: 29h
-  std::uint8_t volume_id[4];             // 43h: 0 when generated
-  std::uint8_t volume_label[11];         // 47h: "NO NAME    "
-  std::uint8_t fs_type[8];               // 52h: "FAT32   "
-  std::uint8_t boot_code[420];           // 5Ah: zero when generated, except the marker at 1BEh
-  std::uint8_t end_signature[2];         // 1FEh: 55h AAh
+  BootRecordCommon common;             // 00h
+  std::uint8_t fat_size_32[4];         // 24h: sectors per FAT
+  std::uint8_t ext_flags[2];           // 28h: 0
+  std::uint8_t fs_version[2];          // 2Ah: 0
+  std::uint8_t root_cluster[4];        // 2Ch: 2
+  std::uint8_t fsinfo_sector[2];       // 30h: 1
+  std::uint8_t backup_boot_sector[2];  // 32h: 6
+  std::uint8_t reserved[12];           // 34h: 0
+  std::uint8_t drive_number[1];        // 40h: 80h
+  std::uint8_t reserved1[1];           // 41h: 0
+  std::uint8_t boot_signature[1];      // 42h: 29h
+  std::uint8_t volume_id[4];           // 43h: 0 when generated
+  std::uint8_t volume_label[11];       // 47h: "NO NAME    "
+  std::uint8_t fs_type[8];             // 52h: "FAT32   "
+  std::uint8_t boot_code[420];         // 5Ah: zero when generated, except the marker at 1BEh
+  std::uint8_t end_signature[2];       // 1FEh: 55h AAh
 };
 static_assert(sizeof(BootRecord32) == sector_size);
 static_assert(offsetof(BootRecord32, fat_size_32) == 0x24);
@@ -78,15 +78,15 @@ static_assert(offsetof(BootRecord32, end_signature) == 0x1FE);
 
 // FAT16 boot record (one sector).
 struct BootRecord16 {
-  BootRecordCommon common;               // 00h
-  std::uint8_t drive_number[1];          // 24h: 80h
-  std::uint8_t reserved1[1];             // 25h: 0
-  std::uint8_t boot_signature[1];        // 26h: 29h
-  std::uint8_t volume_id[4];             // 27h: 0 when generated
-  std::uint8_t volume_label[11];         // 2Bh: "NO NAME    "
-  std::uint8_t fs_type[8];               // 36h: "FAT16   "
-  std::uint8_t boot_code[448];           // 3Eh: zero when generated, except the marker at 1BEh
-  std::uint8_t end_signature[2];         // 1FEh: 55h AAh
+  BootRecordCommon common;         // 00h
+  std::uint8_t drive_number[1];    // 24h: 80h
+  std::uint8_t reserved1[1];       // 25h: 0
+  std::uint8_t boot_signature[1];  // 26h: 29h
+  std::uint8_t volume_id[4];       // 27h: 0 when generated
+  std::uint8_t volume_label[11];   // 2Bh: "NO NAME    "
+  std::uint8_t fs_type[8];         // 36h: "FAT16   "
+  std::uint8_t boot_code[448];     // 3Eh: zero when generated, except the marker at 1BEh
+  std::uint8_t end_signature[2];   // 1FEh: 55h AAh
 };
 static_assert(sizeof(BootRecord16) == sector_size);
 static_assert(offsetof(BootRecord16, drive_number) == 0x24);
@@ -135,14 +135,14 @@ static_assert(offsetof(NtfsBootRecord, end_signature) == 0x1FE);
 
 // Directory entry (32 bytes).
 struct DirEntry {
-  std::uint8_t dir_name[11];            // 00h: 8.3 name, blank padded
-  std::uint8_t attributes[1];           // 0Bh: 10h = directory
-  std::uint8_t reserved[8];             // 0Ch: reserved, creation time and date, access date
-  std::uint8_t first_cluster_high[2];   // 14h: high 16 bits of the first cluster
-  std::uint8_t write_time[2];           // 16h
-  std::uint8_t write_date[2];           // 18h
-  std::uint8_t first_cluster_low[2];    // 1Ah: low 16 bits of the first cluster
-  std::uint8_t file_size[4];            // 1Ch: bytes; 0 for a directory
+  std::uint8_t dir_name[11];           // 00h: 8.3 name, blank padded
+  std::uint8_t attributes[1];          // 0Bh: 10h = directory
+  std::uint8_t reserved[8];            // 0Ch: reserved, creation time and date, access date
+  std::uint8_t first_cluster_high[2];  // 14h: high 16 bits of the first cluster
+  std::uint8_t write_time[2];          // 16h
+  std::uint8_t write_date[2];          // 18h
+  std::uint8_t first_cluster_low[2];   // 1Ah: low 16 bits of the first cluster
+  std::uint8_t file_size[4];           // 1Ch: bytes; 0 for a directory
 };
 static_assert(sizeof(DirEntry) == 32);
 static_assert(offsetof(DirEntry, attributes) == 0x0B);
@@ -154,8 +154,8 @@ static_assert(offsetof(DirEntry, file_size) == 0x1C);
 
 inline constexpr std::uint8_t attribute_directory = 0x10;
 inline constexpr std::uint16_t end_signature_word = 0xAA55;
-inline constexpr char dot_name[] = ".          ";      // 11 bytes: "." and ten blanks
-inline constexpr char dotdot_name[] = "..         ";   // 11 bytes: ".." and nine blanks
+inline constexpr char dot_name[] = ".          ";                  // 11 bytes: "." and ten blanks
+inline constexpr char dotdot_name[] = "..         ";               // 11 bytes: ".." and nine blanks
 inline constexpr char boot_marker[] = "###_VELDRIN_OSKAMERA_###";  // 24 bytes at 1BEh
 inline constexpr std::size_t boot_marker_offset = 0x1BE;
 
@@ -175,23 +175,23 @@ inline std::uint32_t first_cluster(const DirEntry& e) {
 }
 
 // Recognition tests over one sector.
-bool has_end_signature(SectorView sector);     // the word at 1FEh is AA55h
-bool is_fat32_boot_record(SectorView sector);  // signature and "FAT32   " at 52h
-bool has_fat32_name(SectorView sector);        // "FAT32" at 52h only
-bool is_fat16_boot_record(SectorView sector);  // signature and "FAT16   " at 36h
-bool has_fat1x_name(SectorView sector);        // "FAT1" at 36h only (FAT12 too)
-bool has_ntfs_name(SectorView sector);         // "NTFS    " at 3
-bool is_ntfs_boot_record(SectorView sector);   // the name and the signature
-bool is_fsinfo_sector(SectorView sector);      // "RRaA" at 0 and the signature
-bool is_fat32_mark(SectorView sector);         // F8 FF FF 0F FF FF FF 0F
-bool is_fat32_mark_or_07(SectorView sector);   // also F8 FF FF 0F FF FF FF 07
-bool is_fat16_mark(SectorView sector);         // F8 FF FF FF
-bool is_subdirectory_start(SectorView sector); // "." at 0 and ".." at 32
+bool has_end_signature(SectorView sector);      // the word at 1FEh is AA55h
+bool is_fat32_boot_record(SectorView sector);   // signature and "FAT32   " at 52h
+bool has_fat32_name(SectorView sector);         // "FAT32" at 52h only
+bool is_fat16_boot_record(SectorView sector);   // signature and "FAT16   " at 36h
+bool has_fat1x_name(SectorView sector);         // "FAT1" at 36h only (FAT12 too)
+bool has_ntfs_name(SectorView sector);          // "NTFS    " at 3
+bool is_ntfs_boot_record(SectorView sector);    // the name and the signature
+bool is_fsinfo_sector(SectorView sector);       // "RRaA" at 0 and the signature
+bool is_fat32_mark(SectorView sector);          // F8 FF FF 0F FF FF FF 0F
+bool is_fat32_mark_or_07(SectorView sector);    // also F8 FF FF 0F FF FF FF 07
+bool is_fat16_mark(SectorView sector);          // F8 FF FF FF
+bool is_subdirectory_start(SectorView sector);  // "." at 0 and ".." at 32
 
 // Volume-relative sector positions of a FAT volume.
 struct FatVolumeLayout {
   std::uint32_t sectors_per_cluster = 0;
-  std::uint32_t fat_size = 0;          // sectors per FAT
+  std::uint32_t fat_size = 0;  // sectors per FAT
   std::uint32_t first_fat = 0;
   std::uint32_t second_fat = 0;
   std::uint32_t root_dir = 0;
@@ -214,7 +214,7 @@ struct Fat32RecordValues {
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
-  std::uint32_t hidden_sectors = 0;    // the partition's first sector
+  std::uint32_t hidden_sectors = 0;  // the partition's first sector
 };
 
 struct Fat16RecordValues {
@@ -224,7 +224,7 @@ struct Fat16RecordValues {
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
-  std::uint32_t hidden_sectors = 0;    // the partition's first sector
+  std::uint32_t hidden_sectors = 0;  // the partition's first sector
 };
 
 // Generated records: the constants of a fresh FAT boot record, the derived values, the marker,

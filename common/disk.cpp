@@ -54,16 +54,16 @@ bool query_chs(std::uint8_t drive, ChsRegisters* regs) {
   return bios::chs_geometry(drive, &regs->ch, &regs->cl, &regs->dh) == 0;
 }
 
-} // namespace
+}  // namespace
 
 DriveFigures drive_figures(const std::uint8_t* record) {
   DriveFigures f;
   f.cylinders = le16_at(record, offsetof(DriveParams, cylinders));
   f.heads = le16_at(record, offsetof(DriveParams, heads));
   f.sectors_per_track = le16_at(record, offsetof(DriveParams, sectors_per_track));
-  const std::uint64_t total = le32_at(record, offsetof(DriveParams, total_sectors)) |
-                              std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)}
-                                  << 32;
+  const std::uint64_t total =
+      le32_at(record, offsetof(DriveParams, total_sectors)) |
+      std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)} << 32;
   constexpr std::uint64_t last_address = 0xFFFFFFFFu;
   f.beyond_32_bits = total > last_address;
   f.total_sectors = static_cast<std::uint32_t>(std::min(total, last_address));

@@ -12,14 +12,14 @@
 
 // EDD disk address packet (16 bytes), the request block of functions 42h and 43h.
 struct DiskAddressPacket {
-  std::uint8_t packet_size[1];   // 00h: 10h, never changed
-  std::uint8_t reserved1[1];     // 01h: 0
-  std::uint8_t sector_count[1];  // 02h: low 8 bits of the caller's count
-  std::uint8_t reserved3[1];     // 03h: 0, never written
-  std::uint8_t buffer_offset[2]; // 04h: offset of the far buffer address
-  std::uint8_t buffer_segment[2];// 06h: segment of the far buffer address
-  std::uint8_t lba_low[4];       // 08h: starting LBA, low 32 bits
-  std::uint8_t lba_high[4];      // 0Ch: starting LBA, high 32 bits, never written
+  std::uint8_t packet_size[1];     // 00h: 10h, never changed
+  std::uint8_t reserved1[1];       // 01h: 0
+  std::uint8_t sector_count[1];    // 02h: low 8 bits of the caller's count
+  std::uint8_t reserved3[1];       // 03h: 0, never written
+  std::uint8_t buffer_offset[2];   // 04h: offset of the far buffer address
+  std::uint8_t buffer_segment[2];  // 06h: segment of the far buffer address
+  std::uint8_t lba_low[4];         // 08h: starting LBA, low 32 bits
+  std::uint8_t lba_high[4];        // 0Ch: starting LBA, high 32 bits, never written
 };
 static_assert(sizeof(DiskAddressPacket) == 16);
 static_assert(offsetof(DiskAddressPacket, sector_count) == 0x02);
@@ -28,13 +28,13 @@ static_assert(offsetof(DiskAddressPacket, lba_low) == 0x08);
 
 // EDD drive parameter record (26 bytes), the result of function 48h at the transfer buffer.
 struct DriveParams {
-  std::uint8_t buffer_size[2];      // 00h: 1Ah, set before each query
-  std::uint8_t info_flags[2];       // 02h: not read
-  std::uint8_t cylinders[4];        // 04h: low 16 bits read
-  std::uint8_t heads[4];            // 08h: low 16 bits read
-  std::uint8_t sectors_per_track[4];// 0Ch: low 16 bits read
-  std::uint8_t total_sectors[8];    // 10h: low 32 bits read; 0 = not reported
-  std::uint8_t bytes_per_sector[2]; // 18h: not read (512 assumed)
+  std::uint8_t buffer_size[2];        // 00h: 1Ah, set before each query
+  std::uint8_t info_flags[2];         // 02h: not read
+  std::uint8_t cylinders[4];          // 04h: low 16 bits read
+  std::uint8_t heads[4];              // 08h: low 16 bits read
+  std::uint8_t sectors_per_track[4];  // 0Ch: low 16 bits read
+  std::uint8_t total_sectors[8];      // 10h: low 32 bits read; 0 = not reported
+  std::uint8_t bytes_per_sector[2];   // 18h: not read (512 assumed)
 };
 static_assert(sizeof(DriveParams) == 26);
 static_assert(offsetof(DriveParams, cylinders) == 0x04);

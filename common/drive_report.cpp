@@ -11,8 +11,8 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
     con::printf("%s拡張INT 13hで総セクター数を取得できません。\n", before);
     return false;
   }
-  con::printf("%s拡張INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", before,
-              figures->cylinders, figures->heads, figures->sectors_per_track);
+  con::printf("%s拡張INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", before, figures->cylinders,
+              figures->heads, figures->sectors_per_track);
   con::printf("総物理セクター数：%Xh\n%s", figures->total_sectors, frame.blank_after ? "\n" : "");
   report_capped_size(*figures);
   return true;
@@ -38,7 +38,6 @@ std::string calendar_text(std::time_t when) {
   localtime_r(&when, &t);
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d\n", days[t.tm_wday % 7],
-                months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                t.tm_year + 1900);
+                months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
   return text;
 }

@@ -99,8 +99,8 @@ void log_entry(unsigned number, const PartitionEntry& e, const LogSink& sink) {
   log_piece(sink, "Start adr:%04uCYL-%03uHED-%02uSEC    ", start.cylinder, start.head,
             start.sector);
   log_piece(sink, "End adr:%04uCYL-%03uHED-%02uSEC \n", end.cylinder, end.head, end.sector);
-  log_piece(sink, "Logical adr:%08Xh             All Sectors:%08Xh \n",
-            unsigned{entry_start(e)}, unsigned{entry_count(e)});
+  log_piece(sink, "Logical adr:%08Xh             All Sectors:%08Xh \n", unsigned{entry_start(e)},
+            unsigned{entry_count(e)});
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ inline constexpr std::size_t partition_entry_count = 4;
 
 // A master boot record or an extended boot record (one sector).
 struct PartitionSector {
-  std::uint8_t boot_code[446];                     // 000h: only bytes 0-15 are ever examined
-  PartitionEntry entries[partition_entry_count];   // 1BEh, 1CEh, 1DEh, 1EEh: entries 1-4
-  std::uint8_t signature[2];                       // 1FEh: 55h AAh
+  std::uint8_t boot_code[446];                    // 000h: only bytes 0-15 are ever examined
+  PartitionEntry entries[partition_entry_count];  // 1BEh, 1CEh, 1DEh, 1EEh: entries 1-4
+  std::uint8_t signature[2];                      // 1FEh: 55h AAh
 };
 static_assert(sizeof(PartitionSector) == sector_size);
 static_assert(offsetof(PartitionSector, entries) == 0x1BE);
@@ -132,13 +132,13 @@ bool is_extended_record(SectorView sector);
 
 // Why a walk of the extended chain stopped.
 enum class ChainEnd {
-  no_chain,        // extended start 0
-  read_failed,     // the error line was printed
-  not_extended,    // the sector does not have the shape of an EBR
-  no_link,         // entry 2 is not an extended link
-  backward_link,   // the next EBR would not lie after the current one
-  beyond_disk,     // the next EBR would lie past the last sector
-  record_limit,    // max_chain_records EBRs were visited
+  no_chain,       // extended start 0
+  read_failed,    // the error line was printed
+  not_extended,   // the sector does not have the shape of an EBR
+  no_link,        // entry 2 is not an extended link
+  backward_link,  // the next EBR would not lie after the current one
+  beyond_disk,    // the next EBR would lie past the last sector
+  record_limit,   // max_chain_records EBRs were visited
 };
 
 // Bound on the chain, on top of the rule that every link must move forward and stay on the disk:

@@ -87,8 +87,8 @@ constexpr HelpEntry help_table[] = {
      "sector by sector, writing zeros for sectors that cannot be read.\n",
      ata_drives, "Keys: Enter starts the copy, a sets the start address, Esc ends it.\n"},
     {Program::sectget, "SECTGET Drv_No(80,81,..)",
-     "Saves up to 126 sectors at a hexadecimal address to a file.\n",
-     bios_drives, "Keys: Y or y confirms overwriting an existing file.\n"},
+     "Saves up to 126 sectors at a hexadecimal address to a file.\n", bios_drives,
+     "Keys: Y or y confirms overwriting an existing file.\n"},
     {Program::rungrab, "RUNGRAB  File-name  Drive.",
      "Copies the files of the current directory of the current drive that match File-name (? and\n"
      "* wildcards) to Drive, each read as one run of sectors from its first cluster.\n",
@@ -105,7 +105,7 @@ const HelpEntry* help_entry(Program program) {
   return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 std::string help_text(Program program) {
   const HelpEntry* entry = help_entry(program);

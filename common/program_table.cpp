@@ -43,7 +43,7 @@ std::uint8_t* allocate_or_fail(std::size_t size, const char* message) {
   return buffer;
 }
 
-} // namespace
+}  // namespace
 
 const ProgramInfo& program_info(Program program) {
   for (const ProgramInfo& info : program_table) {
@@ -54,8 +54,8 @@ const ProgramInfo& program_info(Program program) {
 
 std::string banner_text(Program program) {
   const ProgramInfo& info = program_info(program);
-  return std::string(info.banner_lead) + info.name + " Ver " + info.version + "  " +
-         maker_notice + info.banner_end;
+  return std::string(info.banner_lead) + info.name + " Ver " + info.version + "  " + maker_notice +
+         info.banner_end;
 }
 
 void print_banner(Program program) { con::print(banner_text(program)); }

@@ -7,20 +7,33 @@
 #include <string>
 
 enum class Program {
-  surfscan, dupdisk, partmend, sigscan, tblrebld, bootfx32, dirfx32, dirfx16, bootfx16,
-  sectput, pioview, piodup, sectget, rungrab, sectview,
+  surfscan,
+  dupdisk,
+  partmend,
+  sigscan,
+  tblrebld,
+  bootfx32,
+  dirfx32,
+  dirfx16,
+  bootfx16,
+  sectput,
+  pioview,
+  piodup,
+  sectget,
+  rungrab,
+  sectview,
 };
 
 // Start-up data of one program: banner, buffer sizes, memory failure message.
 struct ProgramInfo {
   Program program;
-  const char* name;           // upper-case name shown in the banner
+  const char* name;  // upper-case name shown in the banner
   const char* version;
-  std::size_t work_size;      // work_buffer bytes
-  std::size_t verify_size;    // verify_buffer bytes, 0 = none
+  std::size_t work_size;    // work_buffer bytes
+  std::size_t verify_size;  // verify_buffer bytes, 0 = none
   const char* memory_message;
-  const char* banner_lead;    // printed before the banner line
-  const char* banner_end;     // ends the banner line ("\n", "\n\n" for an empty line, "\r\n")
+  const char* banner_lead;  // printed before the banner line
+  const char* banner_end;   // ends the banner line ("\n", "\n\n" for an empty line, "\r\n")
 };
 
 const ProgramInfo& program_info(Program program);

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* aborted_message = "\n処理は中断されました！\n";
 constexpr std::uint16_t max_sectors_per_request = 126;
 
-} // namespace
+}  // namespace
 
 std::optional<std::uint8_t> parse_drive_arg(std::string_view arg) {
   if (arg.size() != 2 || arg[0] != '8') return std::nullopt;
@@ -82,7 +82,8 @@ std::uint16_t prompt_sector_count(std::string_view prompt, std::string_view too_
 void show_progress(std::uint32_t lba) { con::printf("読み取り中セクター：%Xh\r", lba); }
 
 void report_sector_error(std::uint32_t lba, int status) {
-  con::printf("\n\nエラー発生セクター：%Xh ステータス：%Xh\n\n", lba, static_cast<unsigned>(status));
+  con::printf("\n\nエラー発生セクター：%Xh ステータス：%Xh\n\n", lba,
+              static_cast<unsigned>(status));
 }
 
 void report_range_error(std::uint32_t first, std::uint32_t last, int status) {
@@ -104,4 +105,3 @@ void confirm_yes(std::string_view question) {
   con::put_char(key);
   con::print("\n");
 }
-

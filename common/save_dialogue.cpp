@@ -21,10 +21,9 @@ std::optional<std::string> read_file_name(std::size_t buffer_size) {
   return name;
 }
 
-} // namespace
+}  // namespace
 
-std::string prompt_file_name(std::string_view prompt, std::size_t buffer_size,
-                             bool newline_after) {
+std::string prompt_file_name(std::string_view prompt, std::size_t buffer_size, bool newline_after) {
   for (;;) {
     con::print(prompt);
     std::optional<std::string> name = read_file_name(buffer_size);
@@ -91,4 +90,3 @@ std::string save_buffer_to_file(std::string_view prompt, std::size_t name_buffer
   if (!write_whole_file(name, data, size)) fail("\n保存メディアの容量が不足です。\n");
   return name;
 }
-

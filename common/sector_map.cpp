@@ -56,7 +56,7 @@ void write_run_map() {
   run_map.reset();
 }
 
-} // namespace
+}  // namespace
 
 SectorMap make_sector_map(std::uint64_t domain_sectors) {
   SectorMap map;
@@ -94,7 +94,8 @@ void start_run_map(std::string_view program, std::uint64_t domain_sectors) {
 }
 
 void map_run_sectors(std::uint64_t first, std::uint64_t count, bool readable) {
-  if (run_map) mark_sectors(run_map->map, first, count, readable ? MapStatus::read : MapStatus::bad);
+  if (run_map)
+    mark_sectors(run_map->map, first, count, readable ? MapStatus::read : MapStatus::bad);
 }
 
 void finish_run_map() {

@@ -66,8 +66,8 @@ int vol_write(std::uint32_t sector, unsigned count) {
 
 int vol_read_verify(std::uint32_t sector, unsigned count) {
   describe(verify_request, sector, count);
-  return dos::absolute_read_medium(drive_index, sector_of(verify_request),
-                                   count_of(verify_request), buffer_of(verify_request));
+  return dos::absolute_read_medium(drive_index, sector_of(verify_request), count_of(verify_request),
+                                   buffer_of(verify_request));
 }
 
 int vol_read_into(VolService, std::uint8_t index, std::uint32_t sector, unsigned count,

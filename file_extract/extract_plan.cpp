@@ -58,8 +58,7 @@ std::optional<ExtractFigures> extract_figures(const std::uint8_t* boot) {
 }
 
 std::uint32_t start_sector(const ExtractFigures& f, std::uint32_t first_cluster) {
-  return (first_cluster - 2) * f.sectors_per_cluster + 2 * f.fat_size + f.root_sectors +
-         f.reserved;
+  return (first_cluster - 2) * f.sectors_per_cluster + 2 * f.fat_size + f.root_sectors + f.reserved;
 }
 
 unsigned sectors_for(std::uint32_t bytes, std::uint32_t bytes_per_sector) {

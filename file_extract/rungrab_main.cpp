@@ -85,8 +85,8 @@ int open_destination(char letter, const DirEntry& entry) {
   const std::string short_form = short_name(entry.dir_name);
   std::string long_path;
   const bool has_long_path = dos::long_path_name(short_form, &long_path) == 0;
-  const std::string path = destination_path(letter, has_long_path ? name_part(long_path)
-                                                                  : short_form);
+  const std::string path =
+      destination_path(letter, has_long_path ? name_part(long_path) : short_form);
   int handle = has_long_path ? dos::extended_open(path, read_write, archive, create_or_truncate)
                              : dos::create_file(path, 0);
   if (handle < 0) fail(cannot_create);

@@ -19,7 +19,8 @@ void check(bool holds) {
 
 // The digits of a hexadecimal answer that carry its value: after "0x" and the leading zeros.
 std::size_t significant_hex_digits(std::string_view word) {
-  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+    word.remove_prefix(2);
   const std::size_t zeros = word.find_first_not_of('0');
   return zeros == std::string_view::npos ? 0 : word.size() - zeros;
 }

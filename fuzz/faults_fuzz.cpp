@@ -28,7 +28,8 @@ void check_first_failing(const bios::FaultList& list, std::uint32_t lba, unsigne
   if (!failing) return;
   check(failing->range.first >= lba && failing->range.first - lba < count);
   bool covered = false;
-  for (const bios::StatusRange& item : list.bad) covered |= item.range.contains(failing->range.first);
+  for (const bios::StatusRange& item : list.bad)
+    covered |= item.range.contains(failing->range.first);
   check(covered);
 }
 

@@ -73,7 +73,7 @@ void check_round_trip(const std::uint8_t* data, std::size_t size) {
   check(identify_word(buffer.data(), 60) == 64 && identify_pio_flag(buffer.data()));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The report goes to the standard output; the fuzzer's own findings stay readable.

@@ -21,8 +21,8 @@ inline std::string& image_path() {
 // Names the image file behind `variable`; once per process.
 inline void map_input_image(const char* variable, const char* tag) {
   if (!image_path().empty()) return;
-  image_path() = "/tmp/diskmend-fuzz-" + std::string(tag) + "-" + std::to_string(::getpid()) +
-                 ".img";
+  image_path() =
+      "/tmp/diskmend-fuzz-" + std::string(tag) + "-" + std::to_string(::getpid()) + ".img";
   ::setenv(variable, image_path().c_str(), 1);
   std::atexit([] { ::unlink(image_path().c_str()); });
 }

@@ -20,7 +20,7 @@ struct Disk {
   const std::uint8_t* sectors = nullptr;
   std::size_t count = 0;
   std::uint32_t failing_block_mask = 0;  // a read whose block number has these bits set fails
-  unsigned spacing = 1;  // input sector k lies at sector k x spacing, zeros between
+  unsigned spacing = 1;                  // input sector k lies at sector k x spacing, zeros between
   std::vector<std::uint8_t> block = std::vector<std::uint8_t>(std::size_t{run_block} * sector_size);
   static constexpr unsigned run_block = 126;
 
@@ -54,7 +54,8 @@ void check_table(const std::vector<PartitionSpan>& partitions, const SearchGeome
       continue;
     }
     check(entry_type(e) == partitions[k].type_id);
-    check(entry_start(e) == partitions[k].start_lba && entry_count(e) == partitions[k].sector_count);
+    check(entry_start(e) == partitions[k].start_lba &&
+          entry_count(e) == partitions[k].sector_count);
     check(e.boot_flag[0] == ((k == 0 && drive == 0x80) ? 0x80 : 0));
     check(entry_bytes_text(e).size() == 64);
   }

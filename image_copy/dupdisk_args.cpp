@@ -27,7 +27,7 @@ bool apply_range(std::string_view arg, DupdiskOptions* o) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 bool scan_range_address(std::string_view text, std::uint32_t* value) {
   const HexPrefix number = scan_hex_prefix(text);
@@ -50,8 +50,7 @@ bool parse_drive_pair(std::string_view arg, DupdiskOptions* o) {
 bool apply_option(std::string_view arg, DupdiskOptions* o) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
   switch (lower_case(arg[1])) {
-    case 'a':
-      return apply_range(arg, o);
+    case 'a': return apply_range(arg, o);
     case 'z':
       if (arg.size() != 2) return false;
       o->zero_fill = true;
@@ -60,8 +59,7 @@ bool apply_option(std::string_view arg, DupdiskOptions* o) {
       if (arg.size() != 3 || lower_case(arg[2]) != 'v') return false;
       o->verify = false;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "common/dialogue.h"
-#include "common/program_help.h"
-#include "common/sector_map.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "common/program_help.h"
+#include "common/sector_map.h"
 #include "image_copy/dupdisk_args.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -35,12 +35,12 @@ struct CopyJob {
   // From function 48h (2^32 for a drive beyond 32-bit addresses), or the extent of the
   // partition table.
   std::uint64_t master_count = 0;
-  std::uint64_t work_total = 0;    // from function 48h, or the master count
-  DriveFigures figures;            // geometry of the last drive reported; display only
+  std::uint64_t work_total = 0;  // from function 48h, or the master count
+  DriveFigures figures;          // geometry of the last drive reported; display only
   // 64 bits: /a:0-FFFFFFFF on a drive of 2^32 sectors names 2^32 sectors, which 32 bits would
   // hold as 0 and so copy nothing while reporting success.
   std::uint64_t count = 0;
-  std::uint32_t current = 0;       // next sector to copy
+  std::uint32_t current = 0;  // next sector to copy
 };
 
 DupdiskOptions options_from_arguments(int argc, char** argv) {
@@ -150,8 +150,8 @@ void wait_for_enter() {
   con::print("\n");
 }
 
-[[noreturn]] void fail_on_drive_range(std::uint8_t drive, std::uint32_t first,
-                                      std::uint32_t count, int status) {
+[[noreturn]] void fail_on_drive_range(std::uint8_t drive, std::uint32_t first, std::uint32_t count,
+                                      int status) {
   con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
   con::printf("エラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, first + count - 1,
               static_cast<unsigned>(status));
@@ -160,8 +160,7 @@ void wait_for_enter() {
 
 void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
   con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
-  con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector,
-              static_cast<unsigned>(status));
+  con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector, static_cast<unsigned>(status));
 }
 
 // Writes the sector at the start of work_buffer and, with verify on, reads it back and compares.
@@ -223,8 +222,8 @@ struct Window {
 
 struct Stream {
   const CopyJob* job = nullptr;
-  Window previous;  // its write-back started
-  Window current;   // being written
+  Window previous;                   // its write-back started
+  Window current;                    // being written
   std::uint8_t* readback = nullptr;  // one window, aligned for reads from the medium
 };
 
@@ -251,8 +250,8 @@ void verify_window(Window& w) {
     show_line(run);
     const std::size_t bytes = std::size_t{run.count} * sector_size;
     if (!whole) {
-      const int status = read_window_from_medium(run.first, run.count, work,
-                                                 stream.readback + offset);
+      const int status =
+          read_window_from_medium(run.first, run.count, work, stream.readback + offset);
       if (status != 0) fail_run(run, status);
     }
     if (std::memcmp(stream.readback + offset, w.data.data() + offset, bytes) != 0) {
@@ -268,8 +267,8 @@ void rewrite_run(StreamRun& run, int wait_status) {
   const CopyJob& job = *stream.job;
   show_line(run);
   if (ext_read(run.first, run.count, job.options.master) != 0) fail_run(run, wait_status);
-  const WriteOutcome outcome = write_checked(run.first, run.count, job.options.work,
-                                             job.options.verify);
+  const WriteOutcome outcome =
+      write_checked(run.first, run.count, job.options.work, job.options.verify);
   if (outcome.check == WriteCheck::differs) con::print("\n\nVerify エラーが発生しました。\n");
   if (outcome.check != WriteCheck::ok) fail_run(run, outcome.status);
 }
@@ -402,7 +401,7 @@ void free_buffers(WorkBuffers* buffers) {
   *buffers = WorkBuffers{};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   start_program(Program::dupdisk, argc, argv);

@@ -30,7 +30,7 @@ void read_backup_or_exit(std::uint32_t backup, std::uint8_t drive) {
   read_sector_or_exit(backup, drive, "\nBPBのバックアップレコードを読めません。");
 }
 
-} // namespace
+}  // namespace
 
 void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
   const std::uint32_t primary = partition.start_lba;
@@ -42,8 +42,8 @@ void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
   if (!has_ntfs_name(sector_at(work))) fail("\nNTFS のバックアップBPBが在りません。\n");
   read_sector_or_exit(primary, drive, "\nBPBセクター(主側)を読めません。");
   con::print("---- NTFSのBPBをバックアップレコードから修復します。----\n");
-  save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size,
-                      work, sector_size);
+  save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
+                      sector_size);
 
   read_backup_or_exit(backup, drive);
   write_verified_or_exit(primary, 1, drive, "\nPatch処理でVerify Error が、発生しました。\n");

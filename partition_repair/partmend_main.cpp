@@ -25,8 +25,7 @@ std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint
 
 void wait_for_enter() {
   con::print("-----more-----");
-  while (con::read_key() != 0x0D) {
-  }
+  while (con::read_key() != 0x0D) {}
   con::print("\n\n");
 }
 
@@ -40,7 +39,7 @@ int prompt_partition_number() {
   }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   PartitionList list;

@@ -33,7 +33,7 @@ int run_generator(Repair repair, std::string_view drive_text, const PartitionSpa
   return end.status;
 }
 
-} // namespace
+}  // namespace
 
 Repair repair_for_type(std::uint8_t type_id) {
   if (is_fat16_type(type_id)) return Repair::fat16_generator;

@@ -61,8 +61,8 @@ struct Device {
   bool present = false;
   char name[6] = {};  // "ATA00"
   host::Backing backing;
-  bool unsynced = false;      // written since the last sync
-  int deferred_error = 0;     // errno of a write-back that no command has reported yet
+  bool unsynced = false;   // written since the last sync
+  int deferred_error = 0;  // errno of a write-back that no command has reported yet
   std::uint32_t total = 0;
   std::uint16_t identify[256] = {};
   bios::AtaFaultList faults;
@@ -74,7 +74,7 @@ struct Device {
   std::uint32_t window_lba = 0, window_count = 0;
   std::uint32_t next_sequential = 0;
   unsigned sequential_run = 0;
-  std::vector<std::uint8_t> dirty;   // write cache: one run of consecutive sectors
+  std::vector<std::uint8_t> dirty;  // write cache: one run of consecutive sectors
   std::uint32_t dirty_lba = 0, dirty_count = 0;
   Clock::time_point dirty_since{};
 };
@@ -86,13 +86,13 @@ struct Channel {
   std::uint8_t control = 0;
   Device devices[2];
   Phase phase = Phase::none;
-  Device* active = nullptr;       // the device of the data phase
+  Device* active = nullptr;                             // the device of the data phase
   std::array<std::uint8_t, 256 * sector_bytes> data{};  // the request, up to 256 sectors
-  std::size_t pos = 0;            // next byte of the data phase
-  std::uint32_t lba = 0;          // first sector of the request
-  std::uint32_t sectors = 0;      // sectors requested
-  std::uint32_t ready = 0;        // sectors that move before the failure (reads)
-  std::uint8_t failure = 0;       // error register after the ready sectors; 0 = none
+  std::size_t pos = 0;                                  // next byte of the data phase
+  std::uint32_t lba = 0;                                // first sector of the request
+  std::uint32_t sectors = 0;                            // sectors requested
+  std::uint32_t ready = 0;   // sectors that move before the failure (reads)
+  std::uint8_t failure = 0;  // error register after the ready sectors; 0 = none
 };
 
 Channel channels[2];
@@ -110,7 +110,8 @@ std::unique_ptr<proc::WriteSection> cache_section;
 }
 
 inline void record(Access access, std::uint16_t port, std::uint16_t value) {
-  if (tracing) [[unlikely]] record_access(access, port, value);
+  if (tracing) [[unlikely]]
+    record_access(access, port, value);
 }
 
 // ---- the inline data port's windows ----
@@ -367,8 +368,7 @@ int cache_write(Device& d, std::uint32_t lba, const std::uint8_t* sector) {
     std::memcpy(d.window.data() + std::size_t{lba - d.window_lba} * sector_bytes, sector,
                 sector_bytes);
   }
-  if (d.dirty_count > 0 &&
-      (lba != d.dirty_lba + d.dirty_count || d.dirty_count == cache_sectors)) {
+  if (d.dirty_count > 0 && (lba != d.dirty_lba + d.dirty_count || d.dirty_count == cache_sectors)) {
     if (const int error = write_back(d)) return error;
   }
   if (d.dirty.empty()) d.dirty.resize(std::size_t{cache_sectors} * sector_bytes);
@@ -385,8 +385,7 @@ int cache_write(Device& d, std::uint32_t lba, const std::uint8_t* sector) {
 
 // How many of `n` sectors at `lba` read without a host error, each found by a single read
 // after the request as a whole failed.
-std::uint32_t readable_prefix(Device& d, std::uint32_t lba, std::uint32_t n,
-                              std::uint8_t* buffer) {
+std::uint32_t readable_prefix(Device& d, std::uint32_t lba, std::uint32_t n, std::uint8_t* buffer) {
   for (std::uint32_t s = 0; s < n; ++s) {
     if (host::read(d.backing, lba + s, 1, buffer + std::size_t{s} * sector_bytes) != 0) return s;
   }
@@ -603,7 +602,8 @@ std::uint16_t data_in(Channel& c) {
   const std::size_t next = c.pos + 2;
   const std::uint16_t word = static_cast<std::uint16_t>(c.data[next - 2] | (c.data[next - 1] << 8));
   c.pos = next;
-  if (next % sector_bytes == 0) [[unlikely]] sector_read(c);
+  if (next % sector_bytes == 0) [[unlikely]]
+    sector_read(c);
   return word;
 }
 
@@ -613,7 +613,8 @@ void data_out(Channel& c, std::uint16_t word) {
   c.pos = next;
   c.data[next - 2] = static_cast<std::uint8_t>(word);
   c.data[next - 1] = static_cast<std::uint8_t>(word >> 8);
-  if (next % sector_bytes == 0) [[unlikely]] sector_written(c);
+  if (next % sector_bytes == 0) [[unlikely]]
+    sector_written(c);
 }
 
 // ---- register access ----
@@ -671,21 +672,26 @@ void write_register(Channel& c, unsigned reg, std::uint8_t value) {
 // Which channel and register a port names; false for a port no channel decodes.
 struct Decoded {
   Channel* channel;
-  unsigned reg;      // command block offset, or control_reg
+  unsigned reg;  // command block offset, or control_reg
 };
 constexpr unsigned control_reg = 8;
 
 bool decode(std::uint16_t port, Decoded* out) {
   examine_all();
-  if (port >= 0x1F0 && port <= 0x1F7) *out = {&channels[0], static_cast<unsigned>(port - 0x1F0)};
-  else if (port >= 0x170 && port <= 0x177) *out = {&channels[1], static_cast<unsigned>(port - 0x170)};
-  else if (port == 0x3F6) *out = {&channels[0], control_reg};
-  else if (port == 0x376) *out = {&channels[1], control_reg};
-  else return false;
+  if (port >= 0x1F0 && port <= 0x1F7)
+    *out = {&channels[0], static_cast<unsigned>(port - 0x1F0)};
+  else if (port >= 0x170 && port <= 0x177)
+    *out = {&channels[1], static_cast<unsigned>(port - 0x170)};
+  else if (port == 0x3F6)
+    *out = {&channels[0], control_reg};
+  else if (port == 0x376)
+    *out = {&channels[1], control_reg};
+  else
+    return false;
   return true;
 }
 
-} // namespace
+}  // namespace
 
 std::uint8_t inb(std::uint16_t port) {
   Decoded at{};
@@ -735,7 +741,7 @@ void outw_controller(std::uint16_t port, std::uint16_t value) {
   }
 }
 
-} // namespace fast
+}  // namespace fast
 
 void disable_interrupts() { record(Access::cli, 0, 0); }
 void enable_interrupts() { record(Access::sti, 0, 0); }
@@ -783,4 +789,4 @@ void reset_controller() {
 
 void set_sync_call(SyncCall call) { sync_call = call ? call : ::fdatasync; }
 
-} // namespace ioport
+}  // namespace ioport

@@ -70,7 +70,7 @@ struct DataWindow {
   std::uint8_t* next = nullptr;
   std::uint8_t* limit = nullptr;
 };
-extern DataWindow in_window[2];   // [0] primary channel 1F0h, [1] secondary 170h
+extern DataWindow in_window[2];  // [0] primary channel 1F0h, [1] secondary 170h
 extern DataWindow out_window[2];
 std::uint16_t inw_controller(std::uint16_t port);
 void outw_controller(std::uint16_t port, std::uint16_t value);
@@ -80,7 +80,7 @@ inline DataWindow* window(DataWindow* windows, std::uint16_t port) {
   if (port == 0x170) return &windows[1];
   return nullptr;
 }
-} // namespace fast
+}  // namespace fast
 
 inline std::uint16_t inw(std::uint16_t port) {
   fast::DataWindow* w = fast::window(fast::in_window, port);
@@ -103,4 +103,4 @@ inline void outw(std::uint16_t port, std::uint16_t value) {
   fast::outw_controller(port, value);
 }
 
-} // namespace ioport
+}  // namespace ioport

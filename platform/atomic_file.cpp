@@ -41,7 +41,7 @@ void sync_directory(const std::string& path) {
   ::close(fd);
 }
 
-} // namespace
+}  // namespace
 
 bool replace_file_atomically(const std::string& path, std::string_view bytes, std::string* why) {
   if (!dos::may_save_to(path)) return refuse(why, "not a file that may be replaced");

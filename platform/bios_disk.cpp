@@ -15,9 +15,9 @@
 
 #include "base/bytes.h"
 #include "base/text_scan.h"
-#include "platform/faults.h"
 #include "platform/console_internal.h"
 #include "platform/drive_identity.h"
+#include "platform/faults.h"
 #include "platform/host_backing.h"
 #include "platform/process.h"
 
@@ -33,8 +33,8 @@ constexpr std::uint16_t edd_record_size = 0x1A;
 struct Drive {
   bool examined = false;  // environment read and backing opened (or found missing)
   bool present = false;
-  bool writer = false;    // declare_writer was called
-  bool streaming = false; // declare_streaming_writer was called
+  bool writer = false;     // declare_writer was called
+  bool streaming = false;  // declare_streaming_writer was called
   unsigned heads = default_heads;
   unsigned sectors = default_sectors;
   host::Backing backing;
@@ -219,8 +219,7 @@ int ext_params(std::uint8_t drive, std::uint8_t* record) {
   put_le32(bytes_at<4>(record, 0x04), static_cast<std::uint32_t>(cylinders));
   put_le32(bytes_at<4>(record, 0x08), d->heads);
   put_le32(bytes_at<4>(record, 0x0C), d->sectors);
-  put_le64(bytes_at<8>(record, 0x10),
-           d->backing.faults.nototal ? 0 : d->backing.total);
+  put_le64(bytes_at<8>(record, 0x10), d->backing.faults.nototal ? 0 : d->backing.total);
   put_le16(bytes_at<2>(record, 0x18), static_cast<std::uint16_t>(host::sector_bytes));
   return 0;
 }

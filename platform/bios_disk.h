@@ -75,4 +75,4 @@ void describe_open_drives();
 // tests that change the environment between cases).
 void reset_all();
 
-} // namespace bios
+}  // namespace bios

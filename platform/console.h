@@ -60,4 +60,4 @@ void take_terminal_back();
 // Prints "\n処理は中断されました！\n" and exits with status 1.
 [[noreturn]] void abort_on_end_of_input();
 
-} // namespace con
+}  // namespace con

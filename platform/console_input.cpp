@@ -212,7 +212,7 @@ std::string read_terminal_answer() {
   }
 }
 
-} // namespace
+}  // namespace
 
 namespace internal {
 
@@ -228,7 +228,7 @@ std::uint16_t key_word(std::uint8_t byte) {
 
 void set_input(bool terminal) { in.terminal = terminal; }
 
-} // namespace internal
+}  // namespace internal
 
 void read_no_further_ahead() { in.one_byte_reads = true; }
 
@@ -261,4 +261,4 @@ std::uint16_t key_peek() {
   proc::exit(1);
 }
 
-} // namespace con
+}  // namespace con

@@ -77,4 +77,4 @@ void set_output(Encoding encoding, bool to_terminal);
 // Sets whether standard input is a terminal in console mode (by init).
 void set_input(bool terminal);
 
-} // namespace con::internal
+}  // namespace con::internal

@@ -11,13 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/console_internal.h"
 #include "platform/process.h"
@@ -39,12 +39,12 @@ volatile sig_atomic_t changing = 0;
 struct OutputState {
   Encoding encoding = Encoding::utf8;
   bool to_terminal = false;
-  bool closed = false;            // standard output is a pipe nobody reads any more
-  bool at_line_start = true;      // the output so far ends at column 0
+  bool closed = false;                       // standard output is a pipe nobody reads any more
+  bool at_line_start = true;                 // the output so far ends at column 0
   std::size_t progress_start = no_progress;  // where the buffered tail progress piece begins
   unsigned progress_columns = 0;
   std::int64_t last_flush_ns = 0;
-  std::string converted;          // scratch for the Shift-JIS form of a piece
+  std::string converted;  // scratch for the Shift-JIS form of a piece
 };
 
 OutputState out;
@@ -154,7 +154,9 @@ void emit_encoded(std::string_view bytes) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool is_shift_jis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_shift_jis_lead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 // The length of the UTF-8 sequence that starts with `lead` (1 for a stray or invalid byte).
 std::size_t utf8_length(unsigned char lead) {
@@ -210,7 +212,7 @@ void append_ascii_only(std::string& out_text, std::string_view utf8) {
   }
 }
 
-} // namespace
+}  // namespace
 
 Encoding encoding_from_locale(const char* lc_all, const char* lc_ctype, const char* lang) {
   const char* name = nullptr;
@@ -423,7 +425,7 @@ void set_flush_timer(std::int64_t delay_ns) {
 
 bool timer_armed = false;
 
-} // namespace
+}  // namespace
 
 void before_blocking_request() {
   if (buffered == 0 || out.closed) return;
@@ -451,5 +453,5 @@ void write_pending_output_raw() {
   }
 }
 
-} // namespace internal
-} // namespace con
+}  // namespace internal
+}  // namespace con

@@ -32,13 +32,13 @@ struct Drive {
   bool writer = false;
   DriveKind kind = DriveKind::absent;
   std::string path;
-  std::string root;        // directory drive: the host directory with a trailing '/'
+  std::string root;  // directory drive: the host directory with a trailing '/'
   host::Backing backing;
   bool is_block = false;
-  unsigned scale = 1;      // backing sectors per volume sector
+  unsigned scale = 1;  // backing sectors per volume sector
   std::uint32_t sectors = 0;
   bool locked = false;
-  int lock_fd = -1;        // a block device's O_EXCL descriptor while locked
+  int lock_fd = -1;  // a block device's O_EXCL descriptor while locked
 };
 
 Drive drives[drive_count];
@@ -211,14 +211,14 @@ int transfer(Transfer kind, std::uint8_t index, std::uint32_t sector, unsigned c
 
 // The figures of a FAT volume's boot record that a directory walk needs.
 struct FatFigures {
-  unsigned bits = 0;              // 12, 16 or 32
+  unsigned bits = 0;  // 12, 16 or 32
   std::uint32_t cluster_sectors = 0;
   std::uint32_t fat_start = 0;
-  std::uint32_t root_start = 0;   // FAT12/16 root region
+  std::uint32_t root_start = 0;  // FAT12/16 root region
   std::uint32_t root_sectors = 0;
-  std::uint32_t root_cluster = 0; // FAT32
-  std::uint32_t data_start = 0;   // cluster 2
-  std::uint32_t clusters = 0;     // data clusters: valid numbers are 2 .. clusters + 1
+  std::uint32_t root_cluster = 0;  // FAT32
+  std::uint32_t data_start = 0;    // cluster 2
+  std::uint32_t clusters = 0;      // data clusters: valid numbers are 2 .. clusters + 1
 };
 
 bool is_power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -255,7 +255,7 @@ std::optional<FatFigures> fat_figures(std::uint8_t index) {
 std::optional<std::uint32_t> fat_entry(std::uint8_t index, const FatFigures& f,
                                        std::uint32_t cluster) {
   const unsigned bytes = sector_bytes(index);
-  const std::uint64_t offset = f.bits == 12 ? cluster + cluster / 2
+  const std::uint64_t offset = f.bits == 12   ? cluster + cluster / 2
                                : f.bits == 16 ? std::uint64_t{cluster} * 2
                                               : std::uint64_t{cluster} * 4;
   const auto sector = static_cast<std::uint32_t>(f.fat_start + offset / bytes);

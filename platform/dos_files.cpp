@@ -79,7 +79,8 @@ std::optional<Name11> parse_short_name(std::string_view text) {
   Name11 name;
   name.fill(' ');
   for (std::size_t i = 0; i < base.size(); ++i) name[i] = upper(static_cast<std::uint8_t>(base[i]));
-  for (std::size_t i = 0; i < ext.size(); ++i) name[8 + i] = upper(static_cast<std::uint8_t>(ext[i]));
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    name[8 + i] = upper(static_cast<std::uint8_t>(ext[i]));
   return name;
 }
 
@@ -322,8 +323,8 @@ int open_host_file(std::string_view path, int flags, bool truncate, bool extende
   if (!file || flags < 0) return -1;
   const int dir = ::open(directory_root(file->index).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
-  const int fd = ::openat(dir, file->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666);
+  const int fd =
+      ::openat(dir, file->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   ::close(dir);
   if (fd < 0) return -1;
   if (!may_write_to(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
@@ -430,9 +431,8 @@ long write_file(int handle, const std::uint8_t* data, std::size_t size) {
   if (h == nullptr || (::fcntl(h->fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return -1;
   if (!h->extended_size) {
     const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-    const std::uint64_t room = at < 0 || at >= off_t{dos_file_limit}
-                                   ? 0
-                                   : dos_file_limit - static_cast<std::uint64_t>(at);
+    const std::uint64_t room =
+        at < 0 || at >= off_t{dos_file_limit} ? 0 : dos_file_limit - static_cast<std::uint64_t>(at);
     if (size > room) size = static_cast<std::size_t>(room);
   }
   std::size_t done = 0;

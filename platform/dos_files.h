@@ -79,7 +79,7 @@ int long_path_name(std::string_view short_name, std::string* long_path);
 inline constexpr unsigned action_open = 0x01;
 inline constexpr unsigned action_truncate = 0x02;
 inline constexpr unsigned action_create = 0x10;
-inline constexpr unsigned access_mode_mask = 0x0007;   // 0 read, 1 write, 2 read and write
+inline constexpr unsigned access_mode_mask = 0x0007;      // 0 read, 1 write, 2 read and write
 inline constexpr unsigned access_extended_size = 0x1000;  // the file may grow past 2 GiB - 1
 
 // Function 3Ch: creates the file `path` ("E:NAME", "E:.\NAME" or "E:\NAME") on a directory

@@ -8,8 +8,8 @@ namespace dos {
 namespace {
 
 bool is_single_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 // "DIR\SUB\NAME" as a host path below the root ("DIR/SUB/NAME"); a leading "\" names the root
@@ -37,7 +37,7 @@ std::string drive_a_root() {
   return root;
 }
 
-} // namespace
+}  // namespace
 
 std::string upper_case_name(std::string_view name) {
   std::string upper(name);
@@ -53,4 +53,4 @@ std::optional<std::string> drive_a_root_file(std::string_view name) {
   return drive_a_root() + *relative;
 }
 
-} // namespace dos
+}  // namespace dos

@@ -19,4 +19,4 @@ std::string upper_case_name(std::string_view name);
 // such a name would lead out of drive A's root, or to no file at all.
 std::optional<std::string> drive_a_root_file(std::string_view name);
 
-} // namespace dos
+}  // namespace dos

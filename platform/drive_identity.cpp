@@ -99,7 +99,8 @@ bool share_medium(const MediumIdentity& a, const MediumIdentity& b) {
 std::vector<std::string> mapped_drive_paths() {
   std::vector<std::string> names;
   for (char n = '0'; n <= '7'; ++n) names.push_back(std::string("HDD8") + n);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(std::string("DOSDRIVE_") + letter);
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    names.push_back(std::string("DOSDRIVE_") + letter);
   for (const char* ata : {"ATA00", "ATA01", "ATA10", "ATA11"}) names.emplace_back(ata);
   std::vector<std::string> paths;
   for (const std::string& name : names) {

@@ -26,9 +26,9 @@ struct SlowRange {
 };
 
 struct FaultList {
-  std::vector<StatusRange> bad;        // reads fail (default status 10h)
-  std::vector<StatusRange> vbad;       // read-backs from the medium fail (default status 10h)
-  std::vector<StatusRange> wbad;       // writes fail (default status CCh)
+  std::vector<StatusRange> bad;   // reads fail (default status 10h)
+  std::vector<StatusRange> vbad;  // read-backs from the medium fail (default status 10h)
+  std::vector<StatusRange> wbad;  // writes fail (default status CCh)
   // Writes reach the medium and fail there (default status CCh): a write-through write at once,
   // a streamed write at the window wait or flush that covers it, while the call itself succeeds.
   std::vector<StatusRange> wfail;
@@ -72,4 +72,4 @@ std::optional<AtaFaultList> parse_ata_faults(std::string_view text);
 // Extra milliseconds a command over [lba, lba+count) takes under the slow items.
 unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint32_t lba, unsigned count);
 
-} // namespace bios
+}  // namespace bios

@@ -95,8 +95,7 @@ Plan plan_transfer(const Backing& b, std::uint32_t lba, unsigned count,
 
 void sleep_ms(unsigned ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void apply_slow(const Backing& b, std::uint32_t lba, unsigned count) {
@@ -293,8 +292,7 @@ int stream_put(Backing& b, std::uint64_t offset, const std::uint8_t* data, std::
     return 0;
   }
   const std::size_t own = static_cast<std::size_t>(cut - offset);
-  iovec parts[2] = {{b.tail.data(), b.tail.size()},
-                    {const_cast<std::uint8_t*>(data), own}};
+  iovec parts[2] = {{b.tail.data(), b.tail.size()}, {const_cast<std::uint8_t*>(data), own}};
   HostResult result = b.tail.empty() ? writev_fully(b.fd, parts + 1, 1, offset)
                                      : writev_fully(b.fd, parts, 2, begin);
   b.tail.assign(data + own, data + length);
@@ -379,11 +377,10 @@ int write_sectors(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t*
   return write_skipping_lost(b, lba, n, buffer);
 }
 
-int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count,
-                 std::uint8_t* buffer) {
+int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
   if (!is_open(b)) return status_read_error;
   if (count == 0) return 0;
-  push_tail(b);  // a read sees what was written
+  push_tail(b);                                          // a read sees what was written
   if (medium && b.streaming) drop_pages(b, lba, count);  // so the read comes from the medium
   Plan plan = plan_transfer(b, lba, count, b.faults.bad);
   if (medium && !b.faults.vbad.empty()) {

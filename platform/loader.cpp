@@ -101,7 +101,7 @@ int wait_for(pid_t pid) {
   }
 }
 
-} // namespace
+}  // namespace
 
 std::string own_directory() {
   char target[PATH_MAX];
@@ -150,4 +150,4 @@ ChildEnd run_and_wait(const std::string& file, const std::vector<std::string>& a
   return end;
 }
 
-} // namespace loader
+}  // namespace loader

@@ -39,4 +39,4 @@ int exit_status_of(int wait_status);
 // child runs, Ctrl-C and Ctrl-\ are left to it (this program ignores them) and Ctrl-Z stops both.
 ChildEnd run_and_wait(const std::string& file, const std::vector<std::string>& argv);
 
-} // namespace loader
+}  // namespace loader

@@ -109,7 +109,7 @@ void handle(int sig, void (*handler)(int)) {
 
 void ignore_quietly(int) {}
 
-} // namespace
+}  // namespace
 
 void on_signal_exit(void (*hook)()) {
   if (hook != nullptr && signal_hook_count < max_signal_hooks) {
@@ -185,5 +185,5 @@ void ensure_exit_handler() {
   std::atexit(at_runtime_exit);
 }
 
-} // namespace internal
-} // namespace proc
+}  // namespace internal
+}  // namespace proc

@@ -28,4 +28,4 @@ class WriteSection {
 // Installs the signal handlers (called by con::init).
 void install_signal_handlers();
 
-} // namespace proc
+}  // namespace proc

@@ -11,4 +11,4 @@ void end_program_soon(int status);
 // with the C runtime's atexit on first use).
 void ensure_exit_handler();
 
-} // namespace proc::internal
+}  // namespace proc::internal

@@ -13,4 +13,4 @@ bool may_save_to(const std::string& path) {
   return S_ISREG(st.st_mode) && !host::is_mapped_drive_medium(path);
 }
 
-} // namespace dos
+}  // namespace dos

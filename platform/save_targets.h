@@ -12,4 +12,4 @@ namespace dos {
 // create_or_confirm_overwrite makes this test itself.
 bool may_save_to(const std::string& path);
 
-} // namespace dos
+}  // namespace dos

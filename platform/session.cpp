@@ -17,10 +17,9 @@ void start() {
   static bool done = false;
   if (done) return;
   done = true;
-  con::internal::set_output(
-      con::encoding_from_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                                std::getenv("LANG")),
-      isatty(1) != 0);
+  con::internal::set_output(con::encoding_from_locale(std::getenv("LC_ALL"),
+                                                      std::getenv("LC_CTYPE"), std::getenv("LANG")),
+                            isatty(1) != 0);
   proc::internal::ensure_exit_handler();
   // The handlers come first, so that a signal arriving right after the mode switch restores it.
   proc::install_signal_handlers();
@@ -50,7 +49,7 @@ void release_terminal() {
 
 void take_terminal_back() { term::reenter(); }
 
-} // namespace session
+}  // namespace session
 
 // The console's doors to the session.
 namespace con {
@@ -59,4 +58,4 @@ void init() { session::start(); }
 void release_terminal() { session::release_terminal(); }
 void take_terminal_back() { session::take_terminal_back(); }
 
-} // namespace con
+}  // namespace con

@@ -29,4 +29,4 @@ void resume();
 void release_terminal();
 void take_terminal_back();
 
-} // namespace session
+}  // namespace session

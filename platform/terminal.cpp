@@ -27,7 +27,7 @@ void set_mode(const termios& mode) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 termios console_mode(const termios& original) {
   termios mode = original;
@@ -71,4 +71,4 @@ void reenter() {
 
 bool active() { return mode_active != 0; }
 
-} // namespace term
+}  // namespace term

@@ -23,4 +23,4 @@ void reenter();
 // Whether the console mode is in force.
 bool active();
 
-} // namespace term
+}  // namespace term

@@ -16,7 +16,7 @@ std::uint64_t now_ns() {
   return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
 }
 
-} // namespace
+}  // namespace
 
 void start() {
   counting = true;
@@ -37,4 +37,4 @@ std::uint16_t ticks_after(std::uint64_t elapsed_ns) {
   return static_cast<std::uint16_t>(whole * 182 + rest * 182 / ns_per_182_ticks);
 }
 
-} // namespace tick
+}  // namespace tick

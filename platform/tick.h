@@ -16,4 +16,4 @@ std::uint16_t read();
 // The counter value after `elapsed_ns` nanoseconds since the last reset.
 std::uint16_t ticks_after(std::uint64_t elapsed_ns);
 
-} // namespace tick
+}  // namespace tick

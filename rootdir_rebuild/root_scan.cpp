@@ -64,7 +64,8 @@ std::optional<VolumeParams> fat16_params(const std::uint8_t* boot) {
   p.fat_sectors = le16_at(boot, 0x16);
   p.root_entry_count = le16_at(boot, 0x11);
   p.root_start = 2 * p.fat_sectors + p.reserved_sectors;
-  const std::uint32_t entries_per_sector = static_cast<std::uint32_t>(p.sector_bytes / sizeof(DirEntry));
+  const std::uint32_t entries_per_sector =
+      static_cast<std::uint32_t>(p.sector_bytes / sizeof(DirEntry));
   p.root_span = p.root_entry_count / entries_per_sector;
   p.cluster2_start = p.root_start + p.root_span;
   p.chunk = static_cast<std::uint32_t>(root_buffer_bytes) / p.sector_bytes;
@@ -77,8 +78,7 @@ std::uint32_t cluster_sector(const VolumeParams& params, std::uint32_t cluster) 
 }
 
 std::optional<std::uint32_t> first_level_subdir(const VolumeParams& params,
-                                                const std::uint8_t* sector,
-                                                std::uint32_t address) {
+                                                const std::uint8_t* sector, std::uint32_t address) {
   if (!is_subdirectory_start(SectorView(sector, sector_size))) return std::nullopt;
   const std::uint32_t self = first_cluster(dir_entry_from(sector));
   const std::uint32_t parent = first_cluster(dir_entry_from(sector + sizeof(DirEntry)));
@@ -107,8 +107,8 @@ bool append_root_entry(EntryTable& table, std::uint32_t cluster) {
   return true;
 }
 
-bool test_subdir_start(const VolumeParams& params, const std::uint8_t* buffer,
-                       std::uint32_t base, std::uint32_t n, EntryTable& table) {
+bool test_subdir_start(const VolumeParams& params, const std::uint8_t* buffer, std::uint32_t base,
+                       std::uint32_t n, EntryTable& table) {
   for (std::uint32_t j = 0; j < n; ++j) {
     const std::uint8_t* sector = buffer + std::size_t{j} * params.sector_bytes;
     if (std::optional<std::uint32_t> self = first_level_subdir(params, sector, base + j)) {
@@ -133,8 +133,7 @@ void scan_volume(const VolumeParams& params, const std::uint8_t* read_buffer, En
     poll_escape(scan_aborted);
   }
   if (plan.rest != 0) {
-    scan_part(params, read_buffer, plan.full * params.chunk, plan.rest, table,
-              overflow_messages);
+    scan_part(params, read_buffer, plan.full * params.chunk, plan.rest, table, overflow_messages);
   }
   show_progress(params.volume_sectors - 1);
 }

@@ -20,10 +20,10 @@ struct VolumeParams {
   std::uint32_t reserved_sectors = 0;
   std::uint32_t root_entry_count = 0;  // FAT16: the boot record's value; FAT32: 0
   std::uint32_t root_start = 0;
-  std::uint32_t root_span = 0;         // sectors read and rewritten as the root
+  std::uint32_t root_span = 0;  // sectors read and rewritten as the root
   std::uint32_t cluster2_start = 0;
-  std::uint32_t chunk = 0;             // sectors per scan read
-  std::uint32_t entry_capacity = 0;    // root entries the program can hold
+  std::uint32_t chunk = 0;           // sectors per scan read
+  std::uint32_t entry_capacity = 0;  // root entries the program can hold
 };
 
 // Figures of a FAT32 boot record (512 bytes at `boot`): root_span is one cluster, chunk
@@ -44,8 +44,7 @@ std::uint32_t cluster_sector(const VolumeParams& params, std::uint32_t cluster);
 // `address`: "." at byte 0 and ".." at byte 32, ".." naming cluster 0 (the root), and `address`
 // the first sector of the cluster "." names. Nothing otherwise.
 std::optional<std::uint32_t> first_level_subdir(const VolumeParams& params,
-                                                const std::uint8_t* sector,
-                                                std::uint32_t address);
+                                                const std::uint8_t* sector, std::uint32_t address);
 
 // The new root entries, packed from the start of a cleared buffer of root_buffer_bytes.
 struct EntryTable {
@@ -64,8 +63,8 @@ bool append_root_entry(EntryTable& table, std::uint32_t cluster);
 
 // Applies the subdirectory test to `n` sectors in `buffer` whose first one is volume sector
 // `base`, appending an entry for each hit. False as soon as the table overflows.
-bool test_subdir_start(const VolumeParams& params, const std::uint8_t* buffer,
-                       std::uint32_t base, std::uint32_t n, EntryTable& table);
+bool test_subdir_start(const VolumeParams& params, const std::uint8_t* buffer, std::uint32_t base,
+                       std::uint32_t n, EntryTable& table);
 
 // The scan's division of the volume: `full` reads of a chunk, then `rest` sectors.
 struct ScanPlan {

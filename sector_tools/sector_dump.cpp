@@ -18,7 +18,7 @@ void append_hex_groups(std::string& row, const std::uint8_t* bytes, unsigned cou
   }
 }
 
-} // namespace
+}  // namespace
 
 std::uint8_t dump_char(std::uint8_t byte) {
   return (byte >= 0x20 && byte <= 0x7F) ? byte : static_cast<std::uint8_t>('.');
@@ -52,7 +52,8 @@ ViewCommand view_command(std::uint8_t key) {
   switch (key) {
     case '+': return ViewCommand::next;
     case '-': return ViewCommand::previous;
-    case 'a': case 'A': return ViewCommand::jump;
+    case 'a':
+    case 'A': return ViewCommand::jump;
     case 0x0D: return ViewCommand::reread;
     case 0x1B: return ViewCommand::leave;
     default: return ViewCommand::bell;
@@ -81,14 +82,9 @@ std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_p
         con::put_char(key);
         con::print("\n\n");
         return ask_hex_once(address_prompt).value_or(current);
-      case ViewCommand::reread:
-        con::print("\n");
-        return current;
-      case ViewCommand::leave:
-        proc::exit(0);
-      case ViewCommand::bell:
-        con::put_char(0x07);
-        break;
+      case ViewCommand::reread: con::print("\n"); return current;
+      case ViewCommand::leave: proc::exit(0);
+      case ViewCommand::bell: con::put_char(0x07); break;
     }
   }
 }

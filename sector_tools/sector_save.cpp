@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t name_buffer_size = 76;
 
-} // namespace
+}  // namespace
 
 void save_sectors_to_file(std::uint32_t start, std::uint16_t count, std::uint8_t drive,
                           const std::uint8_t* work) {

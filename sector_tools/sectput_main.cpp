@@ -35,7 +35,7 @@ void write_patch(std::uint32_t start, std::uint16_t count, std::uint8_t drive) {
   write_verified_or_exit(start, count, drive, "\n\nVerify Error !!\n");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   const DriveProgram started =
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   const std::uint16_t count = prompt_sector_count("Patchするセクター数を入力(Decimal)：",
                                                   "\nPatchするセクター数が大きすぎます。\n");
   save_sectors_to_file(start, count, drive, started.buffers.work);  // the backup
-  const std::string image = prompt_file_name("\nPatchイメージファイル名を入力して下さい:",
-                                             name_buffer_size, false);
+  const std::string image =
+      prompt_file_name("\nPatchイメージファイル名を入力して下さい:", name_buffer_size, false);
   load_image(image, started.buffers.work, std::size_t{count} * sector_size);
   write_patch(start, count, drive);
   con::print("\n\n正常にPatch処理を終了しました。\n");

@@ -16,8 +16,7 @@ constexpr std::uint8_t not_a_key = 0xFF;
 
 void wait_for_more() {
   con::print("\n----- MORE -----");
-  while (con::read_key() == not_a_key) {
-  }
+  while (con::read_key() == not_a_key) {}
 }
 
 // Reads the sector afresh from the disk every time, so a change made meanwhile shows.
@@ -31,7 +30,7 @@ void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uin
   con::print("\n\n +,-,a,<Enter>,<ESC>:");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   const DriveProgram started = start_drive_program(

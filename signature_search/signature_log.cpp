@@ -18,7 +18,7 @@ namespace {
 int log_handle = -1;
 char* line_buffer = nullptr;
 
-} // namespace
+}  // namespace
 
 void siglog_use_line_buffer(char* buffer) { line_buffer = buffer; }
 

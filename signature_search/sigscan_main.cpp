@@ -160,7 +160,7 @@ void search_block(const Scan& scan, std::uint32_t address, unsigned count) {
   proc::exit(0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   start_program(Program::sigscan, argc, argv);

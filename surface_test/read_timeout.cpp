@@ -11,7 +11,7 @@ namespace {
 constexpr double lowest_product = -2147483648.0;
 constexpr double highest_product = 2147483647.0;
 
-} // namespace
+}  // namespace
 
 TickLimit compute_tick_limit(double seconds) {
   double product = seconds * tick::ticks_per_second;

@@ -92,7 +92,7 @@ void close_with(std::string_view closing_line) {
   log_handle = -1;
 }
 
-} // namespace
+}  // namespace
 
 void lf_to_crlf(std::string* text) {
   const std::size_t lf = text->find('\n');

@@ -19,8 +19,8 @@ struct SurfaceLogHeader {
   std::string banner;          // the banner as printed on the console, ending in CR-LF
   std::time_t start_time = 0;  // the start time shown on the console
   std::uint8_t drive = 0x80;
-  DriveFigures figures;        // geometry 0 when the size came from the partition table
-  bool range = false;          // /A given: the range line follows the total
+  DriveFigures figures;  // geometry 0 when the size came from the partition table
+  bool range = false;    // /A given: the range line follows the total
   std::uint32_t lower = 0;
   std::uint32_t upper = 0;
 };

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/dialogue.h"
-#include "common/program_help.h"
-#include "common/sector_map.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "common/program_help.h"
+#include "common/sector_map.h"
 #include "platform/console.h"
 #include "platform/dos_paths.h"
 #include "platform/process.h"
@@ -31,9 +31,9 @@ constexpr const char* usage_line =
 struct ScanPlan {
   SurfscanOptions options;
   std::uint16_t tick_limit = 1;
-  DriveFigures figures;           // geometry 0 on the partition-table path
-  std::uint64_t test_count = 0;   // /A:0-FFFFFFFF on a 2 TiB disk is 2^32 sectors
-  std::uint32_t current = 0;      // next sector to read
+  DriveFigures figures;          // geometry 0 on the partition-table path
+  std::uint64_t test_count = 0;  // /A:0-FFFFFFFF on a 2 TiB disk is 2^32 sectors
+  std::uint32_t current = 0;     // next sector to read
   std::time_t start_time = 0;
 };
 
@@ -158,7 +158,7 @@ void run_test(ScanPlan* plan) {
   if (plan->options.log) log_finish();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   start_program(Program::surfscan, argc, argv);

@@ -75,7 +75,7 @@ ArgsVerdict take_argument(std::string_view arg, SurfscanOptions* o) {
   return ArgsVerdict::usage;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::uint32_t> scan_hex(std::string_view text) {
   text = skip_blanks(text);

@@ -16,15 +16,15 @@ inline constexpr std::size_t log_name_max = log_path_buffer_size - 4;
 inline constexpr double timeout_max_seconds = 10.0;
 
 struct SurfscanOptions {
-  std::uint8_t drive = 0x80;       // drive arguments add their bits to 80h
-  std::uint32_t lower = 0;         // /A range, both ends included
+  std::uint8_t drive = 0x80;  // drive arguments add their bits to 80h
+  std::uint32_t lower = 0;    // /A range, both ends included
   std::uint32_t upper = 0xFFFF;
-  bool range = false;              // /A
-  bool per_sector = false;         // /S
-  bool timeout = false;            // /T
+  bool range = false;       // /A
+  bool per_sector = false;  // /S
+  bool timeout = false;     // /T
   double timeout_seconds = 0.0;
-  bool log = false;                // /L
-  std::string log_name;            // upper-cased; the log is "A:\" + log_name
+  bool log = false;      // /L
+  std::string log_name;  // upper-cased; the log is "A:\" + log_name
 };
 
 enum class ArgsVerdict {

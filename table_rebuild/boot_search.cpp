@@ -27,8 +27,7 @@ std::uint32_t ntfs_partition_size(SectorView sector) {
 
 }  // namespace
 
-PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind,
-                                         std::uint32_t lba) {
+PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba) {
   switch (kind) {
     case BootKind::fat16: return {partition_fat16, lba, fat_volume_size(sector)};
     case BootKind::fat32: return {partition_fat32_lba, lba, fat_volume_size(sector)};
@@ -69,9 +68,8 @@ namespace {
 bool collect_boot_records(std::uint32_t base, const SearchGeometry& g, const SearchIo& io,
                           std::vector<PartitionSpan>& found) {
   for (unsigned i = 0; i < run_sectors; ++i) {
-    const std::optional<FoundBootRecord> record =
-        accept_boot_record(sector_at(io.block + std::size_t{i} * sector_size), base + i,
-                           g.sectors_per_track);
+    const std::optional<FoundBootRecord> record = accept_boot_record(
+        sector_at(io.block + std::size_t{i} * sector_size), base + i, g.sectors_per_track);
     if (!record) continue;
     io.record_found(*record);
     found.push_back(record->span);

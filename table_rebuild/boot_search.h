@@ -26,8 +26,7 @@ std::optional<BootKind> boot_record_kind(SectorView sector);
 // The partition a boot record of `kind` at `lba` declares. FAT: the 32-bit total, or the 16-bit
 // one when the 32-bit total is 0 (a volume under 65536 sectors keeps its size only there).
 // NTFS: the low 32 bits of the 64-bit total plus the backup boot sector behind the volume.
-PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind,
-                                         std::uint32_t lba);
+PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba);
 
 // The boot record at `lba` when the sector holds one of the three kinds and `lba` begins a
 // track; nothing otherwise (so the FAT32 backup six sectors in is passed over).

@@ -27,8 +27,8 @@ PartitionEntry new_table_entry(const PartitionSpan& partition, unsigned index, s
   e.start_chs = chs_or_zero(partition.start_lba, heads, sectors_per_track);
   e.type_id[0] = partition.type_id;
   // The last sector, wrapping as all sector sums do (a size of 0 gives the sector before).
-  e.end_chs = chs_or_zero(partition.start_lba + partition.sector_count - 1, heads,
-                          sectors_per_track);
+  e.end_chs =
+      chs_or_zero(partition.start_lba + partition.sector_count - 1, heads, sectors_per_track);
   put_le32(e.start_lba, partition.start_lba);
   put_le32(e.sector_count, partition.sector_count);
   return e;
@@ -48,8 +48,8 @@ NewTable build_new_table(const std::vector<PartitionSpan>& partitions, std::uint
   NewTable table{};
   const std::size_t n = new_table_size(partitions);
   for (std::size_t k = 0; k < n; ++k) {
-    table[k] = new_table_entry(partitions[k], static_cast<unsigned>(k), drive, heads,
-                               sectors_per_track);
+    table[k] =
+        new_table_entry(partitions[k], static_cast<unsigned>(k), drive, heads, sectors_per_track);
   }
   return table;
 }
@@ -59,8 +59,8 @@ std::string partition_heading(const PartitionSpan& partition) {
   if (partition.type_id == partition_fat32_lba) name = "FAT32";
   if (partition.type_id == partition_ntfs) name = "NTFS ";
   char text[96];
-  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n", name,
-                partition.start_lba, partition.sector_count);
+  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n", name, partition.start_lba,
+                partition.sector_count);
   return text;
 }
 

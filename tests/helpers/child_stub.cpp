@@ -26,7 +26,7 @@ std::string read_input(bool first_line_only) {
   return text;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (const char* record = std::getenv("STUB_RECORD")) {

@@ -52,7 +52,8 @@ void print_texts() {
 }
 
 void print_progress(long count) {
-  for (long i = 0; i < count; ++i) con::printf("読み取り中セクター：%lXh\r", static_cast<unsigned long>(i) * 0x7Eul);
+  for (long i = 0; i < count; ++i)
+    con::printf("読み取り中セクター：%lXh\r", static_cast<unsigned long>(i) * 0x7Eul);
   con::print("\n完了\n");
 }
 
@@ -79,7 +80,7 @@ long number_after(int& i, int argc, char** argv) {
   return i + 1 < argc ? std::strtol(argv[++i], nullptr, 10) : 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   con::init();

@@ -17,7 +17,7 @@ void sleep_ms(long ms) {
   nanosleep(&t, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 int main() {
   con::init();

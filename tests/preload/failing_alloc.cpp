@@ -22,7 +22,7 @@ bool is_failing_size(std::size_t bytes) {
   return setting != nullptr && std::strtoull(setting, nullptr, 10) == bytes;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {
   static int seen = 0;

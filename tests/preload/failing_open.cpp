@@ -37,7 +37,7 @@ mode_t mode_argument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   va_list args;

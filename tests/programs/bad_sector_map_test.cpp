@@ -49,8 +49,12 @@ class SectorMapRun : public ::testing::Test {
 };
 
 TEST_F(SectorMapRun, SurfscanPerSectorMapsEachUnreadableSector) {
-  const RunResult r = ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=100-10F;bad=1F0")
-                          .args({"80", "/S"}).env("DISKMEND_MAPFILE", map_).run();
+  const RunResult r = ProgramRun("surfscan")
+                          .drive(0x80, disk_)
+                          .faults(0x80, "bad=100-10F;bad=1F0")
+                          .args({"80", "/S"})
+                          .env("DISKMEND_MAPFILE", map_)
+                          .run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(map_), header_of_surfscan + "0x00040000     +               1\n" +
                                  blocks_heading +
@@ -64,16 +68,24 @@ TEST_F(SectorMapRun, SurfscanPerSectorMapsEachUnreadableSector) {
 
 TEST_F(SectorMapRun, SurfscanWithoutRereadsMapsTheWholeFailingRun) {
   // Sector 100h lies in the run FCh..179h.
-  const RunResult r = ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=100")
-                          .args({"80", "/A:0-1FF"}).env("DISKMEND_MAPFILE", map_).run();
+  const RunResult r = ProgramRun("surfscan")
+                          .drive(0x80, disk_)
+                          .faults(0x80, "bad=100")
+                          .args({"80", "/A:0-1FF"})
+                          .env("DISKMEND_MAPFILE", map_)
+                          .run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(bad_sectors_listed(map_), numbers(0xFC, 0x179));
 }
 
 TEST_F(SectorMapRun, AnAbortedScanLeavesTheRestUntried) {
   // Escape typed ahead ends the test after its first run.
-  const RunResult r = ProgramRun("surfscan").drive(0x80, disk_).args({"80"}).input("\x1b")
-                          .env("DISKMEND_MAPFILE", map_).run();
+  const RunResult r = ProgramRun("surfscan")
+                          .drive(0x80, disk_)
+                          .args({"80"})
+                          .input("\x1b")
+                          .env("DISKMEND_MAPFILE", map_)
+                          .run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(map_), header_of_surfscan + "0x0000FC00     ?               1\n" +
                                  blocks_heading +
@@ -84,9 +96,14 @@ TEST_F(SectorMapRun, AnAbortedScanLeavesTheRestUntried) {
 TEST_F(SectorMapRun, DupdiskMapsTheMastersUnreadableSectors) {
   const std::string work = dir_.file("work.img");
   ASSERT_TRUE(ts::create_image(work, 512));
-  const RunResult r = ProgramRun("dupdisk").drive(0x80, disk_).faults(0x80, "bad=80-81")
-                          .drive(0x81, work).args({"80-81", "/z"}).input("\n")
-                          .env("DISKMEND_MAPFILE", map_).run();
+  const RunResult r = ProgramRun("dupdisk")
+                          .drive(0x80, disk_)
+                          .faults(0x80, "bad=80-81")
+                          .drive(0x81, work)
+                          .args({"80-81", "/z"})
+                          .input("\n")
+                          .env("DISKMEND_MAPFILE", map_)
+                          .run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(map_), header_of_dupdisk + "0x00040000     +               1\n" +
                                  blocks_heading +
@@ -98,8 +115,12 @@ TEST_F(SectorMapRun, DupdiskMapsTheMastersUnreadableSectors) {
 
 TEST_F(SectorMapRun, WithoutTheVariableOrOverADriveNoMapIsWritten) {
   const std::string image = read_file(disk_);
-  const RunResult quiet = ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=10")
-                              .args({"80"}).in(dir_.path()).run();
+  const RunResult quiet = ProgramRun("surfscan")
+                              .drive(0x80, disk_)
+                              .faults(0x80, "bad=10")
+                              .args({"80"})
+                              .in(dir_.path())
+                              .run();
   EXPECT_EQ(quiet.status, 0);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -108,8 +129,12 @@ TEST_F(SectorMapRun, WithoutTheVariableOrOverADriveNoMapIsWritten) {
   EXPECT_EQ(names, std::vector<std::string>{"disk.img"});
 
   // The map is never written over the disk it describes.
-  const RunResult refused = ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=10")
-                                .args({"80"}).env("DISKMEND_MAPFILE", disk_).run();
+  const RunResult refused = ProgramRun("surfscan")
+                                .drive(0x80, disk_)
+                                .faults(0x80, "bad=10")
+                                .args({"80"})
+                                .env("DISKMEND_MAPFILE", disk_)
+                                .run();
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.errors, "DISKMEND_MAPFILE=" + disk_ + ": not a file that may be replaced\n");
   EXPECT_TRUE(read_file(disk_) == image);

@@ -3,8 +3,8 @@
 // sector; and the derivation's refusals on small disks built for them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -42,8 +42,8 @@ Volume16* shared = nullptr;
 
 std::optional<std::uint32_t> cluster_of(const std::string& image, std::uint32_t start,
                                         const std::string& path) {
-  const auto text = ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path},
-                                    ts::mtools_env());
+  const auto text =
+      ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path}, ts::mtools_env());
   if (!text) return std::nullopt;
   return ts::number_after(*text, "<");
 }
@@ -99,8 +99,8 @@ class Bootfx16 : public ::testing::Test {
   ts::RunResult run(const std::string& keys, const std::string& faults = "",
                     std::string typed = "saved.bin\n") {
     return run_generator("bootfx16", disk_, dir_.path(),
-                         {"80", lower_hex(v_->start), lower_hex(v_->count)}, std::move(typed),
-                         keys, faults);
+                         {"80", lower_hex(v_->start), lower_hex(v_->count)}, std::move(typed), keys,
+                         faults);
   }
 
   std::uint32_t sector_of(std::uint32_t cluster) const {
@@ -110,11 +110,19 @@ class Bootfx16 : public ::testing::Test {
   std::string to_menu() const {
     const ts::FsckFigures& f = v_->figures;
     // The search starts behind the first FAT's first sector and so finds the second copy.
-    const Findings found{v_->start, std::nullopt, v_->start + f.first_fat_sector + f.fat_sectors,
-                         v_->dir1_cluster, sector_of(v_->dir1_cluster), v_->dir2_cluster,
+    const Findings found{v_->start,
+                         std::nullopt,
+                         v_->start + f.first_fat_sector + f.fat_sectors,
+                         v_->dir1_cluster,
+                         sector_of(v_->dir1_cluster),
+                         v_->dir2_cluster,
                          sector_of(v_->dir2_cluster)};
-    const Derived derived{f.bytes_per_cluster / 512, v_->start + f.data_area_sector, f.fat_sectors,
-                          f.root_entries / 16, 1, v_->count};
+    const Derived derived{f.bytes_per_cluster / 512,
+                          v_->start + f.data_area_sector,
+                          f.fat_sectors,
+                          f.root_entries / 16,
+                          1,
+                          v_->count};
     return banner("BOOTFX16") + drive_report(v_->disk.total_sectors) + save_prompt + "\n" +
            search_progress(v_->start + 2, sector_of(v_->dir2_cluster)) + findings_report(found) +
            derived_report(derived) + menu(false);
@@ -143,9 +151,16 @@ TEST_F(Bootfx16, PatchMakesTheLogicalDriveReadableAgain) {
 
   const std::string record = first_sector_now();
   const std::string original = v_->image.substr(std::size_t{v_->start} * 512, 512);
-  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{
-           {0x0B, 2}, {0x0D, 1}, {0x0E, 2}, {0x10, 1}, {0x11, 2}, {0x15, 1}, {0x16, 2},
-           {0x18, 2}, {0x1A, 2}, {0x1FE, 2}}) {
+  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{{0x0B, 2},
+                                                                                  {0x0D, 1},
+                                                                                  {0x0E, 2},
+                                                                                  {0x10, 1},
+                                                                                  {0x11, 2},
+                                                                                  {0x15, 1},
+                                                                                  {0x16, 2},
+                                                                                  {0x18, 2},
+                                                                                  {0x1A, 2},
+                                                                                  {0x1FE, 2}}) {
     EXPECT_EQ(record.substr(at, width), original.substr(at, width)) << std::hex << at;
   }
   // The count always goes to 20h (mkfs.fat put this small one at 13h); hidden sectors are the
@@ -159,13 +174,15 @@ TEST_F(Bootfx16, PatchMakesTheLogicalDriveReadableAgain) {
   // The one remark the record explains: its label says "NO NAME", the root holds "LOGICAL16".
   const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
   EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, "LOGICAL16"), "") << fsck.output;
-  const auto figures = ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
+  const auto figures =
+      ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
   ASSERT_TRUE(figures);
   EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);
   EXPECT_EQ(figures->root_dir_sector, v_->figures.root_dir_sector);
   EXPECT_EQ(figures->total_sectors, v_->figures.total_sectors);
   for (const ts::TreeFile& f : ts::standard_tree_files()) {
-    const auto contents = ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
+    const auto contents =
+        ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
     ASSERT_TRUE(contents) << f.path;
     EXPECT_EQ(*contents, f.contents) << f.path;
   }
@@ -209,15 +226,16 @@ TEST(Bootfx16Finds, ClusterSizeMismatchEndsTheRun) {
     const char* name;
     std::uint32_t c2;
   };
-  for (const Case& c : {Case{"10h sectors over 3 clusters", 0x13}, Case{"the same cluster", 0x10}}) {
+  for (const Case& c :
+       {Case{"10h sectors over 3 clusters", 0x13}, Case{"the same cluster", 0x10}}) {
     SCOPED_TRACE(c.name);
     const std::string disk = dir.file("small.img");
     ASSERT_TRUE(ts::create_image(disk, 0x1100));
     Sector first{};
     first[0] = 0x5A;  // what the first sector held, to be found in the saved file
     ASSERT_TRUE(ts::write_image_sector(disk, 0x3F, first));
-    for (const auto& [at, cluster] : {std::pair<std::uint32_t, std::uint32_t>{0x1000, 0x10},
-                                      {0x1010, c.c2}}) {
+    for (const auto& [at, cluster] :
+         {std::pair<std::uint32_t, std::uint32_t>{0x1000, 0x10}, {0x1010, c.c2}}) {
       Sector s{};
       std::memcpy(s.data(), ".          ", 11);
       std::memcpy(s.data() + 32, "..         ", 11);
@@ -233,7 +251,8 @@ TEST(Bootfx16Finds, ClusterSizeMismatchEndsTheRun) {
     EXPECT_EQ(r.output, banner("BOOTFX16") + drive_report(0x1100) + save_prompt + "\n" +
                             search_progress(0x41, 0x1010) + findings_report(found) + mismatch);
     EXPECT_TRUE(ts::read_file(disk) == before);
-    EXPECT_EQ(ts::read_file(dir.file("saved.bin")), std::string(reinterpret_cast<char*>(first.data()), 512));
+    EXPECT_EQ(ts::read_file(dir.file("saved.bin")),
+              std::string(reinterpret_cast<char*>(first.data()), 512));
   }
 }
 

@@ -34,16 +34,16 @@ struct Volume32 {
   ts::TempDir dir;
   ts::DiskFixture disk;
   std::uint32_t start = 0, count = 0;
-  ts::FsckFigures figures;               // of the intact volume, by fsck.fat
+  ts::FsckFigures figures;                           // of the intact volume, by fsck.fat
   std::uint32_t dir1_cluster = 0, dir2_cluster = 0;  // \DOCS and \DOCS\2003, by mshowfat
-  std::string image;                     // the intact disk
+  std::string image;                                 // the intact disk
 };
 Volume32* shared = nullptr;
 
 std::optional<std::uint32_t> cluster_of(const std::string& image, std::uint32_t start,
                                         const std::string& path) {
-  const auto text = ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path},
-                                    ts::mtools_env());
+  const auto text =
+      ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path}, ts::mtools_env());
   if (!text) return std::nullopt;
   return ts::number_after(*text, "<");
 }
@@ -90,7 +90,9 @@ class Bootfx32 : public ::testing::Test {
     ts::write_file(disk_, damaged_);
   }
 
-  std::vector<std::string> args() const { return {"80", lower_hex(v_->start), lower_hex(v_->count)}; }
+  std::vector<std::string> args() const {
+    return {"80", lower_hex(v_->start), lower_hex(v_->count)};
+  }
   ts::RunResult run(const std::string& keys, const std::string& faults = "",
                     std::string typed = "saved.bin\n") {
     return run_generator("bootfx32", disk_, dir_.path(), args(), std::move(typed), keys, faults);
@@ -105,13 +107,22 @@ class Bootfx32 : public ::testing::Test {
     return banner("BOOTFX32") + drive_report(v_->disk.total_sectors) + save_prompt + "\n";
   }
   Findings findings(std::optional<std::uint32_t> backup, std::uint32_t fat_at) const {
-    return {v_->start, backup, fat_at, v_->dir1_cluster, sector_of(v_->dir1_cluster),
-            v_->dir2_cluster, sector_of(v_->dir2_cluster)};
+    return {v_->start,
+            backup,
+            fat_at,
+            v_->dir1_cluster,
+            sector_of(v_->dir1_cluster),
+            v_->dir2_cluster,
+            sector_of(v_->dir2_cluster)};
   }
   Derived derived(std::uint32_t total) const {
     const ts::FsckFigures& f = v_->figures;
-    return {f.bytes_per_cluster / 512, v_->start + f.data_area_sector, f.fat_sectors,
-            std::nullopt, f.reserved_sectors, total};
+    return {f.bytes_per_cluster / 512,
+            v_->start + f.data_area_sector,
+            f.fat_sectors,
+            std::nullopt,
+            f.reserved_sectors,
+            total};
   }
   // Everything up to the menu of a clean search on the damaged volume.
   std::string to_menu() const {
@@ -121,7 +132,9 @@ class Bootfx32 : public ::testing::Test {
   }
 
   std::string disk_now() const { return ts::read_file(disk_); }
-  std::string first_sector_now() const { return disk_now().substr(std::size_t{v_->start} * 512, 512); }
+  std::string first_sector_now() const {
+    return disk_now().substr(std::size_t{v_->start} * 512, 512);
+  }
   std::string original_first_sector() const {
     return v_->image.substr(std::size_t{v_->start} * 512, 512);
   }
@@ -161,9 +174,20 @@ TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
 
   // The geometry fields are those mkfs.fat wrote.
   const std::string original = original_first_sector();
-  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{
-           {0x0B, 2}, {0x0D, 1}, {0x0E, 2}, {0x10, 1}, {0x15, 1}, {0x18, 2}, {0x1A, 2},
-           {0x1C, 4}, {0x20, 4}, {0x24, 4}, {0x2C, 4}, {0x30, 2}, {0x32, 2}, {0x1FE, 2}}) {
+  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{{0x0B, 2},
+                                                                                  {0x0D, 1},
+                                                                                  {0x0E, 2},
+                                                                                  {0x10, 1},
+                                                                                  {0x15, 1},
+                                                                                  {0x18, 2},
+                                                                                  {0x1A, 2},
+                                                                                  {0x1C, 4},
+                                                                                  {0x20, 4},
+                                                                                  {0x24, 4},
+                                                                                  {0x2C, 4},
+                                                                                  {0x30, 2},
+                                                                                  {0x32, 2},
+                                                                                  {0x1FE, 2}}) {
     EXPECT_EQ(record.substr(at, width), original.substr(at, width)) << std::hex << at;
   }
   EXPECT_EQ(le32(record, 0x1C), v_->start);  // hidden sectors: the partition start
@@ -174,12 +198,14 @@ TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
   // The two remarks the record explains: it differs from the backup (OEM name, volume id,
   // label, boot code, marker), and it says "NO NAME" where the root holds mkfs.fat's label.
   EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, "DISKMEND32"), "") << fsck.output;
-  const auto figures = ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
+  const auto figures =
+      ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
   ASSERT_TRUE(figures);
   EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);
   EXPECT_EQ(figures->root_cluster, v_->figures.root_cluster);
   for (const ts::TreeFile& f : ts::standard_tree_files()) {
-    const auto contents = ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
+    const auto contents =
+        ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
     ASSERT_TRUE(contents) << f.path;
     EXPECT_EQ(*contents, f.contents) << f.path;
   }
@@ -209,7 +235,8 @@ TEST_F(Bootfx32, KeysOutOfRangeRingTheBellAndZeroCancels) {
 TEST_F(Bootfx32, WithoutTheBackupThereIsNoThirdChoice) {
   // The backup at S + 6 is gone; a FAT32 record at S + 7 is reported as 0 and not offered.
   std::string image = damaged_;
-  image.replace(std::size_t{v_->start + 7} * 512, 512, image, std::size_t{v_->start + 6} * 512, 512);
+  image.replace(std::size_t{v_->start + 7} * 512, 512, image, std::size_t{v_->start + 6} * 512,
+                512);
   image.replace(std::size_t{v_->start + 6} * 512, 512, std::string(512, '\0'));
   ts::write_file(disk_, image);
   damaged_ = image;
@@ -228,9 +255,9 @@ TEST_F(Bootfx32, SizeFromTheFatAndNoDriveParameters) {
   const std::uint32_t spc = f.bytes_per_cluster / 512;
   const std::uint32_t from_fat =
       f.reserved_sectors + 2 * f.fat_sectors + spc * (128 * f.fat_sectors - 11);
-  const ts::RunResult r = run_generator("bootfx32", disk_, dir_.path(),
-                                        {"80", lower_hex(v_->start), "FFFFFFFF"}, "saved.bin\n",
-                                        "1", "noparams");
+  const ts::RunResult r =
+      run_generator("bootfx32", disk_, dir_.path(), {"80", lower_hex(v_->start), "FFFFFFFF"},
+                    "saved.bin\n", "1", "noparams");
   EXPECT_EQ(r.status, 0) << r.errors;
   const std::uint32_t table_end = v_->disk.total_sectors;  // the extended partition ends the disk
   EXPECT_EQ(r.output, banner("BOOTFX32") + drive_report_without_params(table_end) + save_prompt +
@@ -247,7 +274,8 @@ TEST_F(Bootfx32, UnreadableChunksAreReportedAndTheSearchGoesOn) {
   const ts::FsckFigures& f = v_->figures;
   const ts::RunResult r = run("1", "bad=" + hex(s + 1) + "-" + hex(s + 126) + ":40");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, opening() + search_progress(s + 1, sector_of(v_->dir2_cluster), {{s + 1, 0x40}}) +
+  EXPECT_EQ(r.output, opening() +
+                          search_progress(s + 1, sector_of(v_->dir2_cluster), {{s + 1, 0x40}}) +
                           findings_report(findings(0, s + f.first_fat_sector + f.fat_sectors)) +
                           derived_report(derived(v_->count)) + menu(false) + "1" + patched);
 }
@@ -265,20 +293,22 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
   struct Case {
     const char* name;
     std::string faults, typed, keys;
-    std::string tail;       // the output after the opening, or the whole output when `whole`
+    std::string tail;  // the output after the opening, or the whole output when `whole`
     bool whole = false;
-    bool saved = true;      // the saved file holds the first sector
-    bool written = false;   // the first sector was overwritten (in vain)
+    bool saved = true;     // the saved file holds the first sector
+    bool written = false;  // the first sector was overwritten (in vain)
   };
   const std::string found = search_progress(s + 1, sector_of(v_->dir2_cluster)) +
                             findings_report(findings(s + 6, s + v_->figures.first_fat_sector)) +
                             derived_report(derived(v_->count)) + menu(true);
   const Case cases[] = {
       {"MBR unreadable", "bad=0", "saved.bin\n", "1",
-       banner("BOOTFX32") + "\nマスターブートレコードを読めません。" + error_line(0, 0x10), true, false},
+       banner("BOOTFX32") + "\nマスターブートレコードを読めません。" + error_line(0, 0x10), true,
+       false},
       {"first sector unreadable", "bad=" + hex(s), "saved.bin\n", "1",
-       banner("BOOTFX32") + drive_report(v_->disk.total_sectors) + "\n修正するBPB領域を読めません。" +
-           error_line(s, 0x10), true, false},
+       banner("BOOTFX32") + drive_report(v_->disk.total_sectors) +
+           "\n修正するBPB領域を読めません。" + error_line(s, 0x10),
+       true, false},
       {"no extended services", "noext", "saved.bin\n", "1",
        banner("BOOTFX32") + "拡張INT 13h でサポートされたHDDが見つかりません\n", true, false},
       {"Escape typed ahead", "", "saved.bin\n\x1b", "1",

@@ -42,15 +42,16 @@ inline std::string error_line(std::uint32_t lba, unsigned status) {
 
 // "\n指定されたHDD#：80h" and the drive parameters of a 255 x 63 image of `total` sectors.
 inline std::string drive_report(std::uint32_t total, const std::string& drive = "80") {
-  return "\n指定されたHDD#：" + drive + "h\n拡張INT 13hから見えるパラメータ:" +
-         std::to_string(total / (255 * 63)) + "CYL-255HED-63SEC\n総物理セクター数：" + hex(total) +
-         "h\n\n";
+  return "\n指定されたHDD#：" + drive +
+         "h\n拡張INT 13hから見えるパラメータ:" + std::to_string(total / (255 * 63)) +
+         "CYL-255HED-63SEC\n総物理セクター数：" + hex(total) + "h\n\n";
 }
 // The same when function 48h gives no total: the largest end of the table's entries.
 inline std::string drive_report_without_params(std::uint32_t table_end) {
   return "\n指定されたHDD#：80h\n拡張INT 13hで総セクター数を取得できません。\n"
          "MBRパーティーションテーブルに確保されているセクター数を検索します。\n"
-         "検索するセクター数：" + hex(table_end) + "h\n\n";
+         "検索するセクター数：" +
+         hex(table_end) + "h\n\n";
 }
 
 // Progress of chunks from `first` up to and including the one that holds `last`, each followed
@@ -100,17 +101,18 @@ inline std::string derived_report(const Derived& d) {
 }
 
 inline std::string menu(bool mirror) {
-  return std::string("\n------------ 処理を選択 ------------\n1...復旧したイメージを直接Patchする。\n"
-                     "2...復旧したイメージをファイルに保存。\n") +
+  return std::string(
+             "\n------------ 処理を選択 ------------\n1...復旧したイメージを直接Patchする。\n"
+             "2...復旧したイメージをファイルに保存。\n") +
          (mirror ? "3...見つかったBPBのBackupをマスターにPatch。\n" : "") + menu_end;
 }
 
 // One run of `program` on drive 80h = `disk`, in `cwd`: `typed` is typed ahead (the save
 // dialogue's answers), `keys` once the menu has appeared.
 inline testsupport::RunResult run_generator(const std::string& program, const std::string& disk,
-                                            const std::string& cwd,
-                                            std::vector<std::string> args, std::string typed,
-                                            std::string keys, const std::string& faults = "") {
+                                            const std::string& cwd, std::vector<std::string> args,
+                                            std::string typed, std::string keys,
+                                            const std::string& faults = "") {
   testsupport::ProgramRun run(program);
   run.drive(0x80, disk).faults(0x80, faults).args(std::move(args)).input(std::move(typed)).in(cwd);
   if (!keys.empty()) run.reply(menu_end, std::move(keys));
@@ -142,7 +144,8 @@ inline std::string unexplained_fsck_remarks(const std::string& output,
     }
     if (line == "There is no label in boot sector, but there is volume label '" + root_label +
                     "' stored in root directory" ||
-        line == "  Auto-copying volume label from root directory to boot sector.") continue;
+        line == "  Auto-copying volume label from root directory to boot sector.")
+      continue;
     if (line.empty()) continue;
     rest += line + "\n";
   }

@@ -98,8 +98,7 @@ class Dirfx16 : public ::testing::Test {
   std::uint32_t root_bytes() const { return fixture->root_sectors * 512; }
 
   std::map<std::string, std::string> drive_env() const {
-    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)},
-            {"DOSCURDRIVE", "C"}};
+    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)}, {"DOSCURDRIVE", "C"}};
   }
 
   ts::RunResult run(const std::vector<ts::Reply>& replies,
@@ -153,8 +152,7 @@ class Dirfx16 : public ::testing::Test {
 TEST_F(Dirfx16, RebuildsTheRootRegionSoEveryFileBelowReadsBack) {
   const ts::RunResult r = run(answers("Y", "Y"));
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
-  EXPECT_EQ(r.output,
-            through_scan() + patch_question + "Y\n" + lock_question + "Y\n" + done);
+  EXPECT_EQ(r.output, through_scan() + patch_question + "Y\n" + lock_question + "Y\n" + done);
   EXPECT_TRUE(read_file(disk_) == repaired_disk());
   EXPECT_EQ(read_file(dir_.file("root.sav")), std::string(root_bytes(), '\0'));
 
@@ -166,7 +164,8 @@ TEST_F(Dirfx16, RebuildsTheRootRegionSoEveryFileBelowReadsBack) {
     if (f.path.rfind("DOCS/", 0) == 0) path = "A0001/" + f.path.substr(5);
     if (f.path.rfind("PHOTOS/", 0) == 0) path = "A0002/" + f.path.substr(7);
     if (path.empty()) continue;  // a file of the root itself is not carried over
-    const auto contents = ts::tool_output({"mtype", "-i", target(), "::/" + path}, ts::mtools_env());
+    const auto contents =
+        ts::tool_output({"mtype", "-i", target(), "::/" + path}, ts::mtools_env());
     ASSERT_TRUE(contents) << path;
     EXPECT_EQ(*contents, f.contents) << path;
     ++checked;
@@ -229,11 +228,17 @@ TEST_F(Dirfx16, RefusesBeforeTouchingTheDisk) {
       {"a dash", {"-e"}, {}, banner + usage},
       {"two arguments", {"e", "e"}, {}, banner + usage},
       {"current drive", {"E:"}, {{"DOSCURDRIVE", "e"}}, current},
-      {"boot record unreadable", {"e"}, {{"DOSDRIVE_E_FAULTS", "bad=0"}},
+      {"boot record unreadable",
+       {"e"},
+       {{"DOSDRIVE_E_FAULTS", "bad=0"}},
        banner + "\nBPBセクターを読み取れませんでした。\n"},
-      {"FAT32 volume", {"e"}, {{"DOSDRIVE_E_START", hex(fixture->fat32_start)}},
+      {"FAT32 volume",
+       {"e"},
+       {{"DOSDRIVE_E_START", hex(fixture->fat32_start)}},
        banner + "\nFAT16のBPB識別子を認識できませんでした。\n"},
-      {"root unreadable", {"e"}, {{"DOSDRIVE_E_FAULTS", "bad=" + hex(root_sector() + 31)}},
+      {"root unreadable",
+       {"e"},
+       {{"DOSDRIVE_E_FAULTS", "bad=" + hex(root_sector() + 31)}},
        report() + "\nルートディレクトリーを読み取れませんでした。\n"},
   };
   for (const Case& c : cases) {
@@ -269,7 +274,7 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
     std::string faults;
     std::string confirm;
     std::string tail;
-    bool written;   // the new root is on the disk
+    bool written;  // the new root is on the disk
   };
   // The region's last sector holds only zeros of the new root: DIRFX16 compares it as well.
   const std::string last = hex(root_sector() + 31);
@@ -280,8 +285,8 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
        asked + "\nルートディレクトリーの書き込みエラーです。\n", false},
       {"a zero sector lost", "lostwrite=" + last, "Y", asked + "\nVerify エラーが発生しました。\n",
        false},
-      {"read-back fails", "vbad=" + last, "Y", asked + "\nルートディレクトリーの読み込みエラーです。\n",
-       true},
+      {"read-back fails", "vbad=" + last, "Y",
+       asked + "\nルートディレクトリーの読み込みエラーです。\n", true},
   };
   for (const Case& c : cases) {
     ts::write_file(disk_, fixture->image);
@@ -311,8 +316,7 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
 
 TEST_F(Dirfx16, ACopiedDirectorySectorIsNotListed) {
   // DOCS's first sector copied to the volume's last sector, which no cluster of DOCS holds.
-  const std::uint32_t docs =
-      fsck().data_area_sector + (fixture->dirs[0].cluster - 2) * 4;
+  const std::uint32_t docs = fsck().data_area_sector + (fixture->dirs[0].cluster - 2) * 4;
   const Sector copy = *ts::read_image_sector(disk_, fixture->start + docs);
   ASSERT_TRUE(ts::write_image_sector(disk_, fixture->start + fsck().total_sectors - 1, copy));
   const ts::RunResult r = run(answers("n"));
@@ -408,8 +412,7 @@ TEST_F(Dirfx16Volume, RootEntryCountLimit) {
   EXPECT_NE(ok.output.find("ルートディレクトリーセクター数：7Eh"), std::string::npos);
   EXPECT_EQ(read_file(dir_.file("root.sav")).size(), 2016u * 32);
   const auto region = ts::read_image_sectors(volume_, figures_.root_start, 126);
-  EXPECT_EQ(region->substr(0, 96), ts::expected_root_entry(1, 10) +
-                                       ts::expected_root_entry(2, 11) +
+  EXPECT_EQ(region->substr(0, 96), ts::expected_root_entry(1, 10) + ts::expected_root_entry(2, 11) +
                                        ts::expected_root_entry(3, 12));
   EXPECT_EQ(region->substr(96), std::string(2016u * 32 - 96, '\0'));
 
@@ -462,8 +465,8 @@ TEST_F(Dirfx16Volume, AFat12VolumeIsRepairedAlike) {
   const auto env = ts::mtools_env();
   ASSERT_TRUE(ts::tool_output({"mmd", "-i", volume_, "::/ONE", "::/TWO", "::/ONE/DEEP"}, env));
   ts::write_file(dir_.file("f.txt"), "deep file\r\n");
-  ASSERT_TRUE(ts::tool_output({"mcopy", "-i", volume_, dir_.file("f.txt"), "::/ONE/DEEP/F.TXT"},
-                              env));
+  ASSERT_TRUE(
+      ts::tool_output({"mcopy", "-i", volume_, dir_.file("f.txt"), "::/ONE/DEEP/F.TXT"}, env));
   zero_root();
   const ts::RunResult r = run();
   ASSERT_EQ(r.status, 0) << r.output;

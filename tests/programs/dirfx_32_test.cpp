@@ -6,18 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/rootdir_support.h"
-#include "support/run_program.h"
 #include "support/pipe_runner.h"
 #include "support/program_run.h"
+#include "support/rootdir_support.h"
+#include "support/run_program.h"
 #include "support/transcript.h"
 
 namespace {
@@ -43,8 +43,8 @@ std::string found_line(unsigned n) {
 // its own copy.
 struct Fixture {
   ts::TempDir dir;
-  std::string image;          // pristine bytes, root zeroed
-  std::uint32_t start = 0;    // partition 2
+  std::string image;        // pristine bytes, root zeroed
+  std::uint32_t start = 0;  // partition 2
   std::uint32_t sectors = 0;
   std::uint32_t fat16_start = 0;
   ts::RootFigures figures;
@@ -62,8 +62,8 @@ class Dirfx32 : public ::testing::Test {
     fixture->start = p.start_lba;
     fixture->sectors = p.sector_count;
     fixture->fat16_start = disk->find(1)->start_lba;
-    const auto figures = ts::root_figures(disk->path, p.start_lba, p.sector_count,
-                                          fixture->dir.path());
+    const auto figures =
+        ts::root_figures(disk->path, p.start_lba, p.sector_count, fixture->dir.path());
     ASSERT_TRUE(figures);
     ASSERT_EQ(figures->sectors_per_cluster, 1u);
     fixture->figures = *figures;
@@ -91,8 +91,7 @@ class Dirfx32 : public ::testing::Test {
   std::string volume_hex(std::uint32_t volume_sector) const { return hex(volume_sector); }
 
   std::map<std::string, std::string> drive_env() const {
-    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)},
-            {"DOSCURDRIVE", "C"}};
+    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)}, {"DOSCURDRIVE", "C"}};
   }
 
   ts::RunResult run(const std::vector<ts::Reply>& replies,
@@ -106,19 +105,19 @@ class Dirfx32 : public ::testing::Test {
 
   // The answers of a whole repair, each typed once its prompt has appeared.
   static std::vector<ts::Reply> answers(const std::string& confirm = "Y") {
-    return {{root_prompt, "root.sav\n"}, {entry_prompt, "entries.sav\n"},
-            {patch_question, confirm}};
+    return {
+        {root_prompt, "root.sav\n"}, {entry_prompt, "entries.sav\n"}, {patch_question, confirm}};
   }
 
   // The report lines of the FAT32 volume of the fixture, as typed with `letter`.
   std::string report(char letter = 'e') const {
     const auto& f = figures().fsck;
     return banner + "\n指定されたドライブレター：" + letter + "\nボリュームの総セクター数：" +
-           hex(f.total_sectors) + "h\nセクターサイズ：512\nFATセクター数:" +
-           hex(f.fat_sectors & 0xFFFF) + "h\nセクター/クラスタ数：1h\nBootセクター数:" +
-           hex(f.reserved_sectors) + "h\nルートディレクトリー開始セクター：" +
-           hex(root_sector() & 0xFFFF) + "h\nデータ開始セクター：" +
-           hex(f.data_area_sector & 0xFFFF) + "h\n";
+           hex(f.total_sectors) +
+           "h\nセクターサイズ：512\nFATセクター数:" + hex(f.fat_sectors & 0xFFFF) +
+           "h\nセクター/クラスタ数：1h\nBootセクター数:" + hex(f.reserved_sectors) +
+           "h\nルートディレクトリー開始セクター：" + hex(root_sector() & 0xFFFF) +
+           "h\nデータ開始セクター：" + hex(f.data_area_sector & 0xFFFF) + "h\n";
   }
   std::string scan() const { return ts::expected_scan_progress(figures().fsck.total_sectors, 124); }
 
@@ -172,7 +171,8 @@ TEST_F(Dirfx32, RebuildsTheRootSoEveryFileBelowReadsBack) {
     } else {
       continue;  // a file of the root itself is not carried over
     }
-    const auto contents = ts::tool_output({"mtype", "-i", target(), "::/" + path}, ts::mtools_env());
+    const auto contents =
+        ts::tool_output({"mtype", "-i", target(), "::/" + path}, ts::mtools_env());
     ASSERT_TRUE(contents) << path;
     EXPECT_EQ(*contents, f.contents) << path;
     ++checked;
@@ -233,12 +233,18 @@ TEST_F(Dirfx32, RefusesBeforeTouchingTheDisk) {
       {"current e", {"e"}, {{"DOSCURDRIVE", "E"}}, current},
       {"current E", {"E"}, {{"DOSCURDRIVE", "E"}}, current},
       {"current e:", {"e:"}, {{"DOSCURDRIVE", "e:"}}, current},
-      {"boot record unreadable", {"e"}, {{"DOSDRIVE_E_FAULTS", "bad=0"}},
+      {"boot record unreadable",
+       {"e"},
+       {{"DOSDRIVE_E_FAULTS", "bad=0"}},
        banner + "\nBPBセクターを読み取れませんでした。\n"},
       {"unmapped drive", {"g"}, {}, banner + "\nBPBセクターを読み取れませんでした。\n"},
-      {"FAT16 volume", {"e"}, {{"DOSDRIVE_E_START", hex(fixture->fat16_start)}},
+      {"FAT16 volume",
+       {"e"},
+       {{"DOSDRIVE_E_START", hex(fixture->fat16_start)}},
        banner + "\nFAT32のBPB識別子を認識できませんでした。\n"},
-      {"root unreadable", {"e"}, {{"DOSDRIVE_E_FAULTS", faults("bad", root_sector())}},
+      {"root unreadable",
+       {"e"},
+       {{"DOSDRIVE_E_FAULTS", faults("bad", root_sector())}},
        report() + "\nルートディレクトリーを読み取れませんでした。\n"},
   };
   for (const Case& c : cases) {
@@ -278,9 +284,10 @@ TEST_F(Dirfx32, WorkMemoryThatCannotBeHad) {
 }
 
 TEST_F(Dirfx32, AnotherCurrentDriveIsAccepted) {
-  const ts::RunResult r = run(answers("n"), {{"DOSCURDRIVE", "E"}, {"DOSDRIVE_F", disk_},
-                                             {"DOSDRIVE_F_START", hex(fixture->start)}},
-                              {"f:"});
+  const ts::RunResult r =
+      run(answers("n"),
+          {{"DOSCURDRIVE", "E"}, {"DOSDRIVE_F", disk_}, {"DOSDRIVE_F_START", hex(fixture->start)}},
+          {"f:"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.substr(0, report('f').size()), report('f'));
   EXPECT_TRUE(disk_unchanged());
@@ -331,8 +338,8 @@ TEST_F(Dirfx32, FailuresAfterTheSaveLeaveTheDiskOrSayTheWriteFailed) {
     EXPECT_EQ(read_file(dir_.file("entries.sav")), new_root()) << c.what;
     std::string root = new_root();
     root.resize(512, '\0');
-    EXPECT_TRUE(read_file(disk_) == (c.written ? pristine_with(root_sector(), root)
-                                               : fixture->image))
+    EXPECT_TRUE(read_file(disk_) ==
+                (c.written ? pristine_with(root_sector(), root) : fixture->image))
         << c.what;
   }
 }
@@ -340,16 +347,15 @@ TEST_F(Dirfx32, FailuresAfterTheSaveLeaveTheDiskOrSayTheWriteFailed) {
 TEST_F(Dirfx32, AnUnreadableChunkIsReportedAndTheScanGoesOn) {
   // The sector where PHOTOS starts is unreadable: DOCS, read before it in the same chunk,
   // is still found; PHOTOS is not.
-  const std::uint32_t photos =
-      figures().fsck.data_area_sector + (fixture->dirs[1].cluster - 2);
+  const std::uint32_t photos = figures().fsck.data_area_sector + (fixture->dirs[1].cluster - 2);
   const std::uint32_t docs = figures().fsck.data_area_sector + (fixture->dirs[0].cluster - 2);
   ASSERT_EQ(docs / 124, photos / 124);
   const ts::RunResult r = run(answers(), {{"DOSDRIVE_E_FAULTS", faults("bad", photos)}});
   ASSERT_EQ(r.status, 0) << r.output;
   const std::uint32_t failed_base = photos / 124 * 124;
   EXPECT_EQ(r.output, report() + root_prompt + "\n" +
-                          ts::expected_scan_progress(figures().fsck.total_sectors, 124,
-                                                     read_failed, failed_base) +
+                          ts::expected_scan_progress(figures().fsck.total_sectors, 124, read_failed,
+                                                     failed_base) +
                           found_line(1) + "この情報を保存します。" + entry_prompt + "\n" +
                           patch_question + "Y\n" + done);
   EXPECT_EQ(read_file(dir_.file("entries.sav")),
@@ -368,9 +374,9 @@ TEST_F(Dirfx32, EscapeDuringTheScanEndsItAfterTheRootIsSaved) {
 
 TEST_F(Dirfx32, AnExistingSaveFileIsKeptWhenTheOverwriteIsRefused) {
   ts::write_file(dir_.file("entries.sav"), "keep");
-  const ts::RunResult r =
-      run({{root_prompt, "root.sav\n"}, {entry_prompt, "entries.sav\n"},
-           {"上書きしますか？( Y,y / etc):", "n"}});
+  const ts::RunResult r = run({{root_prompt, "root.sav\n"},
+                               {entry_prompt, "entries.sav\n"},
+                               {"上書きしますか？( Y,y / etc):", "n"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.substr(r.output.size() - aborted.size()), aborted);
   EXPECT_EQ(read_file(dir_.file("entries.sav")), "keep");
@@ -450,8 +456,8 @@ TEST_F(Dirfx32Volume, ASectorOfTheClusterThatMissedTheWriteIsAVerifyError) {
 
 TEST_F(Dirfx32Volume, NoSubdirectoryWritesARootOfZeros) {
   ts::write_file(dir_.file("x"), "x");
-  ASSERT_TRUE(ts::tool_output({"mcopy", "-i", volume_, dir_.file("x"), "::/FILE.TXT"},
-                              ts::mtools_env()));
+  ASSERT_TRUE(
+      ts::tool_output({"mcopy", "-i", volume_, dir_.file("x"), "::/FILE.TXT"}, ts::mtools_env()));
   Sector old = *ts::read_image_sector(volume_, figures_.root_start);
   const ts::RunResult r = run();
   ASSERT_EQ(r.status, 0) << r.output;
@@ -480,9 +486,9 @@ TEST_F(Dirfx32Volume, SeventeenEntriesAreSavedButNotWritten) {
   const std::string before = read_file(volume_);
   const ts::RunResult r = run();
   EXPECT_EQ(r.status, 1);
-  const std::string expected_tail =
-      entry_prompt + "\n" + "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰｴﾝﾄﾘｰ数が大きい為、直接Patchできません。\n" +
-      "作者のサポートを受けてください。\n";
+  const std::string expected_tail = entry_prompt + "\n" +
+                                    "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰｴﾝﾄﾘｰ数が大きい為、直接Patchできません。\n" +
+                                    "作者のサポートを受けてください。\n";
   EXPECT_EQ(tail(r, expected_tail.size()), expected_tail);
   EXPECT_NE(r.output.find(found_line(17)), std::string::npos);
   EXPECT_EQ(read_file(dir_.file("root.sav")), std::string(512, '\0'));

@@ -21,7 +21,8 @@ namespace ts = testsupport;
 
 const std::string banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
 const std::string confirmation =
-    "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>で中止。\n";
+    "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>"
+    "で中止。\n";
 const std::string finished = "\n\nドライブのイメージコピーは、終了しました。\n";
 
 std::string progress(std::uint32_t lba) { return "コピー中セクター：" + ts::hex(lba) + "h\r"; }
@@ -54,10 +55,10 @@ TEST(DupdiskImage, CopiesAPartitionedDiskThatCmpFsckAndMtoolsAccept) {
                          "\nワークHDD#：81h\n" + geometry + confirmation + "\n";
   for (std::uint32_t at = 0; at < disk->total_sectors; at += 126) expected += progress(at);
   expected += progress(0x27389) + finished;
-  EXPECT_TRUE(r.output == expected) << "transcript differs; first difference at byte "
-                                    << std::mismatch(r.output.begin(), r.output.end(),
-                                                     expected.begin(), expected.end())
-                                               .first - r.output.begin();
+  EXPECT_TRUE(r.output == expected)
+      << "transcript differs; first difference at byte "
+      << std::mismatch(r.output.begin(), r.output.end(), expected.begin(), expected.end()).first -
+             r.output.begin();
 
   const ts::ToolRun cmp = ts::run_tool({"cmp", disk->path, copy});
   EXPECT_EQ(cmp.status, 0) << cmp.output << cmp.errors;
@@ -111,13 +112,13 @@ TEST(DupdiskImage, TheRangeOfEveryAddressIsNotAnEmptyCopy) {
   const std::string drive_lines =
       "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n"
       "\n※2TiBを超える領域は対象外です。\n";
-  EXPECT_EQ(r.output,
-            banner + "現在日時：<date>\nマスターHDD#：80h\n" + drive_lines + "\nワークHDD#：81h\n" +
-                drive_lines + "\n指定されたセクター領域：0h - FFFFFFFFh \n" +
-                confirmation + "\n" + progress(0) + "\n\n処理が、強制中断されました。\n");
+  EXPECT_EQ(r.output, banner + "現在日時：<date>\nマスターHDD#：80h\n" + drive_lines +
+                          "\nワークHDD#：81h\n" + drive_lines +
+                          "\n指定されたセクター領域：0h - FFFFFFFFh \n" + confirmation + "\n" +
+                          progress(0) + "\n\n処理が、強制中断されました。\n");
   const auto copied = ts::read_image_sectors(work, 1, 125);
   ASSERT_TRUE(copied);
   EXPECT_TRUE(*copied == first_run);
 }
 
-} // namespace
+}  // namespace

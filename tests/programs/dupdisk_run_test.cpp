@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/pty_runner.h"
 #include "support/messages.h"
 #include "support/program_run.h"
+#include "support/pty_runner.h"
 #include "support/transcript.h"
 
 namespace {
@@ -20,7 +20,8 @@ using namespace testsupport;
 
 const std::string banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
 const std::string confirmation =
-    "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>で中止。\n";
+    "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>"
+    "で中止。\n";
 const std::string finished = "\n\nドライブのイメージコピーは、終了しました。\n";
 const std::string escaped = "\n\n処理が、強制中断されました。\n";
 const std::string run_verify_error = "\n\nVerify エラーが発生しました。\n";
@@ -71,7 +72,8 @@ std::string work_report(std::uint32_t total = master_sectors) {
 std::string work_from_master(std::uint32_t count) {
   return "\n拡張INT 13hで総セクター数を取得できません。\n"
          "マスターディスクで取得されたセクター数をコピー対象セクターとします。\n"
-         "ワークHDD#：81h\nコピー対象にするセクター数：" + hex(count) + "h\n\n";
+         "ワークHDD#：81h\nコピー対象にするセクター数：" +
+         hex(count) + "h\n\n";
 }
 const std::string header = banner + master_report + work_report();
 
@@ -164,8 +166,8 @@ TEST_F(Dupdisk, ASmallerWorkDriveLimitsTheCopy) {
   make_work(800);
   const RunResult r = dupdisk({"80-81"}).run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, banner + master_report + work_report(800) + confirmation +
-                          clean_copy(0, 800));
+  EXPECT_EQ(r.output,
+            banner + master_report + work_report(800) + confirmation + clean_copy(0, 800));
   expect_work(expected_work(0, 800), "smaller work drive");  // same size: nothing appended
 }
 
@@ -185,8 +187,8 @@ TEST_F(Dupdisk, RangesCopyExactlyTheirSectors) {
     const RunResult r = dupdisk({"80-81", c.option}).run();
     const std::uint32_t count = c.end - c.start + 1;
     EXPECT_EQ(r.status, 0) << c.option;
-    EXPECT_EQ(r.output, header + range_line(c.start, c.end) + confirmation +
-                            clean_copy(c.start, count))
+    EXPECT_EQ(r.output,
+              header + range_line(c.start, c.end) + confirmation + clean_copy(c.start, count))
         << c.option;
     expect_work(expected_work(c.start, count), c.option);
   }
@@ -245,8 +247,7 @@ TEST_F(Dupdisk, UnreadableMasterSectorsAreReportedOneByOne) {
     const RunResult r = dupdisk(c.args).faults(0x80, faults).run();
     EXPECT_EQ(r.status, 0) << c.args.back();
     EXPECT_EQ(r.output, transcript) << c.args.back();
-    expect_work(expected_work(0, master_sectors, {{0x80, c.fill}, {0x81, c.fill},
-                                                  {0x3E0, c.fill}}),
+    expect_work(expected_work(0, master_sectors, {{0x80, c.fill}, {0x81, c.fill}, {0x3E0, c.fill}}),
                 c.args.back());
   }
 }
@@ -262,25 +263,62 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
   };
   const std::string to_third_run = "\n" + progress(0) + progress(0x7E) + progress(0xFC);
   const std::vector<Case> cases = {
-      {"write fails", {"80-81"}, "", "wbad=100", to_third_run + run_error("81", 0xFC, 0x179, "CC"),
+      {"write fails",
+       {"80-81"},
+       "",
+       "wbad=100",
+       to_third_run + run_error("81", 0xFC, 0x179, "CC"),
        0xFC},
-      {"write protected", {"80-81"}, "", "readonly", "\n" + progress(0) +
-                                                           run_error("81", 0, 0x7D, "3"), 0},
-      {"read-back fails", {"80-81"}, "", "bad=100:40",
-       to_third_run + run_error("81", 0xFC, 0x179, "40"), 0x17A},
-      {"read-back differs", {"80-81"}, "", "lostwrite=100",
-       to_third_run + run_verify_error + run_error("81", 0xFC, 0x179, "0"), 0x100, true},
-      {"rest run write fails", {"80-81"}, "", "wbad=3E0",
-       "\n" + run_lines(0, 0x372) + run_error("81", 0x372, 0x3E7, "CC"), 0x372},
-      {"single write fails", {"80-81"}, "bad=100", "wbad=101",
-       to_third_run + sector_error("80", 0x100, "10") + sector_error("81", 0x101, "CC"), 0x100},
-      {"single read-back fails", {"80-81"}, "bad=100", "bad=101",
-       to_third_run + sector_error("80", 0x100, "10") + sector_error("81", 0x101, "10"), 0x100},
-      {"single read-back differs", {"80-81"}, "bad=100", "lostwrite=101",
-       to_third_run + sector_error("80", 0x100, "10") + sector_verify_error, 0x100},
+      {"write protected",
+       {"80-81"},
+       "",
+       "readonly",
+       "\n" + progress(0) + run_error("81", 0, 0x7D, "3"),
+       0},
+      {"read-back fails",
+       {"80-81"},
+       "",
+       "bad=100:40",
+       to_third_run + run_error("81", 0xFC, 0x179, "40"),
+       0x17A},
+      {"read-back differs",
+       {"80-81"},
+       "",
+       "lostwrite=100",
+       to_third_run + run_verify_error + run_error("81", 0xFC, 0x179, "0"),
+       0x100,
+       true},
+      {"rest run write fails",
+       {"80-81"},
+       "",
+       "wbad=3E0",
+       "\n" + run_lines(0, 0x372) + run_error("81", 0x372, 0x3E7, "CC"),
+       0x372},
+      {"single write fails",
+       {"80-81"},
+       "bad=100",
+       "wbad=101",
+       to_third_run + sector_error("80", 0x100, "10") + sector_error("81", 0x101, "CC"),
+       0x100},
+      {"single read-back fails",
+       {"80-81"},
+       "bad=100",
+       "bad=101",
+       to_third_run + sector_error("80", 0x100, "10") + sector_error("81", 0x101, "10"),
+       0x100},
+      {"single read-back differs",
+       {"80-81"},
+       "bad=100",
+       "lostwrite=101",
+       to_third_run + sector_error("80", 0x100, "10") + sector_verify_error,
+       0x100},
       // The zero sector written for an unreadable one is read back and compared too.
-      {"zero sector differs", {"80-81", "/z"}, "bad=100", "lostwrite=100",
-       to_third_run + sector_error("80", 0x100, "10") + sector_verify_error, 0x100},
+      {"zero sector differs",
+       {"80-81", "/z"},
+       "bad=100",
+       "lostwrite=100",
+       to_third_run + sector_error("80", 0x100, "10") + sector_verify_error,
+       0x100},
   };
   for (const Case& c : cases) {
     make_work(master_sectors);
@@ -339,11 +377,11 @@ TEST_F(Dupdisk, DriveReportFallbacks) {
 TEST_F(Dupdisk, NoTotalAndNoReadableTableCopiesNothing) {
   const RunResult r = dupdisk({"80-81"}).faults(0x80, "noparams;bad=0").run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, banner + text::mbr_unreadable + text::sector_error(0, "10") +
-                          text::no_total +
-                          "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
-                          "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：0h\n\n" +
-                          work_report() + confirmation + "\n" + progress(0xFFFFFFFF) + finished);
+  EXPECT_EQ(r.output,
+            banner + text::mbr_unreadable + text::sector_error(0, "10") + text::no_total +
+                "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
+                "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：0h\n\n" +
+                work_report() + confirmation + "\n" + progress(0xFFFFFFFF) + finished);
   expect_work_untouched("count 0");
 }
 
@@ -393,7 +431,6 @@ TEST_F(Dupdisk, AnUnmappedWorkDriveIsRefused) {
   expect_work_untouched("unmapped work drive");
 }
 
-
 TEST_F(Dupdisk, OnATerminalTheConfirmationKeysAreNotEchoed) {
   testsupport::PtyRunner pty;
   ASSERT_TRUE(ProgramRun("dupdisk")
@@ -415,4 +452,4 @@ TEST_F(Dupdisk, OnATerminalTheConfirmationKeysAreNotEchoed) {
   expect_work(expected_work(0, 252), "terminal");
 }
 
-} // namespace
+}  // namespace

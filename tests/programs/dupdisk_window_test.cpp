@@ -32,10 +32,11 @@ constexpr std::uint32_t full_runs = sectors / 126;
 constexpr std::uint32_t rest_first = full_runs * 126;
 
 const std::string banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
-const std::string header =
-    banner + "現在日時：<date>\nマスターHDD#：80h\n" + text::geometry_lines(2, 255, 63, sectors) +
-    "\nワークHDD#：81h\n" + text::geometry_lines(2, 255, 63, sectors) +
-    "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>を押してください。<ESC>で中止。\n\n";
+const std::string header = banner + "現在日時：<date>\nマスターHDD#：80h\n" +
+                           text::geometry_lines(2, 255, 63, sectors) + "\nワークHDD#：81h\n" +
+                           text::geometry_lines(2, 255, 63, sectors) +
+                           "\nドライブのイメージコピーを実施します。\n準備ができたら、<Enter>"
+                           "を押してください。<ESC>で中止。\n\n";
 const std::string finished = "\n\nドライブのイメージコピーは、終了しました。\n";
 const std::string verify_error = "\n\nVerify エラーが発生しました。\n";
 
@@ -82,7 +83,8 @@ class DupdiskWindows : public ::testing::Test {
 };
 
 TEST_F(DupdiskWindows, ACleanCopyIsOnTheWorkDriveBeforeTheEndMessage) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"80-81"}, {"80-81", "/nv"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"80-81"}, {"80-81", "/nv"}}) {
     write_file(work_path, std::string(master_bytes.size(), '\xEE'));
     const RunResult r = dupdisk(work_path, args).run();
     EXPECT_EQ(r.status, 0) << args.size();
@@ -115,8 +117,7 @@ TEST_F(DupdiskWindows, AWriteBackFailureIsReportedAtItsRunWithoutTheEndMessage) 
           << context;
       // The runs before the failing one are on the work drive.
       const std::size_t before = std::size_t{std::min(c.sector / 126 * 126, rest_first)} * 512;
-      EXPECT_TRUE(read_file(work_path).compare(0, before, master_bytes, 0, before) == 0)
-          << context;
+      EXPECT_TRUE(read_file(work_path).compare(0, before, master_bytes, 0, before) == 0) << context;
     }
   }
 }
@@ -150,7 +151,6 @@ TEST_F(DupdiskWindows, TheReadBackCatchesWhatDidNotReachTheMedium) {
     EXPECT_EQ(r.output, header + lines_through(c.sector) + c.tail_after_lines) << c.name;
   }
 }
-
 
 // The last byte of run 130 (sectors 3FFCh-4079h, in the second window) is changed on the device,
 // through the loop device's file, after the run went into the device's cache: while the master

@@ -22,7 +22,8 @@ TEST(PartmendWithBootfx32, ZeroedFat32BootSectorComesBackFromItsBackup) {
   std::optional<ts::DiskFixture> disk = make_partmend_disk(dir.path(), true);
   ASSERT_TRUE(disk);
   const ts::FixturePartition& fat = *disk->find(1);
-  const std::string volume_before = ts::read_image_sectors(disk->path, fat.start_lba, fat.sector_count).value_or("");
+  const std::string volume_before =
+      ts::read_image_sectors(disk->path, fat.start_lba, fat.sector_count).value_or("");
   ASSERT_EQ(volume_before.substr(0x52, 8), "FAT32   ");
   zero_sector(disk->path, fat.start_lba);
 
@@ -33,20 +34,23 @@ TEST(PartmendWithBootfx32, ZeroedFat32BootSectorComesBackFromItsBackup) {
       << runner.error();
   runner.send("\n1\nsave.bin\n");
   ASSERT_TRUE(runner.expect(">BOOTFX32 80 3f 13986\n", 20000)) << runner.output();
-  ASSERT_TRUE(runner.expect("3...見つかったBPBのBackupをマスターにPatch。\n0...処理を中断する。\n:", 60000))
+  ASSERT_TRUE(
+      runner.expect("3...見つかったBPBのBackupをマスターにPatch。\n0...処理を中断する。\n:", 60000))
       << runner.output() << runner.errors();
   runner.send("3");
   EXPECT_EQ(runner.wait_exit(20000), 0) << runner.output();
-  EXPECT_NE(runner.output().find("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n"), std::string::npos)
+  EXPECT_NE(runner.output().find("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n"),
+            std::string::npos)
       << runner.output();
 
   EXPECT_EQ(ts::read_file(dir.file("save.bin")), std::string(512, '\0'));
   const std::string volume_after =
       ts::read_image_sectors(disk->path, fat.start_lba, fat.sector_count).value_or("x");
   EXPECT_TRUE(volume_after == volume_before) << "the volume differs from what mkfs.fat made";
-  ASSERT_TRUE(ts::extract_from_image(disk->path, fat.start_lba, fat.sector_count, dir.file("vol.img")));
+  ASSERT_TRUE(
+      ts::extract_from_image(disk->path, fat.start_lba, fat.sector_count, dir.file("vol.img")));
   const ts::ToolRun fsck = ts::run_tool({ts::find_tool("fsck.fat"), "-n", dir.file("vol.img")});
   EXPECT_EQ(fsck.status, 0) << fsck.output << fsck.errors;
 }
 
-} // namespace
+}  // namespace

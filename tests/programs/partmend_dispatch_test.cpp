@@ -71,11 +71,8 @@ TEST_F(PartmendDispatch, Fat32RunsTheGeneratorWithTheListedArgumentsAndTakesItsS
     int status;
   };
   const Case cases[] = {
-      {{{"STUB_EXIT", "0"}}, 0},
-      {{{"STUB_EXIT", "1"}}, 1},
-      {{{"STUB_EXIT", "3"}}, 1},
-      {{{"STUB_SIGNAL", "9"}}, 1},
-      {{{"STUB_SIGNAL", "11"}}, 1},
+      {{{"STUB_EXIT", "0"}}, 0},   {{{"STUB_EXIT", "1"}}, 1},    {{{"STUB_EXIT", "3"}}, 1},
+      {{{"STUB_SIGNAL", "9"}}, 1}, {{{"STUB_SIGNAL", "11"}}, 1},
   };
   for (const Case& c : cases) {
     fs::remove(record_);
@@ -96,23 +93,28 @@ TEST_F(PartmendDispatch, Fat16GetsTheDriveArgumentAsTyped) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(PartmendDispatch, GeneratorMissingBesideAndAlongPathIsReportedEvenWhenInTheCurrentDirectory) {
+TEST_F(PartmendDispatch,
+       GeneratorMissingBesideAndAlongPathIsReportedEvenWhenInTheCurrentDirectory) {
   const std::string lonely = install("lonely", "partmend", ts::program_path("partmend"));
   install(".", "bootfx32", stub);  // in the current directory: never used
   const RunResult r = run(lonely, "\n1\n", {{"PATH", ":.:" + system_path + ":bin"}});
-  EXPECT_EQ(r.output, startup_text() + ">BOOTFX32 80 3f 13986\n\n修復プログラム BOOTFX32 を起動できません。\n");
+  EXPECT_EQ(r.output, startup_text() +
+                          ">BOOTFX32 80 3f 13986\n\n修復プログラム BOOTFX32 を起動できません。\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(record_));
 
   const RunResult r16 = run(lonely, "\n3\n");
-  EXPECT_EQ(r16.output, startup_text() + ">BOOTFX16 80 13a04 3e82\n\n修復プログラム BOOTFX16 を起動できません。\n");
+  EXPECT_EQ(
+      r16.output,
+      startup_text() + ">BOOTFX16 80 13a04 3e82\n\n修復プログラム BOOTFX16 を起動できません。\n");
   EXPECT_EQ(r16.status, 1);
 }
 
 TEST_F(PartmendDispatch, GeneratorIsFoundAlongPath) {
   const std::string lonely = install("lonely", "partmend", ts::program_path("partmend"));
   install("tools", "bootfx32", stub);
-  const RunResult r = run(lonely, "\n1\n", {{"PATH", dir_.file("bin-none") + ":" + dir_.file("tools")}});
+  const RunResult r =
+      run(lonely, "\n1\n", {{"PATH", dir_.file("bin-none") + ":" + dir_.file("tools")}});
   EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -120,16 +122,21 @@ TEST_F(PartmendDispatch, GeneratorIsFoundAlongPath) {
 TEST_F(PartmendDispatch, InputAfterTheNumberReachesTheGeneratorOverAPipe) {
   const RunResult r = run(partmend_, "\n1\nsave.bin\n3\n", {{"STUB_READ", "all"}});
   EXPECT_EQ(r.output, startup_text() + ">BOOTFX32 80 3f 13986\nstub reading\n");
-  EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n"
-                                    "stdin=[save.bin\n3\n]\n");
+  EXPECT_EQ(ts::read_file(record_),
+            "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n"
+            "stdin=[save.bin\n3\n]\n");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(PartmendDispatch, AtATerminalTheGeneratorGetsTheTerminalInItsOwnModeAndItIsRestoredAfter) {
   ts::PtyRunner pty;
   ASSERT_TRUE(pty.start(partmend_, {"80"},
-                        {{"HDD80", disk_.path}, {"STUB_RECORD", record_}, {"STUB_READ", "line"},
-                         {"STUB_EXIT", "1"}, {"PATH", system_path}, {"LANG", "C.UTF-8"}}))
+                        {{"HDD80", disk_.path},
+                         {"STUB_RECORD", record_},
+                         {"STUB_READ", "line"},
+                         {"STUB_EXIT", "1"},
+                         {"PATH", system_path},
+                         {"LANG", "C.UTF-8"}}))
       << pty.error();
   constexpr int wait_ms = 10000;
   ASSERT_TRUE(pty.expect("-----more-----", wait_ms)) << pty.output();
@@ -139,9 +146,10 @@ TEST_F(PartmendDispatch, AtATerminalTheGeneratorGetsTheTerminalInItsOwnModeAndIt
   ASSERT_TRUE(pty.expect("stub reading", wait_ms)) << pty.output();
   pty.send("typed for the generator\r");
   EXPECT_EQ(pty.wait_exit(wait_ms), 1) << pty.output();
-  EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n"
-                                    "terminal=canonical\nstdin=[typed for the generator\n]\n");
+  EXPECT_EQ(ts::read_file(record_),
+            "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n"
+            "terminal=canonical\nstdin=[typed for the generator\n]\n");
   EXPECT_TRUE(ts::same_mode(pty.before_mode(), pty.after_mode()));
 }
 
-} // namespace
+}  // namespace

@@ -32,15 +32,16 @@ inline ts::DiskPlan partmend_plan() {
   ts::DiskPlan plan;
   plan.cylinders = 10;
   plan.disk_id = 0xD15C0012;
-  plan.partitions = {{1, 0x0C, 0, 5}, {2, 0x0F, 5, 2}, {3, 0x07, 7, 2},
-                     {5, 0x06, 5, 1}, {6, 0x06, 6, 1}};
+  plan.partitions = {
+      {1, 0x0C, 0, 5}, {2, 0x0F, 5, 2}, {3, 0x07, 7, 2}, {5, 0x06, 5, 1}, {6, 0x06, 6, 1}};
   return plan;
 }
 
 // The disk in `dir` as "disk.img"; with `volumes`, partition 1 holds a FAT32 volume and
 // partition 3 an NTFS volume.
 inline std::optional<ts::DiskFixture> make_partmend_disk(const std::string& dir, bool volumes) {
-  std::optional<ts::DiskFixture> disk = ts::make_partitioned_disk(dir + "/disk.img", partmend_plan());
+  std::optional<ts::DiskFixture> disk =
+      ts::make_partitioned_disk(dir + "/disk.img", partmend_plan());
   if (!disk || !volumes) return disk;
   const ts::FixturePartition& fat = *disk->find(1);
   const std::string fat_volume = dir + "/fat32.img";
@@ -80,18 +81,20 @@ inline std::string mbr_listing(const std::vector<ts::FixturePartition>& reported
                   "\n物理パーテーション＃%u:\n　Boot標識: 0　　ﾊﾟｰﾃｰｼｮﾝ種別: %X \n", p.number,
                   unsigned{p.type_id});
     text += line;
-    text += "　ｽﾀｰﾄｱﾄﾞﾚｽ: " + chs_text(p.start_lba) + "　　ｴﾝﾄﾞｱﾄﾞﾚｽ: " +
-            chs_text(p.start_lba + p.sector_count - 1) + " \n";
-    text += "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: " + ts::hex(p.start_lba) + "h　　総セクター数: " +
-            ts::hex(p.sector_count) + "h \n";
+    text += "　ｽﾀｰﾄｱﾄﾞﾚｽ: " + chs_text(p.start_lba) +
+            "　　ｴﾝﾄﾞｱﾄﾞﾚｽ: " + chs_text(p.start_lba + p.sector_count - 1) + " \n";
+    text += "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: " + ts::hex(p.start_lba) +
+            "h　　総セクター数: " + ts::hex(p.sector_count) + "h \n";
   }
   return text;
 }
 
 inline std::string label_of(std::uint8_t type_id) {
   switch (type_id) {
-    case 0x06: case 0x0E: return "(FAT16)";
-    case 0x0B: case 0x0C: return "(FAT32)";
+    case 0x06:
+    case 0x0E: return "(FAT16)";
+    case 0x0B:
+    case 0x0C: return "(FAT32)";
     case 0x07: return "(NTFS )";
     default: return "(Other)";
   }
@@ -159,4 +162,4 @@ class PartmendDiskTest : public ::testing::Test {
   std::vector<ts::FixturePartition> reported_;
 };
 
-} // namespace partmend_test
+}  // namespace partmend_test

@@ -34,7 +34,9 @@ class PartmendListing : public PartmendDiskTest {
 
 TEST_F(PartmendListing, ListsWhatSfdiskReportsAndIgnoresKeysOtherThanEnterAtMore) {
   // The keys before the line feed are not Enter; the line feed is.
-  const RunResult r = run("x q\x1b" "5\n0\n");
+  const RunResult r =
+      run("x q\x1b"
+          "5\n0\n");
   EXPECT_EQ(r.output, startup_text() + "処理は、中断されました。\n");
   EXPECT_EQ(r.status, 1);
   // Both logical drives lie at absolute addresses, one track after their EBRs.
@@ -52,7 +54,8 @@ TEST_F(PartmendListing, AnswersThatNameNoPartitionAreRefusedAndNonNumbersAskAgai
       {"5\n", "\n" + unsupported, 1},
       {"-1\n", "\n" + unsupported, 1},
       {"99999\n", "\n" + unsupported, 1},
-      {"abc\n0x1\n\n 0 tail\n", "\n" + number_prompt + "\n" + number_prompt + "処理は、中断されました。\n", 1},
+      {"abc\n0x1\n\n 0 tail\n",
+       "\n" + number_prompt + "\n" + number_prompt + "処理は、中断されました。\n", 1},
   };
   for (const Case& c : cases) {
     const RunResult r = run(std::string("\n") + c.answers);
@@ -92,7 +95,8 @@ TEST_F(PartmendListing, UnreadableExtendedRecordEndsTheListThere) {
   const std::string list = "===== 論理パーティーション情報 =====\n" +
                            list_line(1, 0x0C, 63, 80262) + list_line(2, 0x07, 112455, 32130) +
                            list_line(3, 0x06, 80388, 16002);
-  const std::string error = "\n\nエラー発生セクター：" + ts::hex(second_ebr) + "h ステータス：40h\n\n";
+  const std::string error =
+      "\n\nエラー発生セクター：" + ts::hex(second_ebr) + "h ステータス：40h\n\n";
   const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) +
                                drive_report(disk_.total_sectors) + "-----more-----\n\n" + error +
                                list + number_prompt + "\n" + unsupported;
@@ -115,7 +119,9 @@ TEST_F(PartmendListing, StartUpFailures) {
       {{"80", "81"}, "", usage},
       {{"80"}, "noext", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
       {{"80"}, "nobx", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
-      {{"80"}, "bad=0:20", "\nマスターブートレコードを読めません。\n\nエラー発生セクター：0h ステータス：20h\n\n"},
+      {{"80"},
+       "bad=0:20",
+       "\nマスターブートレコードを読めません。\n\nエラー発生セクター：0h ステータス：20h\n\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run("\n1\n", c.faults, c.args);
@@ -157,4 +163,4 @@ TEST(PartmendManyPartitions, FirstTwentyAreListedAndOffered) {
   }
 }
 
-} // namespace
+}  // namespace

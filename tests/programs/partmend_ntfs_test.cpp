@@ -23,8 +23,7 @@ using ts::RunResult;
 
 const std::string heading = "---- NTFSのBPBをバックアップレコードから修復します。----\n";
 const std::string save_prompt = "Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:";
-const std::string overwrite_question =
-    "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
+const std::string overwrite_question = "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
 const std::string restored = "\nNTFS のBPBをバックアップレコードから修復しました。\n";
 const std::string no_backup_read = "\nBPBのバックアップレコードを読めません。";
 const std::string zero_sector_bytes(512, '\0');
@@ -152,19 +151,20 @@ TEST_F(PartmendNtfs, DiskFailuresThroughTheFaultList) {
   struct Case {
     std::string faults;
     std::string tail;
-    bool saved;             // the save file holds the first sector as it was
-    std::string sector;     // what the first sector holds afterwards
+    bool saved;          // the save file holds the first sector as it was
+    std::string sector;  // what the first sector holds afterwards
   };
   const std::string dialogue = heading + save_prompt + "\n";
   const Case cases[] = {
-      {"bad=" + ts::hex(backup_), no_backup_read + error_line(backup_, "10"), false, zero_sector_bytes},
-      {"bad=" + ts::hex(start_) + ":40", "\nBPBセクター(主側)を読めません。" + error_line(start_, "40"),
-       false, zero_sector_bytes},
+      {"bad=" + ts::hex(backup_), no_backup_read + error_line(backup_, "10"), false,
+       zero_sector_bytes},
+      {"bad=" + ts::hex(start_) + ":40",
+       "\nBPBセクター(主側)を読めません。" + error_line(start_, "40"), false, zero_sector_bytes},
       {"wbad=" + ts::hex(start_), dialogue + error_line(start_, "CC"), true, zero_sector_bytes},
       {"readonly", dialogue + error_line(start_, "3"), true, zero_sector_bytes},
       {"vbad=" + ts::hex(start_) + ":11", dialogue + error_line(start_, "11"), true, backup},
-      {"lostwrite=" + ts::hex(start_), dialogue + "\nPatch処理でVerify Error が、発生しました。\n", true,
-       zero_sector_bytes},
+      {"lostwrite=" + ts::hex(start_), dialogue + "\nPatch処理でVerify Error が、発生しました。\n",
+       true, zero_sector_bytes},
   };
   for (const Case& c : cases) {
     fs::remove(dir_.file("save.bin"));
@@ -224,8 +224,8 @@ TEST_F(PartmendNtfs, SecondRunWithTheSameNameAsksBeforeOverwriting) {
   const std::string repaired = ts::read_file(disk_);
 
   const RunResult refused = run("\n2\nsave.bin\nn");
-  EXPECT_EQ(after_prompt(refused),
-            "\n" + heading + save_prompt + "\n" + overwrite_question + "\n処理は中断されました！\n");
+  EXPECT_EQ(after_prompt(refused), "\n" + heading + save_prompt + "\n" + overwrite_question +
+                                       "\n処理は中断されました！\n");
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(ts::read_file(dir_.file("save.bin")), zero_sector_bytes);
   EXPECT_TRUE(ts::read_file(disk_) == repaired);
@@ -248,4 +248,4 @@ TEST_F(PartmendNtfs, NameOfSixtyFourCharactersIsTakenWholeALongerOneAsksAgain) {
   EXPECT_FALSE(fs::exists(dir_.file(long_name)));
 }
 
-} // namespace
+}  // namespace

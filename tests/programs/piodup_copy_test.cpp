@@ -24,8 +24,9 @@ constexpr std::uint32_t kSectors = 0x800;  // a 1 MiB source
 constexpr std::size_t kSector = 512;
 
 const std::string banner = "PIODUP Ver 0.3  (C) 2026 diskmend\n\n";
-const std::string key_lines = "\n-------------------------------------"
-                              "\n(Enter):Copy Start ,(ESC):Cancel ,'a':Start address input\n";
+const std::string key_lines =
+    "\n-------------------------------------"
+    "\n(Enter):Copy Start ,(ESC):Cancel ,'a':Start address input\n";
 const std::string read_error = "\nATA read error !!\n";
 const std::string write_error = "\nATA write error !!\n";
 
@@ -36,8 +37,8 @@ std::string padded(const std::string& text, std::size_t width) {
 std::string report(const std::string& model, const std::string& serial, std::uint32_t total) {
   char line[40];
   std::snprintf(line, sizeof line, "All Sector Number: %08Xh\n", total);
-  return "Model: " + padded(model, 40) + "\r\nS/N: " + padded(serial, 20) + "\r\nF/W Rev: " +
-         padded("1.00", 8) + "\r\n" + line;
+  return "Model: " + padded(model, 40) + "\r\nS/N: " + padded(serial, 20) +
+         "\r\nF/W Rev: " + padded("1.00", 8) + "\r\n" + line;
 }
 
 std::string progress(std::uint32_t first, std::uint32_t end) {
@@ -75,8 +76,7 @@ class PioDup : public ::testing::Test {
 
   std::string start(std::uint32_t destination_total = kSectors) const {
     return banner + "(Source Device)----------------------\n" +
-           report("SOURCE DISK", "SRC-1", kSectors) +
-           "\n(Destination Device)-----------------\n" +
+           report("SOURCE DISK", "SRC-1", kSectors) + "\n(Destination Device)-----------------\n" +
            report("TARGET DISK", "DST-2", destination_total) + key_lines;
   }
 
@@ -108,8 +108,8 @@ TEST_F(PioDup, StartAddressEnteredWithA) {
   const std::string before = read_file(destination_);
   const RunResult r = piodup("Azz\n7F0\n").run();
   EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(r.output, start() + "Input start address:\nInput start address:\n" +
-                          progress(0x7F0, kSectors));
+  EXPECT_EQ(r.output,
+            start() + "Input start address:\nInput start address:\n" + progress(0x7F0, kSectors));
   const std::string after = read_file(destination_);
   EXPECT_EQ(after.substr(0, 0x7F0 * kSector), before.substr(0, 0x7F0 * kSector));
   EXPECT_EQ(after.substr(0x7F0 * kSector), read_file(source_).substr(0x7F0 * kSector));
@@ -197,7 +197,8 @@ TEST_F(PioDup, EscapeDuringTheCopyStopsItAfterOtherKeysAreSwallowed) {
   // The sectors copied until then are in the destination.
   const std::size_t last = r.output.rfind("Copy Address:");
   const std::uint32_t copied = static_cast<std::uint32_t>(
-      std::stoul(r.output.substr(last + 13, r.output.find('h', last) - last - 13), nullptr, 16) + 1);
+      std::stoul(r.output.substr(last + 13, r.output.find('h', last) - last - 13), nullptr, 16) +
+      1);
   EXPECT_GT(copied, 0x40u);
   EXPECT_TRUE(same(source_, destination_, copied * kSector));
   EXPECT_FALSE(same(source_, destination_));
@@ -206,8 +207,7 @@ TEST_F(PioDup, EscapeDuringTheCopyStopsItAfterOtherKeysAreSwallowed) {
 TEST_F(PioDup, InterruptEndsTheCopyPromptlyWithTheCopiedSectorsKept) {
   constexpr int wait_ms = 10'000;
   PtyRunner pty;
-  ASSERT_TRUE(piodup("").env("ATA00_FAULTS", "slow=0-7FF:4").env("LANG", "C.UTF-8")
-                  .start_on(pty))
+  ASSERT_TRUE(piodup("").env("ATA00_FAULTS", "slow=0-7FF:4").env("LANG", "C.UTF-8").start_on(pty))
       << pty.error();
   ASSERT_TRUE(pty.expect("'a':Start address input", wait_ms)) << pty.output();
   ASSERT_TRUE(pty.send("\r"));
@@ -268,10 +268,13 @@ TEST_F(PioDup, StartUpFailures) {
       {"source identify refused", {{"ATA00_FAULTS", "identfail"}}, banner + identify_error},
       {"no PIO flag", {{"ATA00_FAULTS", "nopioflag"}}, source_part + "\nPIO flag error!\n"},
       {"no PIO mode 4", {{"ATA00_FAULTS", "nopio4"}}, source_part + "\nPIO Mode-4 Not Support!\n"},
-      {"mode not set", {{"ATA00_FAULTS", "nosetfeatures"}},
+      {"mode not set",
+       {{"ATA00_FAULTS", "nosetfeatures"}},
        source_part + "\nMode-4 can not setting!!\n"},
       {"no destination", {{"ATA10", ""}}, source_part + identify_error},
-      {"destination identify refused", {{"ATA10_FAULTS", "identfail"}}, source_part + identify_error},
+      {"destination identify refused",
+       {{"ATA10_FAULTS", "identfail"}},
+       source_part + identify_error},
   };
   const std::string before = read_file(destination_);
   for (const Case& c : cases) {
@@ -291,4 +294,4 @@ TEST_F(PioDup, StartUpFailures) {
 #endif
 }
 
-} // namespace
+}  // namespace

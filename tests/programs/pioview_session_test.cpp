@@ -30,8 +30,8 @@ std::string padded(const std::string& text, std::size_t width) {
 
 std::string identify_report(const std::string& model, const std::string& serial,
                             const std::string& firmware, const std::string& total8) {
-  return "Model: " + padded(model, 40) + "\r\nS/N: " + padded(serial, 20) + "\r\nF/W Rev: " +
-         padded(firmware, 8) + "\r\nAll Sector Number: " + total8 + "h\n";
+  return "Model: " + padded(model, 40) + "\r\nS/N: " + padded(serial, 20) +
+         "\r\nF/W Rev: " + padded(firmware, 8) + "\r\nAll Sector Number: " + total8 + "h\n";
 }
 
 std::string hex8(std::uint32_t value) {
@@ -121,9 +121,9 @@ TEST_F(PioView, ExactTranscriptOfASessionOverAPipe) {
   const RunResult r = pioview("zz\n1\n\x1bq+ -xazz\n A7\n \n \x1b").run();
   EXPECT_EQ(r.status, 0) << r.errors;
   const std::string expected = start() + first_prompt + first_prompt + probe_screen() + "\x07" +
-                               "+\n" + zero_screen(2) + "-\n" + probe_screen() + "a" +
-                               jump_prompt + "\n" + probe_screen() + "A" + jump_prompt + "\n" +
-                               letters_screen() + "\n" + letters_screen();
+                               "+\n" + zero_screen(2) + "-\n" + probe_screen() + "a" + jump_prompt +
+                               "\n" + probe_screen() + "A" + jump_prompt + "\n" + letters_screen() +
+                               "\n" + letters_screen();
   EXPECT_EQ(r.output, expected);
   EXPECT_EQ(read_file(disk_), before);  // a viewer never writes
 }
@@ -183,15 +183,30 @@ TEST_F(PioView, FailuresEndWithTheirMessage) {
       {"identify refused", "0\n", "identfail", {"10"}, banner + "\nIdentify Command Error!!\n"},
       {"no PIO flag", "0\n", "nopioflag", {"10"}, banner + report + "\nPIO flag error!\n"},
       {"no PIO mode 4", "0\n", "nopio4", {"10"}, banner + report + "\nPIO Mode-4 Not Support!\n"},
-      {"mode not set", "0\n", "nosetfeatures", {"10"},
+      {"mode not set",
+       "0\n",
+       "nosetfeatures",
+       {"10"},
        banner + report + "\nPIO Mode-4 Support\n" + "\nMode-4 can not setting!!\n"},
-      {"bad first sector", "5\n", "bad=5", {"10"},
+      {"bad first sector",
+       "5\n",
+       "bad=5",
+       {"10"},
        start() + first_prompt + read_error + "Error Status = 4051h \n"},
-      {"plus into a bad sector", "6\n +", "bad=7:01", {"10"},
+      {"plus into a bad sector",
+       "6\n +",
+       "bad=7:01",
+       {"10"},
        start() + first_prompt + zero_screen(6) + "+\n" + read_error + "Error Status = 0151h \n"},
-      {"past the end", "2000\n", "", {"10"},
+      {"past the end",
+       "2000\n",
+       "",
+       {"10"},
        start() + first_prompt + read_error + "Error Status = 1051h \n"},
-      {"end of input at MORE", "2\n", "", {"10"},
+      {"end of input at MORE",
+       "2\n",
+       "",
+       {"10"},
        start() + first_prompt + "\nDump Sector:00000002h" + zero_rows(0, 0x100) +
            "\n----- MORE -----" + text::aborted},
   };
@@ -227,8 +242,7 @@ TEST_F(PioView, MemoryFailure) {
 TEST_F(PioView, KeysOnATerminal) {
   constexpr int wait_ms = 10'000;
   PtyRunner pty;
-  ASSERT_TRUE(pioview("").env("LANG", "C.UTF-8").env("TERM", "xterm").start_on(pty))
-      << pty.error();
+  ASSERT_TRUE(pioview("").env("LANG", "C.UTF-8").env("TERM", "xterm").start_on(pty)) << pty.error();
   ASSERT_TRUE(pty.expect("(HexDecimal):", wait_ms)) << pty.output();
   ASSERT_TRUE(pty.send("7\r"));
   ASSERT_TRUE(pty.expect("----- MORE -----", wait_ms)) << pty.output();
@@ -247,4 +261,4 @@ TEST_F(PioView, KeysOnATerminal) {
   EXPECT_TRUE(same_mode(pty.before_mode(), pty.after_mode()));
 }
 
-} // namespace
+}  // namespace

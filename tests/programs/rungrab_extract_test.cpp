@@ -45,9 +45,8 @@ TEST_F(Rungrab, EveryNormalFileOfTheFat16RootComesOutBitExactUnderItsLongName) {
   const Volume& v = disk->fat16;
   // The files in the order of their entries; HIDDEN.TXT is no normal file.
   std::vector<std::pair<std::string, std::string>> files = {
-      {"README  TXT", "README.TXT"},  {"QUARTE~1TXT", long_name},
-      {"CHUNK   BIN", "CHUNK.BIN"},   {"CHUNK1  BIN", "CHUNK1.BIN"},
-      {"EMPTY   DAT", "EMPTY.DAT"},   {"ABCDEFGHTX ", "ABCDEFGH.TX"},
+      {"README  TXT", "README.TXT"},  {"QUARTE~1TXT", long_name},   {"CHUNK   BIN", "CHUNK.BIN"},
+      {"CHUNK1  BIN", "CHUNK1.BIN"},  {"EMPTY   DAT", "EMPTY.DAT"}, {"ABCDEFGHTX ", "ABCDEFGH.TX"},
       {"SLASHX~1TXT", "SLASHX~1.TXT"}};
   std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) {
     return entry_index(v.root, a.first) < entry_index(v.root, b.first);
@@ -77,9 +76,9 @@ TEST_F(Rungrab, EveryNormalFileOfTheFat16RootComesOutBitExactUnderItsLongName) {
 
 struct DirectoryCase {
   bool fat32;
-  std::string current_directory;  // DOSCURDIR_E; empty = the root
-  std::vector<std::string> exact;       // DOS paths of files that come out bit-exact
-  std::string fragmented;               // a file that comes out with its size only
+  std::string current_directory;   // DOSCURDIR_E; empty = the root
+  std::vector<std::string> exact;  // DOS paths of files that come out bit-exact
+  std::string fragmented;          // a file that comes out with its size only
 };
 
 TEST_F(Rungrab, ContiguousFilesOfEachDirectoryComeOutBitExactAndAFragmentedOneDiffers) {
@@ -128,13 +127,13 @@ struct NameCase {
 
 TEST_F(Rungrab, TheNameArgumentFollowsTheFileControlBlockRules) {
   const std::vector<NameCase> cases = {
-      {"readme.txt", {"README.TXT"}},           // README, two blanks, TXT
-      {"abcdefghtx", {"ABCDEFGH.TX"}},          // ten characters run on into the extension
-      {"ABCDEFGH.TXT", {}},                     // twelve characters: TXT is another extension
+      {"readme.txt", {"README.TXT"}},               // README, two blanks, TXT
+      {"abcdefghtx", {"ABCDEFGH.TX"}},              // ten characters run on into the extension
+      {"ABCDEFGH.TXT", {}},                         // twelve characters: TXT is another extension
       {"CHUNK?.BIN", {"CHUNK.BIN", "CHUNK1.BIN"}},  // "?" matches a blank as well
       {"?HUNK1.???", {"CHUNK1.BIN"}},
       {"*.bin", {"CHUNK.BIN", "CHUNK1.BIN"}},
-      {"c*x.*", {"CHUNK.BIN", "CHUNK1.BIN"}},    // after "*" the name's rest is ignored
+      {"c*x.*", {"CHUNK.BIN", "CHUNK1.BIN"}},  // after "*" the name's rest is ignored
       {"EMPTY.*", {"EMPTY.DAT"}},
       {"hidden.txt", {}},
   };
@@ -152,7 +151,8 @@ TEST_F(Rungrab, TheNameArgumentFollowsTheFileControlBlockRules) {
     }
     EXPECT_EQ(r.status, 0) << r.output << r.errors;
     std::size_t reports = 0;
-    for (std::size_t at = 0; (at = r.output.find("\nファイル名：", at)) != std::string::npos; ++at) {
+    for (std::size_t at = 0; (at = r.output.find("\nファイル名：", at)) != std::string::npos;
+         ++at) {
       ++reports;
     }
     EXPECT_EQ(reports, c.extracted.size());
@@ -165,16 +165,16 @@ struct ChunkCase {
   std::string file;
   std::int64_t bad_offset;  // an unreadable sector, from the file's first sector
   int status;
-  std::size_t bytes_out;    // the first bytes of the file that the destination holds
+  std::size_t bytes_out;  // the first bytes of the file that the destination holds
   bool fat32 = false;
 };
 
 // The reads of a file end where its bytes end: a sector past them may be unreadable.
 TEST_F(Rungrab, ReadsStopWhereTheFileEndsAndAFailedChunkEndsTheRun) {
   const std::vector<ChunkCase> cases = {
-      {"CHUNK.BIN", 64, 0, 0x8000},    // one read of 64 sectors, one write of 8000h bytes
-      {"CHUNK1.BIN", 65, 0, 0x8001},   // the second read takes one sector
-      {"CHUNK1.BIN", 64, 1, 0x8000},   // the second chunk fails after the first was written
+      {"CHUNK.BIN", 64, 0, 0x8000},   // one read of 64 sectors, one write of 8000h bytes
+      {"CHUNK1.BIN", 65, 0, 0x8001},  // the second read takes one sector
+      {"CHUNK1.BIN", 64, 1, 0x8000},  // the second chunk fails after the first was written
       {"CHUNK1.BIN", 0, 1, 0},
       // Nothing to read at cluster 0's address (in the second FAT on FAT32).
       {"EMPTY.DAT", 0, 0, 0, true},
@@ -195,8 +195,8 @@ TEST_F(Rungrab, ReadsStopWhereTheFileEndsAndAFailedChunkEndsTheRun) {
     const ts::RunResult r = run({c.file, "g:"}, v, {{"DOSDRIVE_E_FAULTS", "bad=" + hex(bad)}});
     EXPECT_EQ(r.status, c.status) << r.output << r.errors;
     const std::string expected_end = c.status == 0 ? closing : read_failed;
-    EXPECT_EQ(r.output, banner + (c.fat32 ? fat32_line : fat16_line) +
-                            report(v, v.root, name11) + expected_end);
+    EXPECT_EQ(r.output, banner + (c.fat32 ? fat32_line : fat16_line) + report(v, v.root, name11) +
+                            expected_end);
     EXPECT_TRUE(out(c.file) == v.files.at(c.file).substr(0, c.bytes_out));
   }
 }

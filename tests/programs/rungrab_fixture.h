@@ -105,9 +105,8 @@ inline bool zero_sectors(const std::string& image, std::uint32_t first, std::uin
 
 // The root's bytes, read again from the image (after the entries were patched).
 inline std::string root_bytes(const std::string& image, const Volume& v) {
-  const std::uint32_t count = v.figures.fsck.root_entries != 0
-                                  ? v.figures.fsck.root_entries * 32 / 512
-                                  : v.spc();
+  const std::uint32_t count =
+      v.figures.fsck.root_entries != 0 ? v.figures.fsck.root_entries * 32 / 512 : v.spc();
   return *ts::read_image_sectors(image, v.start + v.figures.root_start, count);
 }
 
@@ -121,13 +120,15 @@ inline bool plant_slash(const std::string& image, const Volume& v) {
   // Characters 0-4 at 1, 3, 5, 7, 9 and 5-10 at 14...24: "slash X": X is character 6, at 16.
   if (root[lfn + 16] != 'X') return false;
   root[lfn + 16] = '/';
-  const std::uint32_t sector = v.start + v.figures.root_start + static_cast<std::uint32_t>(lfn / 512);
+  const std::uint32_t sector =
+      v.start + v.figures.root_start + static_cast<std::uint32_t>(lfn / 512);
   Sector s;
   std::memcpy(s.data(), root.data() + (lfn / 512) * 512, 512);
   return ts::write_image_sector(image, sector, s);
 }
 
-inline bool fill_volume(ExtractDisk& d, Volume& v, const std::vector<std::pair<std::string, std::string>>& extra) {
+inline bool fill_volume(ExtractDisk& d, Volume& v,
+                        const std::vector<std::pair<std::string, std::string>>& extra) {
   const std::string work = d.dir.path() + "/src" + std::to_string(v.start);
   std::filesystem::create_directories(work);
   for (const ts::TreeFile& f : ts::standard_tree_files()) v.files[f.path] = f.contents;
@@ -164,9 +165,9 @@ inline std::unique_ptr<ExtractDisk> make_extract_disk() {
                    {{long_name, file_bytes(long_name + "32", 40000)}, {"EMPTY.DAT", ""}})) {
     return nullptr;
   }
-  if (!ts::tool_output({"mattrib", "-i", ts::mtools_target(d->image, d->fat16.start), "+h",
-                        "::/HIDDEN.TXT"},
-                       ts::mtools_env())) {
+  if (!ts::tool_output(
+          {"mattrib", "-i", ts::mtools_target(d->image, d->fat16.start), "+h", "::/HIDDEN.TXT"},
+          ts::mtools_env())) {
     return nullptr;
   }
   for (Volume* v : volumes) {

@@ -43,12 +43,13 @@ TEST(RungrabLarge, AFileOfMoreThan2GiBIsCopiedWhole) {
 
   const std::string out = dir.file("out");
   std::filesystem::create_directory(out);
-  const ts::RunResult r = ts::ProgramRun("rungrab")
-                              .args({"big.bin", "g:"})
-                              .env({{"DOSDRIVE_E", volume}, {"DOSCURDRIVE", "E"}, {"DOSDRIVE_G", out}})
-                              .in(dir.path())
-                              .timeout(280)
-                              .run();
+  const ts::RunResult r =
+      ts::ProgramRun("rungrab")
+          .args({"big.bin", "g:"})
+          .env({{"DOSDRIVE_E", volume}, {"DOSCURDRIVE", "E"}, {"DOSDRIVE_G", out}})
+          .in(dir.path())
+          .timeout(280)
+          .run();
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, banner + fat32_line + "\nファイル名：BIG     BIN\nクラスタアドレス：" +
                           hex(cluster) + "h\nファイル容量：2147484160\nファイル論理アドレス：" +

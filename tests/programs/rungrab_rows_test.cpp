@@ -22,7 +22,6 @@ using ts::read_file;
 
 class RungrabRows : public ExtractDiskTest {
  protected:
-
   ts::ProgramRun program(std::vector<std::string> args, std::uint32_t start) const {
     ts::ProgramRun run("rungrab");
     run.args(std::move(args))
@@ -136,19 +135,27 @@ TEST_F(RungrabRows, ADestinationThatCannotBeCreatedEndsTheRun) {
   const std::vector<Case> cases = {
       {"an unmapped drive", {}, "h:"},
       {"a volume drive", {{"DOSDRIVE_H", disk->image}}, "h:"},
-      {"a directory of that name", {}, "g:",
+      {"a directory of that name",
+       {},
+       "g:",
        [](const std::string& out, const std::string&) {
          std::filesystem::create_directory(out + "/README.TXT");
        }},
-      {"a link of that name", {}, "g:",
+      {"a link of that name",
+       {},
+       "g:",
        [](const std::string& dest, const std::string& target) {
          std::filesystem::create_symlink(target, dest + "/README.TXT");
        }},
-      {"a FIFO of that name", {}, "g:",
+      {"a FIFO of that name",
+       {},
+       "g:",
        [](const std::string& out, const std::string&) {
          ASSERT_EQ(::mkfifo((out + "/README.TXT").c_str(), 0644), 0);
        }},
-      {"the source image under that name", {}, "g:",
+      {"the source image under that name",
+       {},
+       "g:",
        [](const std::string& out, const std::string&) {
          std::filesystem::create_hard_link(disk->image, out + "/README.TXT");
        }},
@@ -190,9 +197,8 @@ TEST_F(RungrabRows, AFullDestinationEndsTheRunWithTheChunksWritten) {
     SCOPED_TRACE(limit);
     std::filesystem::remove_all(out_);
     std::filesystem::create_directory(out_);
-    const ts::RunResult r = program({"chunk1.bin", "g:"}, disk->fat16.start)
-                                .file_size_limit(limit)
-                                .run();
+    const ts::RunResult r =
+        program({"chunk1.bin", "g:"}, disk->fat16.start).file_size_limit(limit).run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, banner + fat16_line + fat16_report("CHUNK1  BIN") + destination_full);
     const std::string& original = disk->fat16.files.at("CHUNK1.BIN");
@@ -205,8 +211,7 @@ TEST_F(RungrabRows, NoWorkBufferNoCopy) {
 #ifndef DISKMEND_FAILING_ALLOC
   GTEST_SKIP() << "no preload library in this build";
 #else
-  const ts::RunResult r =
-      program({"*.*", "g:"}, disk->fat16.start).failing_allocation(1).run();
+  const ts::RunResult r = program({"*.*", "g:"}, disk->fat16.start).failing_allocation(1).run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, banner + ts::text::memory_short);
   EXPECT_TRUE(names_in(out_).empty());
@@ -223,7 +228,8 @@ TEST_F(RungrabRows, AFat12VolumeIsReadLikeFat16) {
   const auto f = ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
   ASSERT_TRUE(f);
   ASSERT_TRUE(zero_sectors(volume, f->first_fat_sector, 2 * f->fat_sectors));
-  const ts::RunResult r = run({"twelve.bin", "g:"}, {{"DOSDRIVE_E", volume}, {"DOSDRIVE_E_START", "0"}});
+  const ts::RunResult r =
+      run({"twelve.bin", "g:"}, {{"DOSDRIVE_E", volume}, {"DOSDRIVE_E_START", "0"}});
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output.substr(0, banner.size() + fat16_line.size()), banner + fat16_line);
   EXPECT_NE(r.output.find("ファイル論理アドレス：" + hex(f->data_area_sector) + "h\n"),

@@ -25,10 +25,10 @@
 namespace {
 
 namespace ts = testsupport;
+using ts::LoopDevice;
 using ts::read_file;
 using ts::RunOptions;
 using ts::RunResult;
-using ts::LoopDevice;
 using ts::TempDir;
 
 const std::string dupdisk_banner = "DUPDISK Ver 1.4c  (C) 2026 diskmend\n\n";
@@ -121,9 +121,8 @@ TEST(SaveSafety, TheSaveDialogueWritesRegularFilesOnlyAndNeverADrive) {
   names.push_back("other.img");
   for (const std::string& name : names) {
     // The "y" would answer an overwrite question; none may be asked.
-    const RunResult r =
-        run("sectget", {"80"}, {{"HDD80", disk}, {"HDD81", other}}, "0\n1\n" + name + "\ny\n",
-            dir.path());
+    const RunResult r = run("sectget", {"80"}, {{"HDD80", disk}, {"HDD81", other}},
+                            "0\n1\n" + name + "\ny\n", dir.path());
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.output, sectget_to_name() + create_failed) << name;
   }
@@ -156,8 +155,8 @@ TEST(SaveSafety, SurfaceLogNamesWithBackslashesAreSubdirectoriesOfDriveA) {
   EXPECT_EQ(ok.status, 0) << ok.output;
   EXPECT_FALSE(read_file(dir.file("root/LOGS/SCAN.LOG")).empty());
 
-  for (const std::string name : {"..\\escape.log", "logs\\..\\..\\escape.log", "logs/scan.log",
-                                  "logs\\\\scan.log"}) {
+  for (const std::string name :
+       {"..\\escape.log", "logs\\..\\..\\escape.log", "logs/scan.log", "logs\\\\scan.log"}) {
     const RunResult r = run("surfscan", {"80", "/A:0-0", "/L:" + name}, env, "");
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_NE(r.output.find("\nログファイルが作成できません。\n"), std::string::npos) << name;
@@ -274,8 +273,7 @@ class PipedRun {
   // Sends `sig`, reads to the end and gives the exit status.
   int stop_with(int sig) {
     ::kill(pid_, sig);
-    while (read_some(10000)) {
-    }
+    while (read_some(10000)) {}
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -361,7 +359,8 @@ TEST(Interruption, AnInterruptedCopyKeepsEveryRunItWrote) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(copying.stop_with(SIGINT), 1);
   const std::size_t copied = 0xFC * 512;
-  EXPECT_TRUE(testsupport::read_file(copy).compare(0, copied, testsupport::read_file(disk), 0, copied) == 0);
+  EXPECT_TRUE(testsupport::read_file(copy).compare(0, copied, testsupport::read_file(disk), 0,
+                                                   copied) == 0);
 }
 
 TEST(UserView, AnUnusableDriveVariableIsNamedOnStandardError) {
@@ -381,7 +380,8 @@ TEST(UserView, AnUnusableDriveVariableIsNamedOnStandardError) {
        "HDD80=" + dir.file("fifo") + ": not a regular file or block device\n"},
       {{{"HDD80", disk}, {"HDD80_GEOMETRY", "16"}},
        "HDD80_GEOMETRY=16: not heads,sectors (heads 1-256, sectors 1-63)\n"},
-      {{{"HDD80", disk}, {"HDD80_FAULTS", "bad=zz"}}, "HDD80_FAULTS=bad=zz: malformed fault list\n"},
+      {{{"HDD80", disk}, {"HDD80_FAULTS", "bad=zz"}},
+       "HDD80_FAULTS=bad=zz: malformed fault list\n"},
   };
   for (const Row& row : rows) {
     const RunResult r = run("sectget", {"80"}, row.env, "");
@@ -398,8 +398,7 @@ TEST(UserView, AWriterListsItsDrivesBeforeItsFirstQuestion) {
   const std::string work = dir.file("work.img");
   ts::write_numbered_image(master, 300);
   ts::write_numbered_image(work, 400);
-  const RunResult copy =
-      run("dupdisk", {"80-81"}, {{"HDD80", master}, {"HDD81", work}}, "\x1b");
+  const RunResult copy = run("dupdisk", {"80-81"}, {{"HDD80", master}, {"HDD81", work}}, "\x1b");
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.errors, "HDD80=" + master + ": 300 sectors, read only\n" + "HDD81=" + work +
                              ": 400 sectors, will be written\n");

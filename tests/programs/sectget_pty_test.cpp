@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "support/pty_runner.h"
 #include "support/program_run.h"
+#include "support/pty_runner.h"
 
 namespace {
 
@@ -33,14 +33,17 @@ class SectGetAtTerminal : public ::testing::Test {
   // Types the address and count, with a typo in the address mended by backspace.
   void answer_address_and_count(PtyRunner& pty) {
     ASSERT_TRUE(pty.expect("(HexDecimal)：", wait_ms)) << pty.output();
-    pty.send("7\x7f" "0\r");
+    pty.send(
+        "7\x7f"
+        "0\r");
     ASSERT_TRUE(pty.expect("(Decimal)：", wait_ms)) << pty.output();
     pty.send("1\r");
   }
 
   static std::size_t count_of(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+      ++n;
     return n;
   }
 
@@ -117,4 +120,4 @@ TEST_F(SectGetAtTerminal, TerminalRestoredAfterFailureEndOfInputAndInterrupt) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -92,12 +92,11 @@ TEST_F(SectGet, FailureRowsEndWithTheirMessage) {
     std::string name, input, faults, expected_tail;
   };
   const std::vector<Case> cases = {
-      {"count 0", "0\n0\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                   text::count_zero},
-      {"count 127", "0\n127\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                        "\n保存するセクター数が大きすぎます。\n"},
-      {"count -1", "0\n-1\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                      "\n保存するセクター数が大きすぎます。\n"},
+      {"count 0", "0\n0\n", "", lba_prompt + "\n" + count_prompt + "\n" + text::count_zero},
+      {"count 127", "0\n127\n", "",
+       lba_prompt + "\n" + count_prompt + "\n" + "\n保存するセクター数が大きすぎます。\n"},
+      {"count -1", "0\n-1\n", "",
+       lba_prompt + "\n" + count_prompt + "\n" + "\n保存するセクター数が大きすぎます。\n"},
       // One bad sector anywhere in the run fails the single read with the start address.
       {"read fails", "100\n126\nx.bin\n", "bad=150:40",
        lba_prompt + "\n" + count_prompt + "\n" + "読み取り中セクター：100h\n" +
@@ -120,8 +119,8 @@ TEST_F(SectGet, NonNumbersAndOverlongNamesAskAgain) {
   const RunResult r = sectget("zz\n\n  1G\n3F\nmany\n1\n" + long_name + "\nok.bin\n").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, banner + lba_prompt + "\n" + lba_prompt + "\n" + lba_prompt + "\n" +
-                          count_prompt + "\n" + count_prompt + "\n" +
-                          "読み取り中セクター：3Fh\n" + text::save_name_prompt + "\n" + text::save_name_prompt + "\n" +
+                          count_prompt + "\n" + count_prompt + "\n" + "読み取り中セクター：3Fh\n" +
+                          text::save_name_prompt + "\n" + text::save_name_prompt + "\n" +
                           text::sectors_saved);
   EXPECT_TRUE(read_file(dir_.file("ok.bin")) == sectors(0x3F, 1));
   const std::string longest(75, 'm');
@@ -144,7 +143,8 @@ TEST_F(SectGet, OverwriteQuestion) {
     testsupport::write_file(existing, old_contents);
     const RunResult r = sectget("0\n2\nold.bin\n" + yes).run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, transcript_to_name("0") + text::overwrite_question + yes + "\n" + text::sectors_saved);
+    EXPECT_EQ(r.output, transcript_to_name("0") + text::overwrite_question + yes + "\n" +
+                            text::sectors_saved);
     EXPECT_TRUE(read_file(existing) == sectors(0, 2));  // shorter than before: replaced completely
   }
   // End of input at the question writes nothing.
@@ -180,4 +180,4 @@ TEST_F(SectGet, ReadOnlyAccessLeavesTheDiskAlone) {
   EXPECT_TRUE(read_file(disk_) == image_);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,8 @@ const std::string& aborted = text::aborted;
 std::string reading(const std::string& lba) { return "読み取り中セクター：" + lba + "h\n"; }
 std::string writing(const std::string& lba) { return "\n書き込み中セクター：" + lba + "h\r"; }
 std::string to_backup_name(const std::string& lba) {
-  return banner + lba_prompt + "\n" + count_prompt + "\n" + reading(lba) + text::save_name_prompt + "\n";
+  return banner + lba_prompt + "\n" + count_prompt + "\n" + reading(lba) + text::save_name_prompt +
+         "\n";
 }
 // The console up to the image name prompt (no line break follows its answer).
 std::string to_image_name(const std::string& lba) {
@@ -55,7 +56,8 @@ class SectPut : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto made = testsupport::make_sfdisk_image(
-        disk_, 16384, 0x5EC7B075, "start=2048, size=8192, type=6\nstart=10240, size=6144, type=b\n");
+        disk_, 16384, 0x5EC7B075,
+        "start=2048, size=8192, type=6\nstart=10240, size=6144, type=b\n");
     ASSERT_TRUE(made);
     image_ = *made;
     testsupport::write_file(dir_.file("patch.bin"), std::string(1024, 'P'));
@@ -153,13 +155,14 @@ TEST_F(SectPut, ImageLengthAndTheBackupAsImage) {
 
 TEST_F(SectPut, NonNumbersAskAgainAndTheWriteGoesWhereTyped) {
   const std::string long_name(76, 'n');
-  const RunResult r = put("zz\n-\n0x\n7ff\ntwo\n2\n" + long_name + "\nb.bin\n" + long_name +
-                          "\npatch.bin\n");
+  const RunResult r =
+      put("zz\n-\n0x\n7ff\ntwo\n2\n" + long_name + "\nb.bin\n" + long_name + "\npatch.bin\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, banner + lba_prompt + "\n" + lba_prompt + "\n" + lba_prompt + "\n" +
                           lba_prompt + "\n" + count_prompt + "\n" + count_prompt + "\n" +
-                          reading("7FF") + text::save_name_prompt + "\n" + text::save_name_prompt + "\n" + text::sectors_saved +
-                          image_prompt + image_prompt + writing("7FF") + patched);
+                          reading("7FF") + text::save_name_prompt + "\n" + text::save_name_prompt +
+                          "\n" + text::sectors_saved + image_prompt + image_prompt +
+                          writing("7FF") + patched);
   EXPECT_EQ(differing_sectors(read_file(disk_), original_with(0x7FF, std::string(1024, 'P'))), "");
 }
 
@@ -175,17 +178,16 @@ TEST_F(SectPut, EveryFailureEndsWithItsMessageAndNothingUnexpectedWritten) {
   };
   const std::string to_image = to_image_name("10").substr(banner.size());
   const std::vector<Case> cases = {
-      {"count 0", "10\n0\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                     text::count_zero, false},
-      {"count 127", "10\n127\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                         "\nPatchするセクター数が大きすぎます。\n", false},
-      {"count -1", "10\n-1\n", "", lba_prompt + "\n" + count_prompt + "\n" +
-                                       "\nPatchするセクター数が大きすぎます。\n", false},
+      {"count 0", "10\n0\n", "", lba_prompt + "\n" + count_prompt + "\n" + text::count_zero, false},
+      {"count 127", "10\n127\n", "",
+       lba_prompt + "\n" + count_prompt + "\n" + "\nPatchするセクター数が大きすぎます。\n", false},
+      {"count -1", "10\n-1\n", "",
+       lba_prompt + "\n" + count_prompt + "\n" + "\nPatchするセクター数が大きすぎます。\n", false},
       {"backup read fails", "10\n2\nb.bin\npatch.bin\n", "bad=11:40",
        lba_prompt + "\n" + count_prompt + "\n" + reading("10") + error + "40h\n\n", false},
       {"backup past the end", "3FFF\n2\nb.bin\npatch.bin\n", "",
-       lba_prompt + "\n" + count_prompt + "\n" + reading("3FFF") +
-           text::sector_error(0x3FFF, "A"), false},
+       lba_prompt + "\n" + count_prompt + "\n" + reading("3FFF") + text::sector_error(0x3FFF, "A"),
+       false},
       {"backup cannot be created", "10\n2\nno/dir/b.bin\npatch.bin\n", "",
        to_backup_name("10").substr(banner.size()) + text::cannot_create, false},
       {"image missing", "10\n2\nb.bin\nmissing.bin\n", "",
@@ -241,8 +243,8 @@ TEST_F(SectPut, OverwriteQuestionOfTheBackupFile) {
   testsupport::write_file(backup, old_contents);
   const RunResult yes = put("20\n1\nold.bin\nypatch.bin\n");
   EXPECT_EQ(yes.status, 0);
-  EXPECT_EQ(yes.output, to_backup_name("20") + text::overwrite_question + "y\n" + text::sectors_saved + image_prompt +
-                            writing("20") + patched);
+  EXPECT_EQ(yes.output, to_backup_name("20") + text::overwrite_question + "y\n" +
+                            text::sectors_saved + image_prompt + writing("20") + patched);
   EXPECT_EQ(read_file(backup), original(0x20, 1));  // replaced completely
   EXPECT_EQ(differing_sectors(read_file(disk_), original_with(0x20, std::string(512, 'P'))), "");
 }
@@ -279,4 +281,4 @@ TEST_F(SectPut, ReadOnlyDiskFileAnswersWriteProtected) {
   EXPECT_EQ(differing_sectors(read_file(self), before), "");
 }
 
-} // namespace
+}  // namespace

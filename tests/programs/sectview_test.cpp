@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/pty_runner.h"
 #include "support/messages.h"
 #include "support/program_run.h"
+#include "support/pty_runner.h"
 
 namespace {
 
@@ -137,8 +137,7 @@ TEST_F(SectView, FailureRowsEndWithTheirMessage) {
 TEST_F(SectView, LooksOnlyAndTakesEveryKeyAsItComes) {
   const std::string before = testsupport::read_file(disk_);
   // Upper-case A jumps too; lost writes or a read-only fault make no difference to a viewer.
-  const RunResult r =
-      sectview("1\n A7\n \x1b").faults(0x80, "readonly;lostwrite=0-FFFF").run();
+  const RunResult r = sectview("1\n A7\n \x1b").faults(0x80, "readonly;lostwrite=0-FFFF").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("A\n\n" + address_prompt + "\n" + sector_line("00000007")),
             std::string::npos);
@@ -162,8 +161,8 @@ TEST(SectViewWrap, PlusAtTheLastAddressGoesToSectorZero) {
   const RunResult r =
       ProgramRun("sectview").drive(0x80, disk).args({"80"}).input("FFFFFFFF\n +\n\x1b").run();
   EXPECT_EQ(r.status, 0);
-  const std::string last = sector_line("FFFFFFFF") +
-                           "\n0000:  4C 41 53 54 00 00 00 00 - 00 00 00 00 00 00 00 00   LAST";
+  const std::string last =
+      sector_line("FFFFFFFF") + "\n0000:  4C 41 53 54 00 00 00 00 - 00 00 00 00 00 00 00 00   LAST";
   const std::string zero = "+\n" + sector_line("00000000") +
                            "\n0000:  5A 45 52 4F 00 00 00 00 - 00 00 00 00 00 00 00 00   ZERO";
   const std::size_t at_last = r.output.find(last);
@@ -174,7 +173,6 @@ TEST(SectViewWrap, PlusAtTheLastAddressGoesToSectorZero) {
 // ---- on a terminal ----
 
 constexpr int wait_ms = 10'000;
-
 
 // Output on the terminal, where every "\n" reaches the screen as "\r\n".
 std::string on_terminal(const std::string& text) {
@@ -254,4 +252,4 @@ TEST_F(SectView, TerminalIsRestoredAfterAReadError) {
   EXPECT_TRUE(testsupport::same_mode(pty.before_mode(), pty.after_mode()));
 }
 
-} // namespace
+}  // namespace

@@ -111,8 +111,8 @@ void add_fat_volume(const std::string& image, std::uint32_t start, bool has_tree
     for (std::uint32_t copy : {0u, backup}) {
       found->push_back({start + copy, boot_record,
                         boot_lines(start + copy, "FAT32", total, per_cluster, fat, root)});
-      found->push_back({start + copy + fsinfo, boot_record,
-                        format("%08X---FSINFO\n", start + copy + fsinfo)});
+      found->push_back(
+          {start + copy + fsinfo, boot_record, format("%08X---FSINFO\n", start + copy + fsinfo)});
     }
     for (std::uint32_t table : {reserved, reserved + fat}) {
       found->push_back({start + table, fat32_table, format("%08X---FAT32\n", start + table)});
@@ -211,8 +211,11 @@ TEST(SigscanDisk, LogOfAStandardDiskAgreesWithTheFixtureTools) {
                   &found);
   expected += "\n**Search Infomation**\n" + search_lines(found) + "**END**\n";
 
-  const ts::RunResult r =
-      ts::ProgramRun("sigscan").drive(0x80, disk->path).args({"80", "DISK.LOG"}).in(dir.path()).run();
+  const ts::RunResult r = ts::ProgramRun("sigscan")
+                              .drive(0x80, disk->path)
+                              .args({"80", "DISK.LOG"})
+                              .in(dir.path())
+                              .run();
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
   // The console ends with the last sector searched and the closing line.
@@ -221,4 +224,4 @@ TEST(SigscanDisk, LogOfAStandardDiskAgreesWithTheFixtureTools) {
       << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
 }
 
-} // namespace
+}  // namespace

@@ -47,9 +47,9 @@ std::string search_console(std::uint32_t size) {
 
 // The console before the search of a disk without partitions whose size function 48h reports.
 std::string console_head(std::uint32_t size) {
-  return banner + "\n指定されたHDD#：80h" + "\n拡張INT 13hから見えるパラメータ:" +
-         std::to_string(size / 16065) + "CYL-255HED-63SEC\n" + "総物理セクター数：" +
-         ts::hex(size) + "h\n\n";
+  return banner + "\n指定されたHDD#：80h" +
+         "\n拡張INT 13hから見えるパラメータ:" + std::to_string(size / 16065) +
+         "CYL-255HED-63SEC\n" + "総物理セクター数：" + ts::hex(size) + "h\n\n";
 }
 
 std::string hex8(std::uint32_t v) {
@@ -61,8 +61,8 @@ std::string hex8(std::uint32_t v) {
 // The log up to the first search line, for such a disk.
 std::string log_head(std::uint32_t size) {
   return banner + "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\nDevice Parameter:" +
-         std::to_string(size / 16065) + "CYL-255HED-63SEC\nMax Sector address = " +
-         hex8(size - 1) + "h\n\n**MBR Infomation**\n**Search Infomation**\n";
+         std::to_string(size / 16065) + "CYL-255HED-63SEC\nMax Sector address = " + hex8(size - 1) +
+         "h\n\n**MBR Infomation**\n**Search Infomation**\n";
 }
 
 std::string ex_pt(std::uint32_t lba) { return hex8(lba) + "---EX_PT\n"; }
@@ -166,10 +166,11 @@ TEST_F(Sigscan, WithoutATotalTheTableSetsTheSizeOfTheSearch) {
     std::filesystem::remove(dir_.file("SCAN.LOG"));
     const ts::RunResult r = run({"80", "SCAN.LOG"}, faults);
     EXPECT_EQ(r.status, 0) << faults;
-    EXPECT_EQ(r.output, banner + "\n指定されたHDD#：80h" + listing +
-                            "\n拡張INT 13hで総セクター数を取得できません。\n" +
-                            "MBRパーティーションテーブルに確保されているセクター数を検索します。\n" +
-                            "検索するセクター数：C8h\n\n" + search_console(0xC8))
+    EXPECT_EQ(r.output,
+              banner + "\n指定されたHDD#：80h" + listing +
+                  "\n拡張INT 13hで総セクター数を取得できません。\n" +
+                  "MBRパーティーションテーブルに確保されているセクター数を検索します。\n" +
+                  "検索するセクター数：C8h\n\n" + search_console(0xC8))
         << faults;
     EXPECT_EQ(log(), banner +
                          "**Inquiry Infomation(error)**\nSearch  Unit BIOS # 80h\n"
@@ -437,16 +438,17 @@ TEST_F(Sigscan, DataMatchesFollowTheOtherTests) {
   const Sector five = text_sector(0x100, "AAAAA");
   const Sector six = text_sector(509, "xAA");
   const Sector seven = text_sector(0, "A");
-  make_disk(130, {{5, five}, {6, six}, {7, seven}, {0x7F, text_sector(0x1FD, "AAA")},
-                  {0x7E, ebr_shape()}});
+  make_disk(
+      130,
+      {{5, five}, {6, six}, {7, seven}, {0x7F, text_sector(0x1FD, "AAA")}, {0x7E, ebr_shape()}});
   ts::write_file(dir_.file("pat.bin"), "AAAB");
   const ts::RunResult r = run({"80", "SCAN.LOG", "/d"}, "", "3\npat.bin\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output,
-            banner + length_prompt + name_prompt + console_head(130).substr(banner.size()) +
-                search_console(130));
-  EXPECT_EQ(log(), log_head(130) + "00000005---DATA:100\n00000005---DATA:101\n"
-                                   "00000005---DATA:102\n" +
+  EXPECT_EQ(r.output, banner + length_prompt + name_prompt +
+                          console_head(130).substr(banner.size()) + search_console(130));
+  EXPECT_EQ(log(), log_head(130) +
+                       "00000005---DATA:100\n00000005---DATA:101\n"
+                       "00000005---DATA:102\n" +
                        ex_pt(0x7E) + "0000007F---DATA:1FD\n**END**\n");
 }
 
@@ -482,7 +484,8 @@ TEST_F(Sigscan, AtATerminalProgressIsCoalescedAndEscapeRestoresTheMode) {
     }
     EXPECT_GE(lines, 1u);
     EXPECT_LT(lines, 100u);
-    EXPECT_NE(out.find(progress(40959) + "\r\n\r\nドライブの検索を終了しました。"), std::string::npos)
+    EXPECT_NE(out.find(progress(40959) + "\r\n\r\nドライブの検索を終了しました。"),
+              std::string::npos)
         << out;
     EXPECT_TRUE(ts::same_mode(pty.before_mode(), pty.after_mode()));
   }
@@ -498,4 +501,4 @@ TEST_F(Sigscan, AtATerminalProgressIsCoalescedAndEscapeRestoresTheMode) {
   EXPECT_EQ(partial, log_head(40960));  // nothing found, and no end line
 }
 
-} // namespace
+}  // namespace

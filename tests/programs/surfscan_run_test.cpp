@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/pty_runner.h"
 #include "support/messages.h"
 #include "support/program_run.h"
+#include "support/pty_runner.h"
 #include "support/transcript.h"
 
 namespace {
@@ -119,7 +119,10 @@ TEST_F(Surfscan, WholeDiskWithoutArguments) {
 }
 
 TEST_F(Surfscan, DriveArgumentsCombine) {
-  struct Case { std::vector<std::string> args; std::string drive; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string drive;
+  };
   const std::vector<Case> cases = {
       {{"81", "/A:0-0"}, "81"}, {{"81", "82", "/A:0-0"}, "83"}, {{"/A:0-0", "83", "84"}, "87"}};
   for (const Case& c : cases) {
@@ -139,8 +142,7 @@ TEST_F(Surfscan, RangeOfTwoRunsAndARemainder) {
   EXPECT_EQ(mask_dates(r.output), params_header() + range_line(0x100, 0x1FF) + "\n" +
                                       progress(0x100) + range_error(0x100, 0x17D, "40") +
                                       progress(0x17E) + progress(0x1FC) +
-                                      range_error(0x1FC, 0x1FF, "10") + progress(0x1FF) +
-                                      finished);
+                                      range_error(0x1FC, 0x1FF, "10") + progress(0x1FF) + finished);
 }
 
 TEST_F(Surfscan, RangeEdges) {
@@ -158,8 +160,8 @@ TEST_F(Surfscan, RangeEdges) {
       {"/A:0-7D", "", 0, head + range_line(0, 0x7D) + "\n" + clean_scan(0, 126)},
       // The probe of the upper bound refuses only status 0Ah; another error lets the test go on.
       {"/A:1F0-1FF", "bad=1FF:40", 0,
-       head + range_line(0x1F0, 0x1FF) + "\n" + progress(0x1F0) +
-           range_error(0x1F0, 0x1FF, "40") + progress(0x1FF) + finished},
+       head + range_line(0x1F0, 0x1FF) + "\n" + progress(0x1F0) + range_error(0x1F0, 0x1FF, "40") +
+           progress(0x1FF) + finished},
       {"/A:0-BC43", "", 1, head + too_far},
       {"/A:100-", "", 1, head + too_far},  // the upper bound stays FFFFh, past the disk
       {"/A:200-1FF", "", 1, usage},
@@ -192,15 +194,16 @@ TEST_F(Surfscan, PerSectorRereadNamesEachBadSector) {
 
 TEST_F(Surfscan, TimeoutReportsOnlyTheSlowRun) {
   // Four runs; the third (FCh-179h) takes 1.2 s against a limit of 9 ticks and also fails.
-  const RunResult r = surfscan({"/A:0-1F7", "/T:0.5", "/L:time.log"}).faults(0x80, "slow=FC:1200;bad=FD:40").run();
+  const RunResult r =
+      surfscan({"/A:0-1F7", "/T:0.5", "/L:time.log"}).faults(0x80, "slow=FC:1200;bad=FD:40").run();
   EXPECT_EQ(r.status, 0);
   const std::string timeouts =
       "指定されたタイムアウト秒：0.500000\n設定されたタイムアウト秒：0.494505\n\n";
-  EXPECT_EQ(mask_dates(r.output),
-            banner + timeouts + params_header().substr(banner.size()) + range_line(0, 0x1F7) +
-                "\n" + progress(0) + progress(0x7E) + progress(0xFC) +
-                range_error(0xFC, 0x179, "40") + "\ntime out error !\n\n" + progress(0x17A) +
-                progress(0x1F7) + finished);
+  EXPECT_EQ(mask_dates(r.output), banner + timeouts + params_header().substr(banner.size()) +
+                                      range_line(0, 0x1F7) + "\n" + progress(0) + progress(0x7E) +
+                                      progress(0xFC) + range_error(0xFC, 0x179, "40") +
+                                      "\ntime out error !\n\n" + progress(0x17A) + progress(0x1F7) +
+                                      finished);
   EXPECT_EQ(mask_dates(cp932_to_utf8(log("TIME.LOG"))),
             "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n"
             "現在日時：<date>\r\n"
@@ -217,9 +220,11 @@ TEST_F(Surfscan, TimeoutReportsOnlyTheSlowRun) {
 }
 
 TEST_F(Surfscan, TimeoutSettingLines) {
-  struct Case { std::string arg, requested, effective; };
+  struct Case {
+    std::string arg, requested, effective;
+  };
   const std::vector<Case> cases = {
-      {"/T:1", "1.000000", "0.989011"},   {"/T:0.5", "0.500000", "0.494505"},
+      {"/T:1", "1.000000", "0.989011"},    {"/T:0.5", "0.500000", "0.494505"},
       {"-t:10", "10.000000", "10.000000"}, {"/T:0", "0.000000", "0.054945"},
       {"/T:-5", "-5.000000", "-5.000000"}, {"/T:abc", "0.000000", "0.054945"},
   };
@@ -247,10 +252,14 @@ TEST_F(Surfscan, FailureRows) {
   const std::string no_log = "\nログファイルが作成できません。\n";
   const std::string head = params_header().substr(banner.size());
   const std::vector<Case> cases = {
-      {"MBR unreadable, no parameters", {"/L:x.log"}, "noparams;bad=0",
+      {"MBR unreadable, no parameters",
+       {"/L:x.log"},
+       "noparams;bad=0",
        mbr_unreadable + sector_error(0, "10")},
       {"MBR unreadable, no total", {}, "nototal;bad=0:40", mbr_unreadable + sector_error(0, "40")},
-      {"upper bound past the disk", {"/A:0-FFFFF", "/L:x.log"}, "",
+      {"upper bound past the disk",
+       {"/A:0-FFFFF", "/L:x.log"},
+       "",
        head + "\n指定された、最大セクター数が大きすぎます。\n"},
       {"log name with a slash", {"/L:sub/x.log", "/A:0-0"}, "", head + range_line(0, 0) + no_log},
       {"log name ..", {"/L:.."}, "", head + no_log},
@@ -338,8 +347,7 @@ TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
   // An empty table gives a count of 0: no request at all.
   const std::string blank = dir_.file("blank.img");
   ASSERT_TRUE(testsupport::create_image(blank, 2000));
-  const RunResult empty =
-      surfscan({}).faults(0x80, "nototal;bad=1-7CF").drive(0x80, blank).run();
+  const RunResult empty = surfscan({}).faults(0x80, "nototal;bad=1-7CF").drive(0x80, blank).run();
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(mask_dates(empty.output), fallback_head + "リードテスト対象のセクター数：0h\n\n" +
                                           progress(0xFFFFFFFF) + finished);
@@ -426,4 +434,4 @@ TEST_F(Surfscan, EscapeOnATerminalRestoresIt) {
   EXPECT_EQ(pty.output().find("終了しました"), std::string::npos);  // stopped early
 }
 
-} // namespace
+}  // namespace

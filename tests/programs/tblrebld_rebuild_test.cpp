@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "programs/tblrebld_expect.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
-#include "programs/tblrebld_expect.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ class TblrebldRebuild : public ::testing::Test {
       EXPECT_EQ(fsck.status, 0) << k << "\n" << fsck.output << fsck.errors;
       const std::string target = ts::mtools_target(disk_->path, p.start_lba);
       for (const ts::TreeFile& f : ts::standard_tree_files()) {
-        const auto text = ts::tool_output({"mtype", "-i", target, "::/" + f.path}, ts::mtools_env());
+        const auto text =
+            ts::tool_output({"mtype", "-i", target, "::/" + f.path}, ts::mtools_env());
         ASSERT_TRUE(text) << k << " " << f.path;
         EXPECT_TRUE(*text == f.contents) << k << " " << f.path;
       }
@@ -93,9 +94,10 @@ TEST_F(TblrebldRebuild, GivesBackTheTableFromTheBootRecordsWithEveryVolumeIntact
     // A key typed ahead is taken by the search and thrown away; the answer follows the question.
     const ts::RunResult r = run("x", {{patch_question, "y"}});
     EXPECT_EQ(r.status, 0) << c.name << r.errors;
-    EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
-                                recovered)
-        << c.name << "\n" << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+    EXPECT_TRUE(r.output ==
+                banner + drive_lines + search_and_table() + patch_question + "y\n" + recovered)
+        << c.name << "\n"
+        << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
 
     EXPECT_TRUE(ts::read_file(dir_.file("MBR_IMG.80")) == damaged.substr(0, 512)) << c.name;
     const std::string sector0 = ts::read_file(disk_->path).substr(0, 512);
@@ -115,7 +117,8 @@ TEST_F(TblrebldRebuild, GivesBackTheTableFromTheBootRecordsWithEveryVolumeIntact
     }
     // Nothing but sector 0 changed.
     ts::write_file(dir_.file("before.img"), damaged);
-    const ts::ToolRun cmp = ts::run_tool({"cmp", "-i", "512", dir_.file("before.img"), disk_->path});
+    const ts::ToolRun cmp =
+        ts::run_tool({"cmp", "-i", "512", dir_.file("before.img"), disk_->path});
     EXPECT_EQ(cmp.status, 0) << c.name << cmp.output;
     std::remove(dir_.file("before.img").c_str());
     check_volumes();

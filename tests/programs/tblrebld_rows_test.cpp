@@ -78,7 +78,8 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
   const std::string found = drive_lines + search_and_table() + patch_question;
   const std::string saved = found + "y\n";
   const std::string mbr_error = "\nマスターブートレコードを読めません。" + error_line(0, 0x10);
-  const std::string geometry_lines = "指定されたHDD#：80h"
+  const std::string geometry_lines =
+      "指定されたHDD#：80h"
       "\n拡張INT 13hから見えるパラメータ:20CYL-255HED-63SEC\n総物理セクター数：4E714h\n";
   enum class Disk { untouched, new_table };
   enum class Backup { none, old_sector, kept_old_file, short_file };
@@ -106,41 +107,116 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
       {"no extensions", "noext", "", {}, unsupported, 1, Disk::untouched, Backup::none},
       {"strict check", "nobx", "", {}, unsupported, 1, Disk::untouched, Backup::none},
       {"sector 0 unreadable", "bad=0", "", {}, mbr_error, 1, Disk::untouched, Backup::none},
-      {"no classic geometry", "nochs", "", {},
-       geometry_lines + "\n旧INT 13hからHDDのパラメータを取得できません。\n", 1, Disk::untouched,
+      {"no classic geometry",
+       "nochs",
+       "",
+       {},
+       geometry_lines + "\n旧INT 13hからHDDのパラメータを取得できません。\n",
+       1,
+       Disk::untouched,
        Backup::none},
-      {"no geometry at all", "nochs;noparams", "", {},
-       "指定されたHDD#：80h\n旧INT 13hからHDDのパラメータを取得できません。\n", 1, Disk::untouched,
+      {"no geometry at all",
+       "nochs;noparams",
+       "",
+       {},
+       "指定されたHDD#：80h\n旧INT 13hからHDDのパラメータを取得できません。\n",
+       1,
+       Disk::untouched,
        Backup::none},
-      {"Escape during the search", "", "\x1b", {},
+      {"Escape during the search",
+       "",
+       "\x1b",
+       {},
        drive_lines + "Search Address：0h\r" + record_line(rebuilt[0].record) +
            "\nHDDの情報検索は、中断されました。\n",
-       1, Disk::untouched, Backup::none},
-      {"Patch refused", "", "", {{patch_question, "n"}}, found + aborted, 1, Disk::untouched,
+       1,
+       Disk::untouched,
        Backup::none},
-      {"Patch answered with Enter", "", "", {{patch_question, "\n"}}, found + aborted, 1,
-       Disk::untouched, Backup::none},
-      {"end of input at the Patch question", "", "", {}, found + aborted, 1, Disk::untouched,
+      {"Patch refused",
+       "",
+       "",
+       {{patch_question, "n"}},
+       found + aborted,
+       1,
+       Disk::untouched,
        Backup::none},
-      {"backup cannot be created", "", "", {{patch_question, "y"}},
-       saved + "\n保存ファイルを作成できません！\n", 1, Disk::untouched, Backup::none, "/proc"},
-      {"backup medium full", "", "", {{patch_question, "y"}},
-       saved + "\n保存メディアの容量が不足です。\n", 1, Disk::untouched, Backup::short_file, "", 100},
-      {"write fails", "wbad=0", "", {{patch_question, "Y"}},
-       found + "Y\n" + "\nマスターブートレコードを書き込めません。" + error_line(0, 0xCC), 1,
-       Disk::untouched, Backup::old_sector},
-      {"write protected", "readonly", "", {{patch_question, "y"}},
-       saved + "\nマスターブートレコードを書き込めません。" + error_line(0, 0x03), 1, Disk::untouched,
+      {"Patch answered with Enter",
+       "",
+       "",
+       {{patch_question, "\n"}},
+       found + aborted,
+       1,
+       Disk::untouched,
+       Backup::none},
+      {"end of input at the Patch question",
+       "",
+       "",
+       {},
+       found + aborted,
+       1,
+       Disk::untouched,
+       Backup::none},
+      {"backup cannot be created",
+       "",
+       "",
+       {{patch_question, "y"}},
+       saved + "\n保存ファイルを作成できません！\n",
+       1,
+       Disk::untouched,
+       Backup::none,
+       "/proc"},
+      {"backup medium full",
+       "",
+       "",
+       {{patch_question, "y"}},
+       saved + "\n保存メディアの容量が不足です。\n",
+       1,
+       Disk::untouched,
+       Backup::short_file,
+       "",
+       100},
+      {"write fails",
+       "wbad=0",
+       "",
+       {{patch_question, "Y"}},
+       found + "Y\n" + "\nマスターブートレコードを書き込めません。" + error_line(0, 0xCC),
+       1,
+       Disk::untouched,
        Backup::old_sector},
-      {"write lost", "lostwrite=0", "", {{patch_question, "y"}},
-       saved + "\n\nVerify Error が発生しました!!\n", 1, Disk::untouched, Backup::old_sector},
+      {"write protected",
+       "readonly",
+       "",
+       {{patch_question, "y"}},
+       saved + "\nマスターブートレコードを書き込めません。" + error_line(0, 0x03),
+       1,
+       Disk::untouched,
+       Backup::old_sector},
+      {"write lost",
+       "lostwrite=0",
+       "",
+       {{patch_question, "y"}},
+       saved + "\n\nVerify Error が発生しました!!\n",
+       1,
+       Disk::untouched,
+       Backup::old_sector},
       // The new table is on the disk, but reading it back from the medium fails.
-      {"read-back fails", "vbad=0", "", {{patch_question, "y"}}, saved + mbr_error, 1,
-       Disk::new_table, Backup::old_sector},
+      {"read-back fails",
+       "vbad=0",
+       "",
+       {{patch_question, "y"}},
+       saved + mbr_error,
+       1,
+       Disk::new_table,
+       Backup::old_sector},
       // A block that cannot be read is reported and skipped; the rest of its window is read.
-      {"unreadable block", "bad=100", "", {{patch_question, "y"}},
-       drive_lines + search_lines(0xFC) + table_lines() + patch_question + "y\n" + recovered, 0,
-       Disk::new_table, Backup::old_sector},
+      {"unreadable block",
+       "bad=100",
+       "",
+       {{patch_question, "y"}},
+       drive_lines + search_lines(0xFC) + table_lines() + patch_question + "y\n" + recovered,
+       0,
+       Disk::new_table,
+       Backup::old_sector},
   };
   for (const Case& c : cases) {
     restore();
@@ -150,7 +226,8 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
                                          c.replies, c.args, c.size_limit);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.errors;
     EXPECT_TRUE(r.output == banner + c.expected)
-        << c.name << "\n" << r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
+        << c.name << "\n"
+        << r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
     if (c.disk == Disk::untouched) {
       EXPECT_TRUE(same_file(disk_, pristine_)) << c.name;
     } else {
@@ -183,8 +260,8 @@ TEST_F(TblrebldRows, ABackupWhoseSyncFailsGetsTheShortWriteMessage) {
 #endif
 
 TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
-  const std::string asked = drive_lines + search_and_table() + patch_question + "y\n" +
-                            overwrite_question;
+  const std::string asked =
+      drive_lines + search_and_table() + patch_question + "y\n" + overwrite_question;
   for (const std::string refusal : {"n", "\n", "\x1b"}) {
     restore();
     ts::write_file(backup(), "an older backup");
@@ -206,8 +283,9 @@ TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
 }
 
 TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
-  const std::string old_geometry = "指定されたHDD#：80h\n旧INT 13hから見えるパラメータ:20CYL-255HED-63SEC\n"
-                                   "\n拡張INT 13hで総セクター数を取得できません。\n";
+  const std::string old_geometry =
+      "指定されたHDD#：80h\n旧INT 13hから見えるパラメータ:20CYL-255HED-63SEC\n"
+      "\n拡張INT 13hで総セクター数を取得できません。\n";
   const std::string prompt = "検索するセクター数を16進数で入力して下さい：";
   // The whole disk: the same search as with the reported size. An answer that is not a number
   // asks again.
@@ -219,7 +297,8 @@ TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
     EXPECT_TRUE(r.output == banner + old_geometry + prompt + "\n" + prompt + "\n" +
                                 "\n検索するセクター数：4E714h\n\n" + search_and_table() +
                                 patch_question + "y\n" + recovered)
-        << faults << "\n" << r.output.substr(0, 800);
+        << faults << "\n"
+        << r.output.substr(0, 800);
     EXPECT_TRUE(holds_new_table()) << faults;
   }
   // Five cylinders and one sector: only the window at 0 starts below the limit.
@@ -227,10 +306,10 @@ TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
   const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD80_FAULTS", "noparams"}},
                                        dir_.path(), "139C6\n", {{patch_question, "n"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.output == banner + old_geometry + prompt + "\n" + "\n検索するセクター数：139C6h\n\n" +
-                              window_lines(0, {rebuilt[0].record}) + "\n\n" +
-                              heading(rebuilt[0].record) + printed_entry(rebuilt[0].entry) +
-                              patch_question + aborted)
+  EXPECT_TRUE(r.output ==
+              banner + old_geometry + prompt + "\n" + "\n検索するセクター数：139C6h\n\n" +
+                  window_lines(0, {rebuilt[0].record}) + "\n\n" + heading(rebuilt[0].record) +
+                  printed_entry(rebuilt[0].entry) + patch_question + aborted)
       << r.output.substr(r.output.size() - 600);
   EXPECT_TRUE(same_file(disk_, pristine_));
 }
@@ -259,8 +338,8 @@ TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
     const char* name;
     std::string link_to;  // empty: a directory
   };
-  for (const Case& c : {Case{"the disk itself", disk_}, Case{"drive 81's image", other},
-                        Case{"a directory", ""}}) {
+  for (const Case& c :
+       {Case{"the disk itself", disk_}, Case{"drive 81's image", other}, Case{"a directory", ""}}) {
     restore();
     std::filesystem::remove_all(backup());
     if (c.link_to.empty()) {
@@ -273,7 +352,8 @@ TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
                                 "\n保存ファイルを作成できません！\n")
-        << c.name << "\n" << r.output.substr(r.output.size() - 300);
+        << c.name << "\n"
+        << r.output.substr(r.output.size() - 300);
     EXPECT_TRUE(same_file(disk_, pristine_)) << c.name;
     EXPECT_EQ(ts::read_file(other), std::string(4096, 'd')) << c.name;
     std::filesystem::remove_all(backup());
@@ -283,9 +363,10 @@ TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
 #ifdef DISKMEND_FAILING_ALLOC
 TEST_F(TblrebldRows, MemoryShortage) {
   for (const char* nth : {"1", "2"}) {
-    const ts::RunResult r = run_tblrebld(
-        {{"HDD80", disk_}, {"LD_PRELOAD", DISKMEND_FAILING_ALLOC}, {"DISKMEND_FAIL_LARGE_ALLOC", nth}},
-        dir_.path(), "", {});
+    const ts::RunResult r = run_tblrebld({{"HDD80", disk_},
+                                          {"LD_PRELOAD", DISKMEND_FAILING_ALLOC},
+                                          {"DISKMEND_FAIL_LARGE_ALLOC", nth}},
+                                         dir_.path(), "", {});
     EXPECT_EQ(r.status, 1) << nth;
     EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n") << nth;
   }

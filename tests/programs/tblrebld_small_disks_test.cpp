@@ -55,8 +55,8 @@ TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
   const Record record{"FAT32", 0x3F, 0xFB03C1};
   const std::string entry80 = "80 01 01 00 0C FE FF FF 3F 00 00 00 C1 03 FB 00";
   const std::string entry81 = "00 01 01 00 0C FE FF FF 3F 00 00 00 C1 03 FB 00";
-  for (const auto& [drive_arg, entry] : {std::pair{std::string("80"), entry80},
-                                         std::pair{std::string("81"), entry81}}) {
+  for (const auto& [drive_arg, entry] :
+       {std::pair{std::string("80"), entry80}, std::pair{std::string("81"), entry81}}) {
     ts::write_image_sector(disk, 0, Sector{});
     const ts::RunResult r = run_tblrebld(drive_arg, disk, dir.path(), {{patch_question, "y"}});
     EXPECT_EQ(r.status, 0) << drive_arg << r.errors;
@@ -64,10 +64,11 @@ TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
     EXPECT_TRUE(r.output == banner + drive_lines_for(drive_arg, 10) + window_lines(0, {record}) +
                                 "\n\n" + heading(record) + printed_entry(entry) + patch_question +
                                 "y\n" + recovered)
-        << drive_arg << "\n" << r.output.substr(r.output.size() - 500);
+        << drive_arg << "\n"
+        << r.output.substr(r.output.size() - 500);
     const std::string sector0 = ts::read_image_sectors(disk, 0, 1).value_or("");
-    EXPECT_TRUE(sector0 == std::string(0x1BE, '\0') + entry_bytes(entry) + std::string(48, '\0') +
-                              "\x55\xAA")
+    EXPECT_TRUE(sector0 ==
+                std::string(0x1BE, '\0') + entry_bytes(entry) + std::string(48, '\0') + "\x55\xAA")
         << drive_arg;
     EXPECT_TRUE(ts::read_file(dir.file("MBR_IMG." + drive_arg)) == std::string(512, '\0'));
     const ts::ToolRun cmp = ts::run_tool({"cmp", "-i", "512", disk, dir.file("before.img")});
@@ -80,10 +81,11 @@ TEST(TblrebldSmallDisks, TwoPartitionsFoundEraseTheOldEntries3And4) {
   const std::string disk = dir.file("disk.img");
   ASSERT_TRUE(ts::create_image(disk, 12 * cylinder));
   // The old table names four partitions; only the first two still have their boot records.
-  ASSERT_TRUE(ts::tool_output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk}, {},
-                              "label: dos\nlabel-id: 0xD15C0005\nunit: sectors\n"
-                              "start=63, size=32067, type=6\nstart=32130, size=32130, type=7\n"
-                              "start=96390, size=16065, type=83\nstart=112455, size=16065, type=b\n"));
+  ASSERT_TRUE(
+      ts::tool_output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk}, {},
+                      "label: dos\nlabel-id: 0xD15C0005\nunit: sectors\n"
+                      "start=63, size=32067, type=6\nstart=32130, size=32130, type=7\n"
+                      "start=96390, size=16065, type=83\nstart=112455, size=16065, type=b\n"));
   const std::string fat = dir.file("fat.img");
   ASSERT_TRUE(ts::make_fat_volume(fat, 32067, {ts::FatKind::fat16, 2, 63, 8, "FIRST", 0, 0}));
   ASSERT_TRUE(ts::fill_standard_tree(fat, 0, dir.path()));
@@ -97,11 +99,12 @@ TEST(TblrebldSmallDisks, TwoPartitionsFoundEraseTheOldEntries3And4) {
   EXPECT_EQ(r.status, 0) << r.errors;
   // The old table is listed first; the third window (from 64197) finds nothing.
   EXPECT_NE(r.output.find("物理パーテーション＃4:"), std::string::npos) << r.output.substr(0, 1500);
-  const std::string tail =
-      window_lines(32067, {{"NTFS ", 32130, 32130}}) + window_lines(64197, {}) + "\n\n" +
-      heading({"FAT16", 63, 32067}) + printed_entry("80 01 01 00 06 FE 3F 01 3F 00 00 00 43 7D 00 00") +
-      heading({"NTFS ", 32130, 32130}) + printed_entry("00 00 01 02 07 FE 3F 03 82 7D 00 00 82 7D 00 00") +
-      patch_question + "y\n" + recovered;
+  const std::string tail = window_lines(32067, {{"NTFS ", 32130, 32130}}) +
+                           window_lines(64197, {}) + "\n\n" + heading({"FAT16", 63, 32067}) +
+                           printed_entry("80 01 01 00 06 FE 3F 01 3F 00 00 00 43 7D 00 00") +
+                           heading({"NTFS ", 32130, 32130}) +
+                           printed_entry("00 00 01 02 07 FE 3F 03 82 7D 00 00 82 7D 00 00") +
+                           patch_question + "y\n" + recovered;
   ASSERT_GE(r.output.size(), tail.size());
   EXPECT_TRUE(r.output.substr(r.output.size() - tail.size()) == tail)
       << r.output.substr(r.output.size() - 800);
@@ -112,7 +115,7 @@ TEST(TblrebldSmallDisks, TwoPartitionsFoundEraseTheOldEntries3And4) {
   const auto parts = ts::sfdisk_partitions(disk);
   ASSERT_TRUE(parts);
   EXPECT_EQ(*parts, (std::vector<ts::FixturePartition>{{1, 0x06, 63, 32067, 0},
-                                                        {2, 0x07, 32130, 32130, 0}}));
+                                                       {2, 0x07, 32130, 32130, 0}}));
   ASSERT_TRUE(ts::extract_from_image(disk, 63, 32067, dir.file("check.img")));
   const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", dir.file("check.img")});
   EXPECT_EQ(fsck.status, 0) << fsck.output;
@@ -142,7 +145,9 @@ TEST(TblrebldSmallDisks, NoBootRecordOrTooManyInOneWindowLeaveTheDiskAlone) {
   std::vector<std::uint32_t> ten;
   for (std::uint32_t k = 1; k <= 12; ++k) ten.push_back(63 * k);
   const std::vector<Case> cases = {
-      {"none", {}, window_lines(0, {}) + "\n\n\n有効なBIOSパラメータブロックが見つかりませんでした！\n"},
+      {"none",
+       {},
+       window_lines(0, {}) + "\n\n\n有効なBIOSパラメータブロックが見つかりませんでした！\n"},
       {"three in the window", three, window_lines(0, records_at(three)) + too_many},
       // The tenth, in the read at 276h, ends the run at once.
       {"ten in the window", ten, window_lines(0, records_at(ten), 0xFFFFFFFF, 255, 10) + too_many},
@@ -154,7 +159,8 @@ TEST(TblrebldSmallDisks, NoBootRecordOrTooManyInOneWindowLeaveTheDiskAlone) {
     const std::string before = ts::read_file(disk);
     const ts::RunResult r = run_tblrebld("80", disk, dir.path(), {{patch_question, "y"}});
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(r.output == prefix + c.expected) << c.name << "\n" << r.output.substr(r.output.size() - 400);
+    EXPECT_TRUE(r.output == prefix + c.expected) << c.name << "\n"
+                                                 << r.output.substr(r.output.size() - 400);
     EXPECT_TRUE(ts::read_file(disk) == before) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir.file("MBR_IMG.80"))) << c.name;
   }

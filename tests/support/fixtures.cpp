@@ -71,7 +71,9 @@ std::optional<std::string> tool_output(const std::vector<std::string>& argv,
   const ToolRun run = run_tool(argv, env, input);
   if (run.status != 0) {
     ADD_FAILURE() << "fixture tool failed (status " << run.status << "): " << command_text(argv)
-                  << "\n--- stdout ---\n" << run.output << "\n--- stderr ---\n" << run.errors;
+                  << "\n--- stdout ---\n"
+                  << run.output << "\n--- stderr ---\n"
+                  << run.errors;
     return std::nullopt;
   }
   return run.output;
@@ -146,16 +148,15 @@ std::string numbered_image_bytes(std::uint32_t sectors, bool patterned) {
   return bytes;
 }
 
-std::string write_numbered_image(const std::string& path, std::uint32_t sectors,
-                                 bool patterned) {
+std::string write_numbered_image(const std::string& path, std::uint32_t sectors, bool patterned) {
   std::string bytes = numbered_image_bytes(sectors, patterned);
   write_file(path, bytes);
   return bytes;
 }
 
 std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint32_t sectors,
-                                             std::uint32_t label_id,
-                                             const std::string& partitions, bool patterned) {
+                                             std::uint32_t label_id, const std::string& partitions,
+                                             bool patterned) {
   write_file(path, numbered_image_bytes(sectors, patterned));
   char label[32];
   std::snprintf(label, sizeof label, "label-id: 0x%08X\n", label_id);
@@ -235,7 +236,8 @@ bool copy_into_image(const std::string& source, const std::string& image, std::u
     const ssize_t n = pread(in, chunk.data(), chunk.size(), at);
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!transfer_at(out, true, chunk.data(), static_cast<std::size_t>(n), sector_offset(lba) + at)) {
+    if (!transfer_at(out, true, chunk.data(), static_cast<std::size_t>(n),
+                     sector_offset(lba) + at)) {
       ok = false;
       break;
     }
@@ -308,8 +310,11 @@ std::optional<std::string> fdisk_script(const DiskPlan& plan) {
     // With a single free slot fdisk picks the number itself; the plans never need that.
     if (4 - used_slots < 2) return std::nullopt;
     const bool extended = is_extended_id(p.type_id);
-    s << "n\n" << (extended ? "e" : "p") << "\n" << p.number << "\n"
-      << at.start_lba << "\n" << last << "\n";
+    s << "n\n"
+      << (extended ? "e" : "p") << "\n"
+      << p.number << "\n"
+      << at.start_lba << "\n"
+      << last << "\n";
     ++used_slots;
     covered_cylinders += p.cylinders;
     has_extended = has_extended || extended;
@@ -358,15 +363,14 @@ std::optional<DiskFixture> make_partitioned_disk(const std::string& path, const 
     ADD_FAILURE() << "cannot create image " << path;
     return std::nullopt;
   }
-  if (!tool_output({"fdisk", "-c=dos", "-u=sectors", "-H", "255", "-S", "63", path}, {},
-                   *script)) {
+  if (!tool_output({"fdisk", "-c=dos", "-u=sectors", "-H", "255", "-S", "63", path}, {}, *script)) {
     return std::nullopt;
   }
   for (const PlannedPartition& p : plan.partitions) {
     // fdisk made the extended partition 05h and the rest Linux (83h).
     if (p.type_id != 0x05) {
-      if (!tool_output({"sfdisk", "--part-type", path, std::to_string(p.number),
-                        hex_type(p.type_id)})) {
+      if (!tool_output(
+              {"sfdisk", "--part-type", path, std::to_string(p.number), hex_type(p.type_id)})) {
         return std::nullopt;
       }
     }
@@ -386,8 +390,8 @@ std::optional<DiskFixture> make_partitioned_disk(const std::string& path, const 
 DiskPlan standard_disk_plan() {
   DiskPlan plan;
   plan.cylinders = 10;
-  plan.partitions = {{1, 0x06, 0, 2}, {2, 0x0C, 2, 5}, {3, 0x0F, 7, 3},
-                     {5, 0x06, 7, 1}, {6, 0x07, 8, 2}};
+  plan.partitions = {
+      {1, 0x06, 0, 2}, {2, 0x0C, 2, 5}, {3, 0x0F, 7, 3}, {5, 0x06, 7, 1}, {6, 0x07, 8, 2}};
   return plan;
 }
 
@@ -411,15 +415,14 @@ DiskPlan logical_drives_plan() {
   DiskPlan plan;
   plan.cylinders = 20;
   plan.disk_id = 0xD15C0004;
-  plan.partitions = {{1, 0x0C, 0, 5}, {2, 0x0F, 5, 7}, {3, 0x07, 12, 3},
-                     {5, 0x06, 5, 5}, {6, 0x06, 10, 2}};
+  plan.partitions = {
+      {1, 0x0C, 0, 5}, {2, 0x0F, 5, 7}, {3, 0x07, 12, 3}, {5, 0x06, 5, 5}, {6, 0x06, 10, 2}};
   return plan;
 }
 
 // ---- Volumes ----
 
-bool make_fat_volume(const std::string& path, std::uint32_t sectors,
-                     const FatVolumeOptions& o) {
+bool make_fat_volume(const std::string& path, std::uint32_t sectors, const FatVolumeOptions& o) {
   if (!create_image(path, sectors)) {
     ADD_FAILURE() << "cannot create volume file " << path;
     return false;
@@ -427,10 +430,13 @@ bool make_fat_volume(const std::string& path, std::uint32_t sectors,
   char id[16];
   std::snprintf(id, sizeof id, "%08X", o.volume_id);
   // --invariant must come before -i, or it resets the volume id.
-  std::vector<std::string> argv = {"mkfs.fat", "--invariant", "-i", id,
-                                   "-F", o.kind == FatKind::fat32 ? "32" : "16",
-                                   "-S", "512", "-s", std::to_string(o.sectors_per_cluster),
-                                   "-h", std::to_string(o.hidden_sectors), "-g", "255/63"};
+  std::vector<std::string> argv = {"mkfs.fat", "--invariant",
+                                   "-i",       id,
+                                   "-F",       o.kind == FatKind::fat32 ? "32" : "16",
+                                   "-S",       "512",
+                                   "-s",       std::to_string(o.sectors_per_cluster),
+                                   "-h",       std::to_string(o.hidden_sectors),
+                                   "-g",       "255/63"};
   if (!o.label.empty()) argv.insert(argv.end(), {"-n", o.label});
   if (o.reserved_sectors != 0) argv.insert(argv.end(), {"-R", std::to_string(o.reserved_sectors)});
   if (o.root_entries != 0) argv.insert(argv.end(), {"-r", std::to_string(o.root_entries)});
@@ -439,15 +445,14 @@ bool make_fat_volume(const std::string& path, std::uint32_t sectors,
   return tool_output(argv).has_value();
 }
 
-bool make_ntfs_volume(const std::string& path, std::uint32_t sectors,
-                      std::uint32_t partition_start, const std::string& label) {
+bool make_ntfs_volume(const std::string& path, std::uint32_t sectors, std::uint32_t partition_start,
+                      const std::string& label) {
   if (!create_image(path, sectors)) {
     ADD_FAILURE() << "cannot create volume file " << path;
     return false;
   }
   return tool_output({"mkntfs", "-F", "-Q", "-T", "-q", "-s", "512", "-p",
-                      std::to_string(partition_start), "-H", "255", "-S", "63", "-L", label,
-                      path})
+                      std::to_string(partition_start), "-H", "255", "-S", "63", "-L", label, path})
       .has_value();
 }
 
@@ -601,7 +606,8 @@ std::optional<std::uint32_t> number_after(const std::string& text, const std::st
   if (at == std::string::npos) return std::nullopt;
   std::size_t digits = at + marker.size();
   while (digits < text.size() && text[digits] == ' ') ++digits;
-  const std::size_t end = text.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789", digits);
+  const std::size_t end =
+      text.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789", digits);
   if (end == digits) return std::nullopt;
   return static_cast<std::uint32_t>(std::stoul(text.substr(digits, end - digits), nullptr, base));
 }
@@ -637,7 +643,8 @@ std::optional<FsckFigures> parse_fsck_figures(const std::string& out) {
   const auto data = sector_of_line(out, "Data area starts at byte");
   const auto total = number_before(out, " sectors total");
   const auto hidden = number_before(out, " hidden sector");
-  if (!cluster || !reserved || !first_fat || !fat || !data || !total || !hidden) return std::nullopt;
+  if (!cluster || !reserved || !first_fat || !fat || !data || !total || !hidden)
+    return std::nullopt;
   f.bytes_per_cluster = *cluster;
   f.reserved_sectors = *reserved;
   f.first_fat_sector = *first_fat;

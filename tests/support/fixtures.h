@@ -31,8 +31,7 @@ std::string find_tool(const std::string& name);
 // Runs the tool named by argv[0] without a shell, with a minimal environment plus `env`, and
 // `input` on standard input.
 ToolRun run_tool(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env = {},
-                 const std::string& input = {});
+                 const std::map<std::string, std::string>& env = {}, const std::string& input = {});
 
 // run_tool that records a test failure (command, status and both outputs) when the tool is
 // missing or ends with a status other than 0; gives its standard output otherwise.
@@ -75,8 +74,7 @@ std::string write_numbered_image(const std::string& path, std::uint32_t sectors,
 // are sfdisk script lines ("start=63, size=700, type=6\n"), `label_id` the disk identifier.
 // Returns the image's bytes as sfdisk left them.
 std::optional<std::string> make_sfdisk_image(const std::string& path, std::uint32_t sectors,
-                                             std::uint32_t label_id,
-                                             const std::string& partitions,
+                                             std::uint32_t label_id, const std::string& partitions,
                                              bool patterned = false);
 
 // Sector `lba` of a salted test pattern written at `at`: its own address in the first four
@@ -106,7 +104,7 @@ std::vector<std::string> viewer_disk_mbr_rows();
 // cylinder boundary. Numbers are those of fdisk and sfdisk: 1-4 primary, 5 on logical.
 struct PlannedPartition {
   unsigned number = 0;
-  std::uint8_t type_id = 0;      // 05h or 0Fh makes the extended partition
+  std::uint8_t type_id = 0;  // 05h or 0Fh makes the extended partition
   std::uint32_t first_cylinder = 0;
   std::uint32_t cylinders = 0;
 };
@@ -162,12 +160,12 @@ enum class FatKind { fat16, fat32 };
 struct FatVolumeOptions {
   FatKind kind = FatKind::fat32;
   unsigned sectors_per_cluster = 1;
-  std::uint32_t hidden_sectors = 0;   // the partition start
+  std::uint32_t hidden_sectors = 0;  // the partition start
   std::uint32_t volume_id = 0x1234ABCD;
-  std::string label = "DISKMEND";    // empty: no label ("NO NAME", nothing in the root)
-  unsigned reserved_sectors = 0;      // 0 = mkfs.fat's choice
-  unsigned root_entries = 0;          // FAT16; 0 = mkfs.fat's choice
-  bool unaligned = false;             // -a: the FATs right behind the reserved sectors, as DOS did
+  std::string label = "DISKMEND";  // empty: no label ("NO NAME", nothing in the root)
+  unsigned reserved_sectors = 0;   // 0 = mkfs.fat's choice
+  unsigned root_entries = 0;       // FAT16; 0 = mkfs.fat's choice
+  bool unaligned = false;          // -a: the FATs right behind the reserved sectors, as DOS did
 };
 
 // Makes a FAT volume of `sectors` sectors in the file `path` with mkfs.fat (512-byte sectors,
@@ -177,19 +175,19 @@ bool make_fat_volume(const std::string& path, std::uint32_t sectors,
 
 // Makes an NTFS volume of `sectors` sectors in the file `path` with mkntfs, for a partition at
 // `partition_start` (512-byte sectors, geometry 255/63, times fixed to 0).
-bool make_ntfs_volume(const std::string& path, std::uint32_t sectors,
-                      std::uint32_t partition_start, const std::string& label = "DISKMEND");
+bool make_ntfs_volume(const std::string& path, std::uint32_t sectors, std::uint32_t partition_start,
+                      const std::string& label = "DISKMEND");
 
 // The file tree put on FAT fixture volumes: directories \DOCS, \DOCS\2003, \PHOTOS and these
 // files. Contents are deterministic. \PHOTOS\VIEW.JPG is written into the hole left by a deleted
 // file and so is fragmented; the others are contiguous (each is written in one piece).
 struct TreeFile {
-  std::string path;      // DOS path from the root, e.g. "DOCS/2003/REPORT.TXT"
+  std::string path;  // DOS path from the root, e.g. "DOCS/2003/REPORT.TXT"
   std::string contents;
   bool fragmented = false;
 };
 std::vector<std::string> standard_tree_directories();  // in creation order
-std::vector<TreeFile> standard_tree_files();             // the files that remain
+std::vector<TreeFile> standard_tree_files();           // the files that remain
 
 // The mtools drive of a volume: the image path, with "@@offset" for a volume inside a disk.
 std::string mtools_target(const std::string& image, std::uint32_t start_lba = 0);
@@ -217,9 +215,9 @@ struct FsckFigures {
   std::uint32_t first_fat_sector = 0;
   std::uint32_t fat_sectors = 0;
   std::uint32_t data_area_sector = 0;
-  std::uint32_t root_dir_sector = 0;     // FAT16 only
-  std::uint32_t root_entries = 0;        // FAT16 only
-  std::uint32_t root_cluster = 0;        // FAT32 only
+  std::uint32_t root_dir_sector = 0;  // FAT16 only
+  std::uint32_t root_entries = 0;     // FAT16 only
+  std::uint32_t root_cluster = 0;     // FAT32 only
   std::uint32_t total_sectors = 0;
   std::uint32_t hidden_sectors = 0;
 };

@@ -23,7 +23,8 @@ inline const std::string overwrite_question =
     "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
 inline const std::string cannot_create = "\n保存ファイルを作成できません！\n";
 inline const std::string medium_full = "\n保存メディアの容量が不足です。\n";
-inline const std::string sectors_saved = "\n拡張INT 13hを使ってセクターをファイルに保存しました。\n";
+inline const std::string sectors_saved =
+    "\n拡張INT 13hを使ってセクターをファイルに保存しました。\n";
 
 // Upper-case hexadecimal without leading zeros, as "%lX" prints it.
 std::string hex(std::uint32_t value);

@@ -58,4 +58,4 @@ class PipeRunner {
   std::string error_;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -66,4 +66,4 @@ class PtyRunner {
 // Whether two terminal settings are the same in every field a program can change.
 bool same_mode(const termios& a, const termios& b);
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -63,8 +63,8 @@ std::vector<FoundDirectory> directories_in(const std::string& root) {
   for (std::size_t at = 0; at + 32 <= root.size() && root[at] != '\0'; at += 32) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(root[at + i]); };
     if (byte(0) == 0xE5 || byte(0x0B) == 0x0F || (byte(0x0B) & 0x18) != 0x10) continue;
-    const std::uint32_t cluster = static_cast<std::uint32_t>(
-        byte(0x1A) | byte(0x1B) << 8 | byte(0x14) << 16 | byte(0x15) << 24);
+    const std::uint32_t cluster = static_cast<std::uint32_t>(byte(0x1A) | byte(0x1B) << 8 |
+                                                             byte(0x14) << 16 | byte(0x15) << 24);
     found.push_back({root.substr(at, 11), cluster});
   }
   return found;

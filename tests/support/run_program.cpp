@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,8 +63,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Moves the replies whose prompts have shown (in order) into the bytes still to be typed.
-void queue_replies(const std::vector<Reply>& replies, const std::string& output,
-                   std::size_t* next, std::size_t* searched, std::string* pending) {
+void queue_replies(const std::vector<Reply>& replies, const std::string& output, std::size_t* next,
+                   std::size_t* searched, std::string* pending) {
   while (*next < replies.size()) {
     const std::size_t at = output.find(replies[*next].after, *searched);
     if (at == std::string::npos) return;
@@ -76,8 +76,8 @@ void queue_replies(const std::vector<Reply>& replies, const std::string& output,
 
 // Feeds the input and the replies and collects both outputs until the child closes them or the
 // time runs out. Standard input ends once everything has been typed.
-bool pump(int in_fd, int out_fd, int err_fd, std::string pending,
-          const std::vector<Reply>& replies, RunResult* result, int timeout_seconds) {
+bool pump(int in_fd, int out_fd, int err_fd, std::string pending, const std::vector<Reply>& replies,
+          RunResult* result, int timeout_seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   std::size_t next_reply = 0;
   std::size_t searched = 0;
@@ -118,9 +118,11 @@ bool pump(int in_fd, int out_fd, int err_fd, std::string pending,
   return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string program_path(const std::string& name) { return std::string(DISKMEND_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) {
+  return std::string(DISKMEND_BIN_DIR) + "/" + name;
+}
 
 RunResult run_program(const std::string& path, const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -132,8 +134,8 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   set_nonblocking(in_pipe[1]);
   std::size_t typed_ahead = 0;
   while (typed_ahead < options.input.size()) {
-    const ssize_t n = write(in_pipe[1], options.input.data() + typed_ahead,
-                            options.input.size() - typed_ahead);
+    const ssize_t n =
+        write(in_pipe[1], options.input.data() + typed_ahead, options.input.size() - typed_ahead);
     if (n <= 0) break;
     typed_ahead += static_cast<std::size_t>(n);
   }
@@ -145,8 +147,9 @@ RunResult run_program(const std::string& path, const RunOptions& options) {
   set_nonblocking(out_pipe[0]);
   set_nonblocking(err_pipe[0]);
   signal(SIGPIPE, SIG_IGN);
-  const bool finished = pump(in_pipe[1], out_pipe[0], err_pipe[0], options.input.substr(typed_ahead),
-                             options.replies, &result, options.timeout_seconds);
+  const bool finished =
+      pump(in_pipe[1], out_pipe[0], err_pipe[0], options.input.substr(typed_ahead), options.replies,
+           &result, options.timeout_seconds);
   if (!finished) kill(pid, SIGKILL);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -179,4 +182,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -17,13 +17,13 @@ struct Reply {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;            // argv[1..]
-  std::map<std::string, std::string> env;   // added to (or replacing) a minimal environment
-  std::string input;                        // bytes fed to standard input before the start
-  std::vector<Reply> replies;               // then these, each after its prompt; then the end
-  std::string cwd;                          // working directory; empty = the test's own
-  long file_size_limit = -1;                // RLIMIT_FSIZE in bytes; -1 = unlimited
-  int timeout_seconds = 60;                 // the child is killed after this long
+  std::vector<std::string> args;           // argv[1..]
+  std::map<std::string, std::string> env;  // added to (or replacing) a minimal environment
+  std::string input;                       // bytes fed to standard input before the start
+  std::vector<Reply> replies;              // then these, each after its prompt; then the end
+  std::string cwd;                         // working directory; empty = the test's own
+  long file_size_limit = -1;               // RLIMIT_FSIZE in bytes; -1 = unlimited
+  int timeout_seconds = 60;                // the child is killed after this long
 };
 
 struct RunResult {
@@ -57,4 +57,4 @@ class TempDir {
   std::string path_;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -19,7 +19,7 @@ bool is_word_of(const std::string& words, const std::string& word) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -60,4 +60,4 @@ std::string iconv(const std::string& from, const std::string& to, const std::str
   return r.output;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

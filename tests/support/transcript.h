@@ -23,4 +23,4 @@ std::string mask_dates(const std::string& text, std::vector<std::string>* dates 
 // cannot convert).
 std::string iconv(const std::string& from, const std::string& to, const std::string& bytes);
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -123,13 +123,22 @@ TEST_F(AtaPorts, ReadOfSectorZeroWithSelector11hProgramsTheSecondaryChannel) {
   ioport::trace_start();
   ASSERT_EQ(ata_read_sectors(0, 1, 0x11), 0);
   const auto trace = ioport::trace_stop();
-  std::vector<std::string> expected = described({
-      out8(0x376, 0x02), {Access::cli, 0, 0}, out8(0x171, 0x00), out8(0x172, 0x01),
-      out8(0x173, 0x00), out8(0x174, 0x00), out8(0x175, 0x00), out8(0x176, 0x50),
-      out8(0x177, 0x20), in8(0x376, 0x58), in8(0x177, 0x58)});
+  std::vector<std::string> expected = described({out8(0x376, 0x02),
+                                                 {Access::cli, 0, 0},
+                                                 out8(0x171, 0x00),
+                                                 out8(0x172, 0x01),
+                                                 out8(0x173, 0x00),
+                                                 out8(0x174, 0x00),
+                                                 out8(0x175, 0x00),
+                                                 out8(0x176, 0x50),
+                                                 out8(0x177, 0x20),
+                                                 in8(0x376, 0x58),
+                                                 in8(0x177, 0x58)});
   expected.push_back("256 words");
-  for (const std::string& line : described({in8(0x177, 0x50), in8(0x376, 0x50),
-                                            in8(0x177, 0x50), out8(0x376, 0x00),
+  for (const std::string& line : described({in8(0x177, 0x50),
+                                            in8(0x376, 0x50),
+                                            in8(0x177, 0x50),
+                                            out8(0x376, 0x00),
                                             {Access::sti, 0, 0}})) {
     expected.push_back(line);
   }
@@ -183,17 +192,16 @@ TEST_F(AtaPorts, IdentifyAndSetFeaturesRegisters) {
   std::size_t words = 0;
   auto flow = control_flow(ioport::trace_stop(), &words);
   const std::vector<std::string> identify = {
-      "out8 3F6h 0002h", "cli 000h 0000h", "out8 1F1h 0000h", "out8 1F2h 0001h",
-      "out8 1F3h 0000h", "out8 1F4h 0000h", "out8 1F5h 0000h", "out8 1F6h 0010h",
-      "out8 1F7h 00ECh", "in8 1F7h 0058h",  "256 words",       "out8 3F6h 0000h",
-      "sti 000h 0000h"};
+      "out8 3F6h 0002h", "cli 000h 0000h",  "out8 1F1h 0000h", "out8 1F2h 0001h", "out8 1F3h 0000h",
+      "out8 1F4h 0000h", "out8 1F5h 0000h", "out8 1F6h 0010h", "out8 1F7h 00ECh", "in8 1F7h 0058h",
+      "256 words",       "out8 3F6h 0000h", "sti 000h 0000h"};
   EXPECT_EQ(flow, identify);
 
   ioport::trace_start();
   ASSERT_EQ(ata_set_pio4(0x01), 0);
   flow = control_flow(ioport::trace_stop());
   const std::vector<std::string> set_features = {
-      "out8 3F6h 0002h", "cli 000h 0000h", "out8 1F1h 0003h", "out8 1F2h 000Ch",
+      "out8 3F6h 0002h", "cli 000h 0000h",  "out8 1F1h 0003h", "out8 1F2h 000Ch",
       "out8 1F3h 0000h", "out8 1F4h 0000h", "out8 1F5h 0000h", "out8 1F6h 0010h",
       "out8 1F7h 00EFh", "in8 1F7h 0050h",  "out8 3F6h 0000h", "sti 000h 0000h"};
   EXPECT_EQ(flow, set_features);
@@ -227,7 +235,7 @@ TEST_F(AtaPorts, SecondSectorFailingLeavesTheFirstInTheBuffer) {
   EXPECT_EQ(buffer_text(buffer_.data(), kSector), sector_bytes(2));
   EXPECT_EQ(buffer_[kSector], 0xEE);  // nothing of the failing sector
   // One sector's words, then the failing status, the error register, both status ports.
-  const std::vector<std::string> tail = {"256 words",       "in8 177h 0051h", "in8 171h 0040h",
+  const std::vector<std::string> tail = {"256 words",      "in8 177h 0051h", "in8 171h 0040h",
                                          "in8 376h 0051h", "in8 177h 0051h", "out8 376h 0000h",
                                          "sti 000h 0000h"};
   ASSERT_GE(flow.size(), tail.size());
@@ -259,8 +267,8 @@ TEST_F(AtaPorts, ErrorStatusOfEachFailure) {
   };
   for (const Case& c : cases) {
     attach("ATA00", 8, c.faults);
-    const int result = c.write ? ata_write_sectors(c.lba, c.count, 0x00)
-                               : ata_read_sectors(c.lba, c.count, 0x00);
+    const int result =
+        c.write ? ata_write_sectors(c.lba, c.count, 0x00) : ata_read_sectors(c.lba, c.count, 0x00);
     EXPECT_EQ(result, -1) << c.name;
     EXPECT_EQ(ata_error_status(), c.status) << c.name;
     unsetenv("ATA00_FAULTS");
@@ -312,8 +320,7 @@ TEST_F(AtaPorts, SequentialScanSeesWritesMadeMeanwhile) {
   ASSERT_EQ(ata_write_sectors(30, 1, 0x00), 0);
   for (std::uint32_t lba = 20; lba < 40; ++lba) {
     ASSERT_EQ(ata_read_sectors(lba, 1, 0x00), 0);
-    EXPECT_EQ(buffer_text(buffer_.data(), kSector), lba == 30 ? changed : sector_bytes(lba))
-        << lba;
+    EXPECT_EQ(buffer_text(buffer_.data(), kSector), lba == 30 ? changed : sector_bytes(lba)) << lba;
   }
 }
 
@@ -407,8 +414,9 @@ TEST_F(AtaPorts, UnusableEnvironmentLeavesTheDeviceAbsent) {
 }
 
 TEST(AtaFaultList, GrammarAndDefaults) {
-  const auto list = bios::parse_ata_faults("bad=10-1F; bad=30:01;wbad=5;wbad=6-7:10;slow=0-3:250;"
-                                           "identfail;nopioflag;nopio4;nosetfeatures");
+  const auto list = bios::parse_ata_faults(
+      "bad=10-1F; bad=30:01;wbad=5;wbad=6-7:10;slow=0-3:250;"
+      "identfail;nopioflag;nopio4;nosetfeatures");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->bad.size(), 2u);
   EXPECT_EQ(list->bad[0].status, 0x40);
@@ -471,10 +479,10 @@ TEST(AtaSelector, OnlyTheLowestBitOfEachCharacterCounts) {
     const char* arg;
     std::optional<std::uint8_t> selector;
   };
-  const Case cases[] = {{"00", 0x00}, {"01", 0x01}, {"10", 0x10}, {"11", 0x11},
-                        {"1x", 0x10}, {"13", 0x11}, {"qa", 0x11}, {"0", std::nullopt},
+  const Case cases[] = {{"00", 0x00},       {"01", 0x01},         {"10", 0x10}, {"11", 0x11},
+                        {"1x", 0x10},       {"13", 0x11},         {"qa", 0x11}, {"0", std::nullopt},
                         {"", std::nullopt}, {"100", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_ata_selector(c.arg), c.selector) << c.arg;
 }
 
-} // namespace
+}  // namespace

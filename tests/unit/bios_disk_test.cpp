@@ -538,7 +538,8 @@ TEST_F(BiosDisk, ParameterRecordAndClassicGeometryFollowTheSize) {
     record[1] = 0x00;
     ASSERT_EQ(bios::ext_params(0x80, record), 0) << c.sectors;
     unsigned heads = c.geometry ? static_cast<unsigned>(std::atoi(c.geometry)) : 255u;
-    unsigned spt = c.geometry ? static_cast<unsigned>(std::atoi(std::strchr(c.geometry, ',') + 1)) : 63u;
+    unsigned spt =
+        c.geometry ? static_cast<unsigned>(std::atoi(std::strchr(c.geometry, ',') + 1)) : 63u;
     EXPECT_EQ(le_at(record + 0x00, 2), 0x1Au);
     EXPECT_EQ(le_at(record + 0x02, 2), 0u);
     EXPECT_EQ(le_at(record + 0x04, 4), c.cylinders) << c.sectors;

@@ -52,7 +52,8 @@ SectorView sector_of(const std::string& s) {
 // The entry named `name` (11 bytes) among the entries in `sectors`, if any.
 std::optional<DirEntry> find_entry(const std::string& sectors, const char* name) {
   for (std::size_t at = 0; at + 32 <= sectors.size(); at += 32) {
-    if (std::memcmp(sectors.data() + at, name, 11) == 0) return dir_entry_from(bytes_of(sectors) + at);
+    if (std::memcmp(sectors.data() + at, name, 11) == 0)
+      return dir_entry_from(bytes_of(sectors) + at);
   }
   return std::nullopt;
 }
@@ -66,11 +67,15 @@ struct Volume {
 
 const Volume volumes[] = {
     {"FAT16 4 per cluster", {ts::FatKind::fat16, 4, 63, 0x11111111, "V16A", 0, 0}, 32067, false},
-    {"FAT16 unaligned, 256 root entries", {ts::FatKind::fat16, 2, 0x3F, 0x22222222, "V16B", 1, 256},
-     20000, true},
+    {"FAT16 unaligned, 256 root entries",
+     {ts::FatKind::fat16, 2, 0x3F, 0x22222222, "V16B", 1, 256},
+     20000,
+     true},
     {"FAT32 1 per cluster", {ts::FatKind::fat32, 1, 32130, 0x33333333, "V32A", 0, 0}, 80325, false},
-    {"FAT32 2 per cluster, 38 reserved", {ts::FatKind::fat32, 2, 0x12345, 0x44444444, "V32B", 38, 0},
-     140000, false},
+    {"FAT32 2 per cluster, 38 reserved",
+     {ts::FatKind::fat32, 2, 0x12345, 0x44444444, "V32B", 38, 0},
+     140000,
+     false},
 };
 
 bool make_volume(const std::string& path, const Volume& v) {
@@ -79,8 +84,7 @@ bool make_volume(const std::string& path, const Volume& v) {
   if (!ts::create_image(path, v.sectors)) return false;
   return ts::tool_output({"mkfs.fat", "--invariant", "-a", "-F", "16", "-S", "512", "-s",
                           std::to_string(v.options.sectors_per_cluster), "-R", "1", "-r",
-                          std::to_string(v.options.root_entries), "-h", "63", "-g", "255/63",
-                          path})
+                          std::to_string(v.options.root_entries), "-h", "63", "-g", "255/63", path})
       .has_value();
 }
 
@@ -163,8 +167,12 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
 
     const std::uint32_t docs = mtools_first_cluster(image, "DOCS");
     const std::uint32_t year = mtools_first_cluster(image, "DOCS/2003");
-    struct Dir { std::uint32_t cluster; std::uint32_t parent; };
-    for (const Dir& d : {Dir{docs, 0}, Dir{year, docs}, Dir{mtools_first_cluster(image, "PHOTOS"), 0}}) {
+    struct Dir {
+      std::uint32_t cluster;
+      std::uint32_t parent;
+    };
+    for (const Dir& d :
+         {Dir{docs, 0}, Dir{year, docs}, Dir{mtools_first_cluster(image, "PHOTOS"), 0}}) {
       const std::string s = volume_sectors(image, cluster_first_sector(layout, d.cluster), 1);
       ASSERT_TRUE(is_subdirectory_start(sector_of(s))) << d.cluster;
       EXPECT_EQ(first_cluster(dir_entry_from(bytes_of(s))), d.cluster);
@@ -185,7 +193,8 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
     // A file's first cluster holds the start of its contents.
     const std::string report = ts::standard_tree_files()[2].contents;
     const std::string data = volume_sectors(
-        image, cluster_first_sector(layout, mtools_first_cluster(image, "DOCS/2003/REPORT.TXT")), 1);
+        image, cluster_first_sector(layout, mtools_first_cluster(image, "DOCS/2003/REPORT.TXT")),
+        1);
     EXPECT_EQ(data, report.substr(0, 512));
   }
 }
@@ -239,16 +248,23 @@ TEST(Recognition, StrictAndLooseFormsOnHandMadeSectors) {
   };
   const Case cases[] = {
       {"FAT32", sector(0x52, "FAT32   ", true), true, true, false, false, false, false, false},
-      {"FAT32 without signature", sector(0x52, "FAT32   ", false), false, true, false, false, false, false, false},
-      {"FAT32 five characters only", sector(0x52, "FAT32xyz", true), false, true, false, false, false, false, false},
+      {"FAT32 without signature", sector(0x52, "FAT32   ", false), false, true, false, false, false,
+       false, false},
+      {"FAT32 five characters only", sector(0x52, "FAT32xyz", true), false, true, false, false,
+       false, false, false},
       {"FAT16", sector(0x36, "FAT16   ", true), false, false, true, true, false, false, false},
-      {"FAT16 without signature", sector(0x36, "FAT16   ", false), false, false, false, true, false, false, false},
-      {"FAT12 passes the four-character test only", sector(0x36, "FAT12   ", true), false, false, false, true, false, false, false},
+      {"FAT16 without signature", sector(0x36, "FAT16   ", false), false, false, false, true, false,
+       false, false},
+      {"FAT12 passes the four-character test only", sector(0x36, "FAT12   ", true), false, false,
+       false, true, false, false, false},
       {"NTFS", sector(3, "NTFS    ", true), false, false, false, false, true, true, false},
-      {"NTFS without signature", sector(3, "NTFS    ", false), false, false, false, false, false, true, false},
-      {"NTFS name needs its four blanks", sector(3, "NTFS5   ", true), false, false, false, false, false, false, false},
+      {"NTFS without signature", sector(3, "NTFS    ", false), false, false, false, false, false,
+       true, false},
+      {"NTFS name needs its four blanks", sector(3, "NTFS5   ", true), false, false, false, false,
+       false, false, false},
       {"FSInfo", sector(0, "RRaA", true), false, false, false, false, false, false, true},
-      {"FSInfo without signature", sector(0, "RRaA", false), false, false, false, false, false, false, false},
+      {"FSInfo without signature", sector(0, "RRaA", false), false, false, false, false, false,
+       false, false},
   };
   for (const Case& c : cases) {
     const SectorView p = c.s;
@@ -378,7 +394,8 @@ TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
   EXPECT_EQ(s[0x0B], 0x00);
   EXPECT_EQ(s[0x0C], 0x02);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x47), 19), "NO NAME    FAT32   ");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x1BE), 24), "###_VELDRIN_OSKAMERA_###");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data() + 0x1BE), 24),
+            "###_VELDRIN_OSKAMERA_###");
   for (std::size_t at : {0x11u, 0x12u, 0x13u, 0x14u, 0x16u, 0x17u, 0x28u, 0x29u, 0x2Au, 0x2Bu,
                          0x41u, 0x43u, 0x44u, 0x45u, 0x46u}) {
     EXPECT_EQ(s[at], 0) << std::hex << at;
@@ -388,8 +405,8 @@ TEST(Generated, Fat32RecordHasExactlyTheTableBytes) {
 
   // Only the low bits each field holds are kept; hidden_sectors is the partition start in all
   // its 32 bits, whatever the track size.
-  const Sector wide = bytes_of_record(
-      build_fat32_boot_record({0x180, 0x12345, 0x1234567, 1, 256, 63, 0x0FB0400}));
+  const Sector wide =
+      bytes_of_record(build_fat32_boot_record({0x180, 0x12345, 0x1234567, 1, 256, 63, 0x0FB0400}));
   EXPECT_EQ(wide, expected_generated(true, 0x80, 0x2345, 0, 0x1234567, 1, 256, 63, 0x0FB0400));
   EXPECT_EQ(std::vector<std::uint8_t>(wide.begin() + 0x1C, wide.begin() + 0x20),
             (std::vector<std::uint8_t>{0x00, 0x04, 0xFB, 0x00}));
@@ -433,16 +450,16 @@ TEST(Generated, RecordsForRealVolumesPassFsckAndMtools) {
     const std::uint32_t spc = before->bytes_per_cluster / 512;
     Sector record;
     if (v.options.kind == ts::FatKind::fat32) {
-      record = bytes_of_record(build_fat32_boot_record(
-          {spc, before->reserved_sectors, before->fat_sectors, before->total_sectors, 255, 63,
-           63}));
+      record = bytes_of_record(
+          build_fat32_boot_record({spc, before->reserved_sectors, before->fat_sectors,
+                                   before->total_sectors, 255, 63, 63}));
       // The generator leaves the backup alone; fsck.fat compares the two, so the test writes
       // the record there as well to see what fsck.fat makes of the record itself.
       ASSERT_TRUE(ts::write_image_sector(image, 6, record));
     } else {
-      record = bytes_of_record(build_fat16_boot_record(
-          {spc, before->root_entries / 16, before->fat_sectors, before->total_sectors, 255, 63,
-           63}));
+      record = bytes_of_record(
+          build_fat16_boot_record({spc, before->root_entries / 16, before->fat_sectors,
+                                   before->total_sectors, 255, 63, 63}));
     }
     ASSERT_TRUE(ts::write_image_sector(image, 0, record));
 
@@ -455,7 +472,8 @@ TEST(Generated, RecordsForRealVolumesPassFsckAndMtools) {
     EXPECT_EQ(after->total_sectors, before->total_sectors);
     EXPECT_EQ(after->hidden_sectors, 63u);
     for (const ts::TreeFile& f : ts::standard_tree_files()) {
-      const auto contents = ts::tool_output({"mtype", "-i", image, "::/" + f.path}, ts::mtools_env());
+      const auto contents =
+          ts::tool_output({"mtype", "-i", image, "::/" + f.path}, ts::mtools_env());
       ASSERT_TRUE(contents) << f.path;
       EXPECT_EQ(*contents, f.contents) << f.path;
     }

@@ -23,8 +23,7 @@ using testsupport::RunResult;
 const std::string probe = std::string(DISKMEND_TEST_BIN_DIR) + "/console_probe";
 const std::string aborted = "\n処理は中断されました！\n";
 
-RunResult run_probe(std::vector<std::string> ops, std::string input,
-                    std::string lang = "C.UTF-8") {
+RunResult run_probe(std::vector<std::string> ops, std::string input, std::string lang = "C.UTF-8") {
   RunOptions options;
   options.args = std::move(ops);
   options.input = std::move(input);
@@ -66,7 +65,7 @@ TEST(EncodingFromLocale, FirstSetVariableDecides) {
       {nullptr, nullptr, "C", Encoding::utf8},
       {nullptr, nullptr, "SJIS", Encoding::utf8},  // no codeset part
       {nullptr, nullptr, nullptr, Encoding::utf8},
-      {"C.UTF-8", nullptr, "ja_JP.SJIS", Encoding::utf8},      // LC_ALL beats LANG
+      {"C.UTF-8", nullptr, "ja_JP.SJIS", Encoding::utf8},  // LC_ALL beats LANG
       {"ja_JP.SJIS", nullptr, "C.UTF-8", Encoding::shift_jis},
       {nullptr, "ja_JP.SJIS", "C.UTF-8", Encoding::shift_jis},  // LC_CTYPE beats LANG
       {"", "", "ja_JP.SJIS", Encoding::shift_jis},              // empty values are not set
@@ -95,8 +94,8 @@ TEST(ToShiftJis, MatchesTheSystemConverterOnProgramTexts) {
 }
 
 TEST(ToShiftJis, UnmappedAndMalformedCharactersBecomeQuestionMarks) {
-  EXPECT_EQ(con::to_shift_jis("a\u00E9b"), "a?b");       // é has no code page 932 form
-  EXPECT_EQ(con::to_shift_jis("x\xFFy"), "x?y");         // not UTF-8
+  EXPECT_EQ(con::to_shift_jis("a\u00E9b"), "a?b");          // é has no code page 932 form
+  EXPECT_EQ(con::to_shift_jis("x\xFFy"), "x?y");            // not UTF-8
   EXPECT_EQ(con::to_shift_jis("ア\xE3\x82"), "\x83\x41?");  // cut off at the end
   EXPECT_EQ(con::to_shift_jis(""), "");
 }
@@ -208,15 +207,20 @@ void run_input_cases(const std::vector<InputCase>& cases) {
 TEST(ConsoleInput, AnswersOverAPipe) {
   run_input_cases({
       {"blanks and empty lines skipped, rest of line discarded",
-       {"answer", "answer"}, "  \n\n \t 1A2B  rest of line\nnext\n",
+       {"answer", "answer"},
+       "  \n\n \t 1A2B  rest of line\nnext\n",
        "answer:[1A2B]\nanswer:[next]\n"},
       {"CR LF lines", {"answer", "answer"}, "abc\r\n\r\ndef\r\n", "answer:[abc]\nanswer:[def]\n"},
       {"tab ends the token", {"answer"}, "foo\tbar\n", "answer:[foo]\n"},
       {"last answer without a line end", {"answer"}, "xyz", "answer:[xyz]\n"},
       {"rest of the line is not a key", {"answer", "key"}, "abc def\ny", "answer:[abc]\nkey:79\n"},
-      {"LF of a CR LF answer line is not a key", {"answer", "key"}, "abc\r\nY",
+      {"LF of a CR LF answer line is not a key",
+       {"answer", "key"},
+       "abc\r\nY",
        "answer:[abc]\nkey:59\n"},
-      {"an overlong answer stays overlong", {"answer"}, std::string(5000, 'A') + "\n",
+      {"an overlong answer stays overlong",
+       {"answer"},
+       std::string(5000, 'A') + "\n",
        "answer:[" + std::string(4097, 'A') + "]\n"},
   });
 }
@@ -226,7 +230,9 @@ TEST(ConsoleInput, KeysOverAPipe) {
       {"LF is Enter", {"key", "key"}, "\nx", "key:0D\nkey:78\n"},
       {"CR LF is one Enter", {"key", "key"}, "\r\nx", "key:0D\nkey:78\n"},
       {"two CRs are two Enters", {"key", "key"}, "\r\r", "key:0D\nkey:0D\n"},
-      {"no escape sequences on a pipe", {"key", "key", "key"}, "\x1b[A",
+      {"no escape sequences on a pipe",
+       {"key", "key", "key"},
+       "\x1b[A",
        "key:1B\nkey:5B\nkey:41\n"},
       {"Y y and others as they are", {"key", "key", "key"}, "Yyn", "key:59\nkey:79\nkey:6E\n"},
   });
@@ -234,11 +240,12 @@ TEST(ConsoleInput, KeysOverAPipe) {
 
 TEST(ConsoleInput, KeyPeekOverAPipe) {
   run_input_cases({
-      {"waiting key seen, not taken", {"peek", "peek", "key", "peek"}, "q",
+      {"waiting key seen, not taken",
+       {"peek", "peek", "key", "peek"},
+       "q",
        "peek:0071\npeek:0071\nkey:71\npeek:0000\n"},
       {"Escape", {"peek", "key"}, "\x1b", "peek:011B\nkey:1B\n"},
-      {"CR LF is one Enter", {"peek", "key", "peek"}, "\r\n",
-       "peek:1C0D\nkey:0D\npeek:0000\n"},
+      {"CR LF is one Enter", {"peek", "key", "peek"}, "\r\n", "peek:1C0D\nkey:0D\npeek:0000\n"},
       {"NUL is still a key", {"peek", "key"}, std::string(1, '\0'), "peek:0300\nkey:00\n"},
       {"no input at all", {"peek", "peek"}, "", "peek:0000\npeek:0000\n"},
   });
@@ -306,7 +313,7 @@ TEST(ConsoleDecisions, LastCharacterOfATypedLine) {
       {"aｱ", Encoding::utf8, 3, 1},
       {"a\x95\x5C", Encoding::shift_jis, 2, 2},  // 表: its trail byte is '\'
       {"\x95\x5C\x5C", Encoding::shift_jis, 1, 1},
-      {"a\xB1", Encoding::shift_jis, 1, 1},      // half-width ｱ
+      {"a\xB1", Encoding::shift_jis, 1, 1},  // half-width ｱ
   };
   for (const Case& c : cases) {
     const con::internal::LastChar last = last_char(c.line, c.encoding);
@@ -315,4 +322,4 @@ TEST(ConsoleDecisions, LastCharacterOfATypedLine) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -6,7 +6,10 @@
 namespace {
 
 TEST(DriveArgument, TwoCharactersStartingWithEight) {
-  struct Case { const char* arg; int drive; };  // -1 = usage error
+  struct Case {
+    const char* arg;
+    int drive;
+  };  // -1 = usage error
   const Case cases[] = {
       {"80", 0x80}, {"81", 0x81}, {"87", 0x87}, {"89", 0x81}, {"8Z", 0x82}, {"88", 0x80},
       {"8", -1},    {"800", -1},  {"90", -1},   {"", -1},     {"x0", -1},
@@ -80,7 +83,7 @@ TEST(ProgramTable, BuffersAndMemoryMessages) {
   EXPECT_STREQ(program_info(Program::dirfx16).memory_message, "作業メモリーが取得できません。\n");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -91,4 +94,4 @@ TEST(CalendarText, EnglishNamesAndTwoDigitFields) {
   EXPECT_EQ(calendar_text(1766188800 + 3 * 3600 + 4 * 60 + 5), "Sat Dec 20 03:04:05 2025\n");
 }
 
-} // namespace
+}  // namespace

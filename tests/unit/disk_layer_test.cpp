@@ -167,4 +167,4 @@ TEST_F(DiskLayer, WritesReachTheMediumOnAWriterDrive) {
   EXPECT_EQ(static_cast<unsigned char>(after[0x52 * sector_size]), 0x52);
 }
 
-} // namespace
+}  // namespace

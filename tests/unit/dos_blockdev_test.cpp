@@ -49,8 +49,7 @@ TEST_F(DosBlockDevice, ADeviceVolumeIsReadWrittenAndLocked) {
   if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
   ::setenv("DOSDRIVE_E", loop.name().c_str(), 1);
   ASSERT_EQ(dos::drive_kind(drive_e), dos::DriveKind::volume);
-  EXPECT_EQ(dos::volume_sectors(drive_e),
-            le16_at(ts::read_image_sector(volume_, 0)->data(), 0x13));
+  EXPECT_EQ(dos::volume_sectors(drive_e), le16_at(ts::read_image_sector(volume_, 0)->data(), 0x13));
   std::vector<std::uint8_t> buffer(4 * 512);
   ASSERT_EQ(dos::absolute_read(drive_e, 0, 4, buffer.data()), 0);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), ts::read_file(volume_).substr(0, 2048));

@@ -25,7 +25,7 @@ using testsupport::TempDir;
 constexpr std::uint8_t drive_e = 4;
 
 const char* const layer_variables[] = {"DOSDRIVE_E", "DOSDRIVE_E_START", "DOSDRIVE_E_FAULTS",
-                                       "DOSDRIVE_F", "DOSCURDRIVE", "DOSCURDIR_E"};
+                                       "DOSDRIVE_F", "DOSCURDRIVE",      "DOSCURDIR_E"};
 
 class DosDrive : public ::testing::Test {
  protected:
@@ -255,8 +255,9 @@ TEST_F(DosDrive, TheInterpreterRunsNothingElse) {
   const std::string image = numbered_image(16);
   map({{"DOSDRIVE_E", image}, {"DOSDRIVE_F", dir_.path()}});
   const std::string marker = dir_.file("ran");
-  for (const std::string& line : std::vector<std::string>{"LOCK", "LOCK E", "LOCK EE:", "LOCK 1:", "LOCKE:", "LOCK G:", "LOCK F:",
-        "LOCK E: & touch " + marker, "touch " + marker, "UNLOCK G:", ""}) {
+  for (const std::string& line : std::vector<std::string>{
+           "LOCK", "LOCK E", "LOCK EE:", "LOCK 1:", "LOCKE:", "LOCK G:", "LOCK F:",
+           "LOCK E: & touch " + marker, "touch " + marker, "UNLOCK G:", ""}) {
     EXPECT_EQ(dos::run_command(line), -1) << line;
   }
   EXPECT_FALSE(dos::holds_lock(drive_e));
@@ -295,8 +296,8 @@ class DosDirectories : public DosDrive, public ::testing::WithParamInterface<tes
     volume_ = dir_.file("vol.img");
     testsupport::FatVolumeOptions o;
     o.kind = GetParam();
-    ASSERT_TRUE(testsupport::make_fat_volume(volume_, o.kind == testsupport::FatKind::fat32
-                                                          ? 70000 : 20000, o));
+    ASSERT_TRUE(testsupport::make_fat_volume(
+        volume_, o.kind == testsupport::FatKind::fat32 ? 70000 : 20000, o));
     ASSERT_TRUE(testsupport::fill_standard_tree(volume_, 0, dir_.path()));
     const auto env = testsupport::mtools_env();
     ASSERT_TRUE(testsupport::tool_output({"mmd", "-i", volume_, "::/MANY"}, env));
@@ -318,7 +319,7 @@ TEST_P(DosDirectories, FollowTheChainAndStopWhereTheFatIsLost) {
   ASSERT_TRUE(dos::read_directory(drive_e, 0, &root));
   const std::vector<std::string> names = entry_names(root);
   EXPECT_EQ(names, (std::vector<std::string>{"DISKMEND   ", "DOCS       ", "PHOTOS     ",
-                                              "README  TXT", "MANY       "}));
+                                             "README  TXT", "MANY       "}));
   std::vector<std::uint8_t> many;
   ASSERT_TRUE(dos::read_directory(drive_e, entry_cluster(root, "MANY       "), &many));
   EXPECT_EQ(entry_names(many).size(), 2u + 40u);  // "." and ".." and the files
@@ -329,8 +330,8 @@ TEST_P(DosDirectories, FollowTheChainAndStopWhereTheFatIsLost) {
   const std::uint32_t cluster = entry_cluster(root, "MANY       ");
   const auto boot = testsupport::read_image_sector(volume_, 0);
   const std::uint32_t reserved = le16_at(boot->data(), 0x0E);
-  const std::uint32_t fat = le16_at(boot->data(), 0x16) ? le16_at(boot->data(), 0x16)
-                                                        : le32_at(boot->data(), 0x24);
+  const std::uint32_t fat =
+      le16_at(boot->data(), 0x16) ? le16_at(boot->data(), 0x16) : le32_at(boot->data(), 0x24);
   for (std::uint32_t s = reserved; s < reserved + 2 * fat; ++s) {
     ASSERT_TRUE(testsupport::write_image_sector(volume_, s, Sector{}));
   }
@@ -357,8 +358,8 @@ TEST_P(DosDirectories, AChainThatComesBackOnItselfEnds) {
   std::vector<std::uint8_t> docs;
   ASSERT_TRUE(dos::read_directory(drive_e, cluster, &docs));
   EXPECT_EQ(docs.size(), 512u);
-  EXPECT_EQ(entry_names(docs), (std::vector<std::string>{".          ", "..         ",
-                                                          "2003       ", "LETTER  TXT"}));
+  EXPECT_EQ(entry_names(docs),
+            (std::vector<std::string>{".          ", "..         ", "2003       ", "LETTER  TXT"}));
   EXPECT_FALSE(dos::read_directory(drive_e, 1, &docs));  // no such cluster
 }
 

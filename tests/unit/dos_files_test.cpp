@@ -33,11 +33,18 @@ TEST(FcbName, QuestionMarksMatchAnyCharacterAndLettersIgnoreCase) {
     bool match;
   };
   const Case cases[] = {
-      {"README  TXT", "README  TXT", true},  {"README  TXT", "README  TX ", false},
-      {"????????TXT", "A       TXT", true},  {"???????????", "CHUNK1  BIN", true},
-      {"CHUNK?  BIN", "CHUNK   BIN", true},  {"CHUNK?  BIN", "CHUNK12 BIN", false},
-      {"readme  txt", "README  TXT", true},  {"README  TXT", "readme  txt", true},
-      {"?EADME  TXT", "\xE5" "EADME  TXT", true},
+      {"README  TXT", "README  TXT", true},
+      {"README  TXT", "README  TX ", false},
+      {"????????TXT", "A       TXT", true},
+      {"???????????", "CHUNK1  BIN", true},
+      {"CHUNK?  BIN", "CHUNK   BIN", true},
+      {"CHUNK?  BIN", "CHUNK12 BIN", false},
+      {"readme  txt", "README  TXT", true},
+      {"README  TXT", "readme  txt", true},
+      {"?EADME  TXT",
+       "\xE5"
+       "EADME  TXT",
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dos::fcb_name_matches(bytes_of(c.pattern), bytes_of(c.name)), c.match)
@@ -153,8 +160,7 @@ TEST_F(DosFiles, CraftedLongNamesAreRefused) {
     std::vector<std::uint8_t> bytes;
   };
   const std::vector<Mutation> refused = {
-      {"a checksum off by one", last + 13,
-       {static_cast<std::uint8_t>(root[last + 13] + 1)}},
+      {"a checksum off by one", last + 13, {static_cast<std::uint8_t>(root[last + 13] + 1)}},
       {"a slash", first + 3, {'/', 0}},
       {"a backslash", first + 3, {'\\', 0}},
       {"a NUL inside", first + 3, {0, 0}},
@@ -166,7 +172,8 @@ TEST_F(DosFiles, CraftedLongNamesAreRefused) {
   };
   for (const Mutation& m : refused) {
     std::string crafted = root;
-    for (std::size_t i = 0; i < m.bytes.size(); ++i) crafted[m.at + i] = static_cast<char>(m.bytes[i]);
+    for (std::size_t i = 0; i < m.bytes.size(); ++i)
+      crafted[m.at + i] = static_cast<char>(m.bytes[i]);
     EXPECT_EQ(long_name(crafted, e), std::nullopt) << m.what;
   }
   // "." and "..": one entry holding just the dots, with a valid checksum.
@@ -244,9 +251,10 @@ TEST_F(DosFiles, FilesAreCreatedOnlyDirectlyInsideTheDirectoryDrive) {
   EXPECT_EQ(dos::extended_open("G:ONE", 2, 0x20, dos::action_create), -1);
   EXPECT_EQ(dos::close_file(h), -1);  // closed already
 
-  const std::vector<std::string> refused = {"G:..\\x", "G:.\\..", "G:.",  "G:",
-                                            "G:a/b",   "G:sub\\x", "G:..", "G:sub",
-                                            std::string("G:a\0b", 5), "H:x", "Gx"};
+  const std::vector<std::string> refused = {"G:..\\x", "G:.\\..", "G:.",
+                                            "G:",      "G:a/b",   "G:sub\\x",
+                                            "G:..",    "G:sub",   std::string("G:a\0b", 5),
+                                            "H:x",     "Gx"};
   for (const std::string& path : refused) {
     EXPECT_EQ(dos::create_file(path, 0), -1) << path;
   }

@@ -89,17 +89,28 @@ TEST(DupdiskArgs, OptionsInAnyOrderAndRepeated) {
 
 TEST(DupdiskArgs, MalformedOptions) {
   const std::vector<std::vector<std::string>> cases = {
-      {"80-81", "/a:200-100"},              // end below start
-      {"80-81", "/a:100"},                  // no '-'
-      {"80-81", "/a:100-"},                 // end stays 0, below 100
-      {"80-81", "/a:10-2zz"},               // end 2, below 10
-      {"80-81", "/a:100-200", "/a:300-"},   // start 300, end still 200
-      {"80-81", "/a"}, {"80-81", "/a:"}, {"80-81", "/a100-200"}, {"80-81", "/a=1-2"},
-      {"80-81", "/a:1-100000000"},          // beyond 32 bits
+      {"80-81", "/a:200-100"},             // end below start
+      {"80-81", "/a:100"},                 // no '-'
+      {"80-81", "/a:100-"},                // end stays 0, below 100
+      {"80-81", "/a:10-2zz"},              // end 2, below 10
+      {"80-81", "/a:100-200", "/a:300-"},  // start 300, end still 200
+      {"80-81", "/a"},
+      {"80-81", "/a:"},
+      {"80-81", "/a100-200"},
+      {"80-81", "/a=1-2"},
+      {"80-81", "/a:1-100000000"},  // beyond 32 bits
       {"80-81", "/a:123456789-123456789"},
-      {"80-81", "/zz"}, {"80-81", "/z:"}, {"80-81", "/n"}, {"80-81", "/nvv"}, {"80-81", "/nx"},
-      {"80-81", "/x"}, {"80-81", "z"}, {"80-81", "/"}, {"80-81", ""}, {"80-81", "81"},
-      {"80-81", "/z", "/q"},                // one bad option among good ones
+      {"80-81", "/zz"},
+      {"80-81", "/z:"},
+      {"80-81", "/n"},
+      {"80-81", "/nvv"},
+      {"80-81", "/nx"},
+      {"80-81", "/x"},
+      {"80-81", "z"},
+      {"80-81", "/"},
+      {"80-81", ""},
+      {"80-81", "81"},
+      {"80-81", "/z", "/q"},  // one bad option among good ones
   };
   for (const auto& args : cases) EXPECT_FALSE(parse(args)) << describe(args);
 }
@@ -111,10 +122,17 @@ TEST(DupdiskArgs, RangeAddressConversion) {
     std::uint32_t value;  // starting from 77h
   };
   const std::vector<Case> cases = {
-      {"", true, 0x77},         {"g1", true, 0x77},      {"-1", true, 0x77},
-      {" 1", true, 0x77},       {"0", true, 0},          {"fFfFfFfF", true, 0xFFFFFFFF},
-      {"0x", true, 0},          {"0xg", true, 0},        {"0x1F", true, 0x1F},
-      {"100000000", false, 0x77}, {"0000000100000000", false, 0x77},
+      {"", true, 0x77},
+      {"g1", true, 0x77},
+      {"-1", true, 0x77},
+      {" 1", true, 0x77},
+      {"0", true, 0},
+      {"fFfFfFfF", true, 0xFFFFFFFF},
+      {"0x", true, 0},
+      {"0xg", true, 0},
+      {"0x1F", true, 0x1F},
+      {"100000000", false, 0x77},
+      {"0000000100000000", false, 0x77},
   };
   for (const Case& c : cases) {
     std::uint32_t value = 0x77;
@@ -123,4 +141,4 @@ TEST(DupdiskArgs, RangeAddressConversion) {
   }
 }
 
-} // namespace
+}  // namespace

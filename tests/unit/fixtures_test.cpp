@@ -49,11 +49,13 @@ TEST(StandardDisk, TreeReadsBackThroughMtoolsInsideTheDisk) {
   for (unsigned n : {1u, 2u}) {
     const std::string target = ts::mtools_target(disk->path, disk->find(n)->start_lba);
     for (const ts::TreeFile& f : ts::standard_tree_files()) {
-      const auto contents = ts::tool_output({"mtype", "-i", target, "::/" + f.path}, ts::mtools_env());
+      const auto contents =
+          ts::tool_output({"mtype", "-i", target, "::/" + f.path}, ts::mtools_env());
       ASSERT_TRUE(contents) << f.path;
       EXPECT_EQ(*contents, f.contents) << n << " " << f.path;
       // mshowfat prints the cluster runs, e.g. "<8-9> <13>": more than one run is a fragment.
-      const auto runs = ts::tool_output({"mshowfat", "-i", target, "::/" + f.path}, ts::mtools_env());
+      const auto runs =
+          ts::tool_output({"mshowfat", "-i", target, "::/" + f.path}, ts::mtools_env());
       ASSERT_TRUE(runs);
       const auto count = std::count(runs->begin(), runs->end(), '<');
       EXPECT_EQ(count > 1, f.fragmented) << n << " " << *runs;

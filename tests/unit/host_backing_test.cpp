@@ -25,7 +25,8 @@ constexpr std::size_t kSector = 512;
 // Sectors whose every byte is their own address (low byte) plus one.
 std::vector<std::uint8_t> numbered(unsigned sectors, std::size_t tail = 0) {
   std::vector<std::uint8_t> bytes(sectors * kSector + tail);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / kSector + 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i / kSector + 1);
   return bytes;
 }
 
@@ -55,15 +56,15 @@ TEST(HostBackingMemory, FaultsApplyByAddress) {
   b.faults = *bios::parse_faults("bad=5:40;vbad=8-9;wbad=C:22;lostwrite=3");
   std::vector<std::uint8_t> buffer(8 * kSector, 0);
   EXPECT_EQ(host::read(b, 2, 4, buffer.data()), 0x40);
-  EXPECT_EQ(first_byte_of(buffer, 2), 5);  // sectors 2..4 arrived before the bad one
+  EXPECT_EQ(first_byte_of(buffer, 2), 5);            // sectors 2..4 arrived before the bad one
   EXPECT_EQ(host::read(b, 6, 4, buffer.data()), 0);  // vbad passes ordinary reads
   EXPECT_EQ(host::read_medium(b, 6, 4, buffer.data()), 0x10);
   std::vector<std::uint8_t> zeros(8 * kSector, 0);
   EXPECT_EQ(host::write(b, 0xA, 4, zeros.data()), 0x22);
   EXPECT_EQ(host::write(b, 2, 2, zeros.data()), 0);
   ASSERT_EQ(host::read(b, 0, 0xE, buffer.data()), 0x40);
-  EXPECT_EQ(first_byte_of(buffer, 2), 0);    // written
-  EXPECT_EQ(first_byte_of(buffer, 3), 4);    // lostwrite: reported written, unchanged
+  EXPECT_EQ(first_byte_of(buffer, 2), 0);  // written
+  EXPECT_EQ(first_byte_of(buffer, 3), 4);  // lostwrite: reported written, unchanged
 }
 
 TEST(HostBackingMemory, ReadOnlyBackingsAndTheReadonlyFaultRefuseWrites) {
@@ -191,7 +192,7 @@ TEST_F(HostBackingStream, WritesOfEveryAlignmentLandWhereTheyBelong) {
 
 TEST_F(HostBackingStream, AFailedWriteBackShowsAtTheWaitOrFlushAndWriteThroughFailsAtOnce) {
   b.faults = *bios::parse_faults("wfail=96:31");  // sector 150
-  EXPECT_EQ(put(126, 126, 0x41), 0);  // the call itself goes into the cache
+  EXPECT_EQ(put(126, 126, 0x41), 0);              // the call itself goes into the cache
   EXPECT_EQ(put(252, 126, 0x42), 0);
   host::start_writeback(b, 252, 126);
   EXPECT_EQ(host::wait_written(b, 252, 126), 0);  // another window
@@ -240,7 +241,6 @@ TEST_F(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
   EXPECT_EQ(resident_pages(image, 0, window), 0u) << "the read-back went through the cache";
   EXPECT_TRUE(std::equal(back.begin(), back.end(), model.begin()));
 }
-
 
 TEST_F(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
   host::close(b);

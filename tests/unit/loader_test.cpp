@@ -94,7 +94,7 @@ TEST_F(Loader, StatusIsZeroOnlyForAnExitWithZero) {
     int status;
   };
   const Case cases[] = {
-      {"STUB_EXIT", "0", 0}, {"STUB_EXIT", "1", 1}, {"STUB_EXIT", "7", 1},
+      {"STUB_EXIT", "0", 0},   {"STUB_EXIT", "1", 1},    {"STUB_EXIT", "7", 1},
       {"STUB_SIGNAL", "9", 1}, {"STUB_SIGNAL", "15", 1},
   };
   for (const Case& c : cases) {
@@ -115,4 +115,4 @@ TEST_F(Loader, ProgramThatCannotBeStartedIsReported) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,9 @@ namespace ts = testsupport;
 
 namespace {
 
-ChsAddress chs(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) { return ChsAddress{{b0}, {b1}, {b2}}; }
+ChsAddress chs(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
+  return ChsAddress{{b0}, {b1}, {b2}};
+}
 
 std::vector<std::uint8_t> bytes_of(const ChsAddress& a) {
   return {a.head[0], a.sector[0], a.cylinder_low[0]};
@@ -78,7 +80,10 @@ PartitionSector table_1_and_3() {
 }
 
 TEST(Chs, DecodeSplitsTheThreeBytes) {
-  struct Case { ChsAddress in; ChsFields out; };
+  struct Case {
+    ChsAddress in;
+    ChsFields out;
+  };
   const Case cases[] = {
       {chs(0x01, 0x01, 0x00), {0, 1, 1}},
       {chs(0xFE, 0xFF, 0xFF), {1023, 254, 63}},
@@ -90,7 +95,10 @@ TEST(Chs, DecodeSplitsTheThreeBytes) {
 
 TEST(Chs, EncodeWithClampPast1023) {
   constexpr std::uint32_t cyl = 255 * 63;
-  struct Case { std::uint32_t lba; std::vector<std::uint8_t> bytes; };
+  struct Case {
+    std::uint32_t lba;
+    std::vector<std::uint8_t> bytes;
+  };
   const Case cases[] = {
       {0, {0x00, 0x01, 0x00}},
       {0x3F, {0x01, 0x01, 0x00}},
@@ -98,10 +106,11 @@ TEST(Chs, EncodeWithClampPast1023) {
       {1024 * cyl - 1, {0xFE, 0xFF, 0xFF}},
       {1024 * cyl, {0x00, 0xC1, 0xFF}},
       {1500 * cyl + 5 * 63 + 9, {0x05, 0xCA, 0xFF}},  // head and sector keep their values
-      {65536u * cyl, {0x00, 0xC1, 0xFF}},            // cylinder bits 8-9 are 0 here
+      {65536u * cyl, {0x00, 0xC1, 0xFF}},             // cylinder bits 8-9 are 0 here
       {65536u * cyl + cyl - 1, {0xFE, 0xFF, 0xFF}},
-      {0xFFFFFFFF, {static_cast<std::uint8_t>(0xFFFFFFFFu % cyl / 63),
-                    static_cast<std::uint8_t>((0xFFFFFFFFu % 63 + 1) | 0xC0), 0xFF}},
+      {0xFFFFFFFF,
+       {static_cast<std::uint8_t>(0xFFFFFFFFu % cyl / 63),
+        static_cast<std::uint8_t>((0xFFFFFFFFu % 63 + 1) | 0xC0), 0xFF}},
   };
   for (const Case& c : cases) {
     const auto encoded = chs_from_lba(c.lba, 255, 63);
@@ -241,8 +250,9 @@ TEST(Listings, FdiskTableWithEntries1And3ListsWhatSfdiskReports) {
     std::snprintf(line, sizeof line, "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: %Xh　　総セクター数: %Xh \n", p.start_lba,
                   p.sector_count);
     screen_expected += line;
-    std::snprintf(line, sizeof line, "\nPartition#%u|Logical adr:%08Xh             All Sectors:%08Xh \n",
-                  p.number, p.start_lba, p.sector_count);
+    std::snprintf(line, sizeof line,
+                  "\nPartition#%u|Logical adr:%08Xh             All Sectors:%08Xh \n", p.number,
+                  p.start_lba, p.sector_count);
     log_expected += line;
     largest = std::max(largest, p.start_lba + p.sector_count);
   }
@@ -272,14 +282,18 @@ TEST(Listings, FdiskTableWithEntries1And3ListsWhatSfdiskReports) {
 }
 
 TEST(ExtendedShape, OnlyTheFixedPatternsDecide) {
-  struct Case { std::size_t offset; std::uint8_t value; bool expected; };
+  struct Case {
+    std::size_t offset;
+    std::uint8_t value;
+    bool expected;
+  };
   const Case cases[] = {
       {0x000, 0x00, true},   // untouched: a valid EBR
       {0x000, 0x01, false},  // first byte of boot code
       {0x00F, 0xEB, false},  // last of the sixteen examined bytes
       {0x010, 0xEB, true},   // boot code past byte 15 is not examined
       {0x1BD, 0xFF, true},
-      {0x1BE, 0x80, true},   // entries 1-3 and the first two bytes of entry 4 are free
+      {0x1BE, 0x80, true},  // entries 1-3 and the first two bytes of entry 4 are free
       {0x1EF, 0x05, true},
       {0x1F0, 0x01, false},  // bytes 2-15 of entry 4 must be zero
       {0x1FD, 0x01, false},
@@ -329,8 +343,10 @@ class ChainWalk : public ::testing::Test {
   void use_image(const std::string& path, const std::string& faults = "") {
     bios::reset_all();
     setenv("HDD80", path.c_str(), 1);
-    if (faults.empty()) unsetenv("HDD80_FAULTS");
-    else setenv("HDD80_FAULTS", faults.c_str(), 1);
+    if (faults.empty())
+      unsetenv("HDD80_FAULTS");
+    else
+      setenv("HDD80_FAULTS", faults.c_str(), 1);
   }
   struct Visit {
     std::uint32_t lba;
@@ -345,8 +361,10 @@ class ChainWalk : public ::testing::Test {
                                   visits->push_back({lba, logical_partition(record, lba)});
                                 });
     });
-    if (screen) *screen = text;
-    else EXPECT_EQ(text, "");
+    if (screen)
+      *screen = text;
+    else
+      EXPECT_EQ(text, "");
     return end;
   }
   // An EBR with a logical drive one track in and, when `link` is not 0, a link of type 05h.
@@ -400,19 +418,24 @@ TEST_F(ChainWalk, CraftedChainsEndWhereTheRulesSay) {
     ChainEnd end;
   };
   const Case cases[] = {
-      {"second links back to the first", {{100, ebr(50)}, {150, ebr(0)}}, {100, 150},
+      {"second links back to the first",
+       {{100, ebr(50)}, {150, ebr(0)}},
+       {100, 150},
        ChainEnd::backward_link},
       {"link 0 points at itself", {{100, ebr(0)}}, {100}, ChainEnd::backward_link},
       {"no link entry", {{100, ebr(0, 0)}}, {100}, ChainEnd::no_link},
       {"link past the last sector", {{100, ebr(900)}}, {100}, ChainEnd::beyond_disk},
       {"link to a sector without the shape", {{100, ebr(20)}}, {100}, ChainEnd::not_extended},
       {"first sector without the shape", {}, {}, ChainEnd::not_extended},
-      {"0Fh links like 05h", {{100, ebr(30, 0x0F)}, {130, ebr(0, 0)}}, {100, 130},
+      {"0Fh links like 05h",
+       {{100, ebr(30, 0x0F)}, {130, ebr(0, 0)}},
+       {100, 130},
        ChainEnd::no_link},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ts::create_image(image, 1000));
-    for (const auto& [lba, sector] : c.sectors) ASSERT_TRUE(ts::write_image_sector(image, lba, sector));
+    for (const auto& [lba, sector] : c.sectors)
+      ASSERT_TRUE(ts::write_image_sector(image, lba, sector));
     use_image(image);
     std::vector<Visit> visits;
     EXPECT_EQ(walk(100, 1000, &visits), c.end) << c.name;

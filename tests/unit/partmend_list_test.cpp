@@ -25,13 +25,25 @@ TEST(PartitionLine, PiecesAndRightAlignedMegabytes) {
     const char* line;
   };
   const Case cases[] = {
-      {1, {0x0C, 0x3F, 0x200000}, "#01 0Ch(FAT32)  Start Adr=0000003Fh  Sectors=00200000h  Size=  1024MB\n"},
-      {2, {0x0B, 0x800, 0x7FF}, "#02 0Bh(FAT32)  Start Adr=00000800h  Sectors=000007FFh  Size=     0MB\n"},
-      {3, {0x06, 0x13A04, 0x3E82}, "#03 06h(FAT16)  Start Adr=00013A04h  Sectors=00003E82h  Size=     7MB\n"},
+      {1,
+       {0x0C, 0x3F, 0x200000},
+       "#01 0Ch(FAT32)  Start Adr=0000003Fh  Sectors=00200000h  Size=  1024MB\n"},
+      {2,
+       {0x0B, 0x800, 0x7FF},
+       "#02 0Bh(FAT32)  Start Adr=00000800h  Sectors=000007FFh  Size=     0MB\n"},
+      {3,
+       {0x06, 0x13A04, 0x3E82},
+       "#03 06h(FAT16)  Start Adr=00013A04h  Sectors=00003E82h  Size=     7MB\n"},
       {4, {0x0E, 0, 0}, "#04 0Eh(FAT16)  Start Adr=00000000h  Sectors=00000000h  Size=     0MB\n"},
-      {5, {0x07, 0x1B747, 0x4E20}, "#05 07h(NTFS )  Start Adr=0001B747h  Sectors=00004E20h  Size=     9MB\n"},
-      {12, {0x00, 0x139C5, 0}, "#12 00h(Other)  Start Adr=000139C5h  Sectors=00000000h  Size=     0MB\n"},
-      {20, {0x83, 0x10, 0xFFFFFFFF}, "#20 83h(Other)  Start Adr=00000010h  Sectors=FFFFFFFFh  Size= 2097151MB\n"},
+      {5,
+       {0x07, 0x1B747, 0x4E20},
+       "#05 07h(NTFS )  Start Adr=0001B747h  Sectors=00004E20h  Size=     9MB\n"},
+      {12,
+       {0x00, 0x139C5, 0},
+       "#12 00h(Other)  Start Adr=000139C5h  Sectors=00000000h  Size=     0MB\n"},
+      {20,
+       {0x83, 0x10, 0xFFFFFFFF},
+       "#20 83h(Other)  Start Adr=00000010h  Sectors=FFFFFFFFh  Size= 2097151MB\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(partition_line(c.number, c.span), c.line);
 }
@@ -80,7 +92,8 @@ TEST(RepairChoice, TypeDecidesAndNumbersOutsideTheListAreEmpty) {
   EXPECT_EQ(repair_for_type(0x0B), Repair::fat32_generator);
   EXPECT_EQ(repair_for_type(0x0C), Repair::fat32_generator);
   EXPECT_EQ(repair_for_type(0x07), Repair::ntfs_restore);
-  for (const std::uint8_t other : std::initializer_list<std::uint8_t>{0x00, 0x01, 0x04, 0x05, 0x0F, 0x83}) {
+  for (const std::uint8_t other :
+       std::initializer_list<std::uint8_t>{0x00, 0x01, 0x04, 0x05, 0x0F, 0x83}) {
     EXPECT_EQ(repair_for_type(other), Repair::unsupported) << int{other};
   }
   PartitionList list;
@@ -105,4 +118,4 @@ TEST(GeneratorArguments, LowerCaseHexWithoutLeadingZerosAndTheDriveAsTyped) {
   EXPECT_STREQ(generator_file(Repair::fat32_generator), "bootfx32");
 }
 
-} // namespace
+}  // namespace

@@ -225,10 +225,10 @@ TEST(RootScanTest, ScanPlan) {
     std::uint32_t sectors, chunk, full, rest;
   };
   for (const Case& c : std::vector<Case>{{0x1000, 124, 33, 4},
-                                          {0x1000, 126, 32, 64},
-                                          {124, 124, 1, 0},
-                                          {100, 124, 0, 100},
-                                          {0, 124, 0, 0}}) {
+                                         {0x1000, 126, 32, 64},
+                                         {124, 124, 1, 0},
+                                         {100, 124, 0, 100},
+                                         {0, 124, 0, 0}}) {
     const ScanPlan plan = plan_scan(c.sectors, c.chunk);
     EXPECT_EQ(plan.full, c.full) << c.sectors << "/" << c.chunk;
     EXPECT_EQ(plan.rest, c.rest) << c.sectors << "/" << c.chunk;

@@ -22,7 +22,7 @@ TEST(RungrabPlan, SearchNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"readme.txt", "README  TXT"},   {"abcdefghtx", "ABCDEFGHTX "},
       {"ABCDEFGHIJKL", "ABCDEFGHIJK"},  // past the extension: left out
-      {"a.b.c", "A       C  "},           // each dot moves on to the extension
+      {"a.b.c", "A       C  "},         // each dot moves on to the extension
       {"*.*", "???????????"},          {"*", "????????   "},
       {"r*me.t*", "R???????T??"},      {"abcdefgh*", "ABCDEFGH???"},  // "*" in the extension
       {"*x.txt", "????????TXT"},       {"CHUNK?.BIN", "CHUNK?  BIN"},
@@ -35,8 +35,10 @@ TEST(RungrabPlan, SearchNames) {
 
 TEST(RungrabPlan, ShortNamesKeepTheirDotAndLoseTheirBlanks) {
   const std::pair<const char*, const char*> cases[] = {
-      {"README  TXT", "README.TXT"}, {"NOEXT      ", "NOEXT."},
-      {"AB CD   TXT", "ABCD.TXT"},   {"ABCDEFGHTX ", "ABCDEFGH.TX"},
+      {"README  TXT", "README.TXT"},
+      {"NOEXT      ", "NOEXT."},
+      {"AB CD   TXT", "ABCD.TXT"},
+      {"ABCDEFGHTX ", "ABCDEFGH.TX"},
   };
   for (const auto& [name11, expected] : cases) {
     EXPECT_EQ(short_name(reinterpret_cast<const std::uint8_t*>(name11)), expected);

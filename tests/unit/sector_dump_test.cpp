@@ -45,12 +45,11 @@ TEST(ViewKeys, TableOfCommandsAndWrappingSteps) {
     std::uint8_t key;
     ViewCommand command;
   };
-  const Case cases[] = {{'+', ViewCommand::next},   {'-', ViewCommand::previous},
-                        {'a', ViewCommand::jump},   {'A', ViewCommand::jump},
-                        {0x0D, ViewCommand::reread}, {0x1B, ViewCommand::leave},
-                        {'q', ViewCommand::bell},   {'=', ViewCommand::bell},
-                        {0xE0, ViewCommand::bell},  {0x0A, ViewCommand::bell},
-                        {0xFF, ViewCommand::bell}};
+  const Case cases[] = {
+      {'+', ViewCommand::next},  {'-', ViewCommand::previous}, {'a', ViewCommand::jump},
+      {'A', ViewCommand::jump},  {0x0D, ViewCommand::reread},  {0x1B, ViewCommand::leave},
+      {'q', ViewCommand::bell},  {'=', ViewCommand::bell},     {0xE0, ViewCommand::bell},
+      {0x0A, ViewCommand::bell}, {0xFF, ViewCommand::bell}};
   for (const Case& c : cases) EXPECT_EQ(view_command(c.key), c.command) << int{c.key};
   EXPECT_EQ(sector_after(ViewCommand::previous, 0), 0xFFFFFFFFu);
   EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu), 0u);

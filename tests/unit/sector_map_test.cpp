@@ -8,11 +8,11 @@ namespace {
 TEST(SectorMap, MarksJoinNeighboursAndLeaveGapsUntried) {
   SectorMap map = make_sector_map(100);
   mark_sectors(map, 0, 10, MapStatus::read);
-  mark_sectors(map, 10, 5, MapStatus::read);   // joins the block before it
+  mark_sectors(map, 10, 5, MapStatus::read);  // joins the block before it
   mark_sectors(map, 15, 1, MapStatus::bad);
-  mark_sectors(map, 20, 4, MapStatus::read);   // 16..19 were never tried
-  mark_sectors(map, 22, 4, MapStatus::bad);    // overlaps what is done: only 24..25 count
-  mark_sectors(map, 5, 2, MapStatus::bad);     // behind the work: left as it was
+  mark_sectors(map, 20, 4, MapStatus::read);  // 16..19 were never tried
+  mark_sectors(map, 22, 4, MapStatus::bad);   // overlaps what is done: only 24..25 count
+  mark_sectors(map, 5, 2, MapStatus::bad);    // behind the work: left as it was
   const std::vector<MapBlock> expected = {
       {0, 15, MapStatus::read}, {15, 1, MapStatus::bad}, {16, 4, MapStatus::untried},
       {20, 4, MapStatus::read}, {24, 2, MapStatus::bad},

@@ -27,8 +27,9 @@ class Block {
     std::memcpy(sector(i) + at, text, std::strlen(text));
   }
   void put32(unsigned i, std::size_t at, std::uint32_t v) {
-    put(i, at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+    put(i, at,
+        {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
   }
   void sign(unsigned i) { put(i, 510, {0x55, 0xAA}); }
 
@@ -130,18 +131,41 @@ TEST(BlockTests, BootRecordsNeedTheSignatureAndTheFirstMatchDecides) {
          b.sign(0);
        },
        "00000200---BPB(NTFS ):00000000\r\n------00---00000000---00000000\r\n"},
-      {"FSINFO", [](Block& b) { b.put_text(0, 0, "RRaA"); b.sign(0); }, "00000200---FSINFO\n"},
+      {"FSINFO",
+       [](Block& b) {
+         b.put_text(0, 0, "RRaA");
+         b.sign(0);
+       },
+       "00000200---FSINFO\n"},
       {"FAT16 without 55h AAh",
-       [](Block& b) { b.put_text(0, 0x36, "FAT16   "); b.put(0, 510, {0x55, 0xAB}); }, ""},
+       [](Block& b) {
+         b.put_text(0, 0x36, "FAT16   ");
+         b.put(0, 510, {0x55, 0xAB});
+       },
+       ""},
       {"FAT32 without 55h AAh", [](Block& b) { b.put_text(0, 0x52, "FAT32   "); }, ""},
       {"NTFS with AAh 55h",
-       [](Block& b) { b.put_text(0, 3, "NTFS    "); b.put(0, 510, {0xAA, 0x55}); }, ""},
+       [](Block& b) {
+         b.put_text(0, 3, "NTFS    ");
+         b.put(0, 510, {0xAA, 0x55});
+       },
+       ""},
       {"FSINFO without 55h AAh", [](Block& b) { b.put_text(0, 0, "RRaA"); }, ""},
       // A jump at the start, so the sector is not mistaken for an extended boot record.
       {"FAT12 is not FAT16",
-       [](Block& b) { b.put(0, 0, {0xEB}); b.put_text(0, 0x36, "FAT12   "); b.sign(0); }, ""},
+       [](Block& b) {
+         b.put(0, 0, {0xEB});
+         b.put_text(0, 0x36, "FAT12   ");
+         b.sign(0);
+       },
+       ""},
       {"short FAT32 name",
-       [](Block& b) { b.put(0, 0, {0xEB}); b.put_text(0, 0x52, "FAT32  X"); b.sign(0); }, ""},
+       [](Block& b) {
+         b.put(0, 0, {0xEB});
+         b.put_text(0, 0x52, "FAT32  X");
+         b.sign(0);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     Block b(0x200, 1);
@@ -159,10 +183,8 @@ TEST(BlockTests, ExtendedRecordShape) {
   };
   const Case cases[] = {
       {"signature and zeros", 0x1BE, 0x80, true},  // entries 1-3 and entry 4's first two bytes
-      {"entry 4 type byte", 0x1EF, 0x07, true},
-      {"boot code byte 15", 0x0F, 0x01, false},
-      {"entry 4 byte 2", 0x1F0, 0x01, false},
-      {"byte before the signature", 0x1FD, 0x01, false},
+      {"entry 4 type byte", 0x1EF, 0x07, true},   {"boot code byte 15", 0x0F, 0x01, false},
+      {"entry 4 byte 2", 0x1F0, 0x01, false},     {"byte before the signature", 0x1FD, 0x01, false},
       {"signature byte", 0x1FF, 0x00, false},
   };
   for (const Case& c : cases) {
@@ -253,11 +275,11 @@ std::string data_lines(const Block& b, const ComparePattern& p) {
 
 TEST(DataPattern, EveryMatchInsideASectorOverlappingOnesToo) {
   Block b(0xA0, 2);
-  b.put_text(0, 0, "abab");         // at 0 only: at 2 the third byte is 00h
-  b.put_text(0, 0x100, "ababab");   // 100h, 102h overlapping
-  b.put_text(0, 509, "aba");        // the last offset a 3-byte pattern fits at
-  b.put_text(1, 510, "ab");         // cut by the sector's end ...
-  b.put_text(1, 0, "a");            // ... and not joined with the next sector
+  b.put_text(0, 0, "abab");        // at 0 only: at 2 the third byte is 00h
+  b.put_text(0, 0x100, "ababab");  // 100h, 102h overlapping
+  b.put_text(0, 509, "aba");       // the last offset a 3-byte pattern fits at
+  b.put_text(1, 510, "ab");        // cut by the sector's end ...
+  b.put_text(1, 0, "a");           // ... and not joined with the next sector
   EXPECT_EQ(data_lines(b, pattern_of("aba")),
             "000000A0---DATA:000\n000000A0---DATA:100\n000000A0---DATA:102\n"
             "000000A0---DATA:1FD\n");
@@ -302,9 +324,20 @@ TEST(CompareSetup, SwitchAndLengthAnswers) {
     std::optional<std::uint16_t> length;
   };
   const Case cases[] = {
-      {"1", 1},     {"16", 16},     {"512", 512},   {"513", 512}, {"32767", 512},
-      {"99999", 512}, {"-1", 512},  {"-512", 512},  {"+7", 7},    {"0", std::nullopt},
-      {"-0", std::nullopt}, {"abc", std::nullopt}, {"12x", std::nullopt}, {"", std::nullopt},
+      {"1", 1},
+      {"16", 16},
+      {"512", 512},
+      {"513", 512},
+      {"32767", 512},
+      {"99999", 512},
+      {"-1", 512},
+      {"-512", 512},
+      {"+7", 7},
+      {"0", std::nullopt},
+      {"-0", std::nullopt},
+      {"abc", std::nullopt},
+      {"12x", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(compare_length_from_answer(c.answer), c.length) << c.answer;
 }
@@ -327,4 +360,4 @@ TEST(CompareSetup, PatternComesFromTheStartOfTheFile) {
   EXPECT_EQ(load_compare_pattern(dir.file("missing"), 5, &p), PatternLoad::not_found);
 }
 
-} // namespace
+}  // namespace

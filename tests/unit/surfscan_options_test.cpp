@@ -27,9 +27,12 @@ TEST(SurfscanArgs, NoArgumentsMeanDrive80WholeDisk) {
 }
 
 TEST(SurfscanArgs, DriveArgumentsCombineByOr) {
-  struct Case { std::vector<std::string_view> args; int drive; };
+  struct Case {
+    std::vector<std::string_view> args;
+    int drive;
+  };
   const Case cases[] = {
-      {{"81"}, 0x81}, {{"87"}, 0x87}, {{"81", "82"}, 0x83}, {{"82", "81", "84"}, 0x87},
+      {{"81"}, 0x81}, {{"87"}, 0x87},       {{"81", "82"}, 0x83}, {{"82", "81", "84"}, 0x87},
       {{"89"}, 0x81}, {{"80", "80"}, 0x80}, {{"8Z"}, 0x82},
   };
   for (const Case& c : cases) {
@@ -40,13 +43,22 @@ TEST(SurfscanArgs, DriveArgumentsCombineByOr) {
 }
 
 TEST(SurfscanArgs, RangeForms) {
-  struct Case { std::string_view arg; std::uint32_t lower, upper; };
+  struct Case {
+    std::string_view arg;
+    std::uint32_t lower, upper;
+  };
   const Case cases[] = {
-      {"/A:100-1FF", 0x100, 0x1FF},  {"-a:100-1ff", 0x100, 0x1FF}, {"/a:200-200", 0x200, 0x200},
-      {"/A:-1FF", 0, 0x1FF},         {"/A:100-", 0x100, 0xFFFF},   {"/A:-", 0, 0xFFFF},
-      {"/A:0x10-0X20", 0x10, 0x20},  {"/A: 5- 7", 5, 7},           {"/A:10zz-20yy", 0x10, 0x20},
+      {"/A:100-1FF", 0x100, 0x1FF},
+      {"-a:100-1ff", 0x100, 0x1FF},
+      {"/a:200-200", 0x200, 0x200},
+      {"/A:-1FF", 0, 0x1FF},
+      {"/A:100-", 0x100, 0xFFFF},
+      {"/A:-", 0, 0xFFFF},
+      {"/A:0x10-0X20", 0x10, 0x20},
+      {"/A: 5- 7", 5, 7},
+      {"/A:10zz-20yy", 0x10, 0x20},
       {"/A:1-123456789", 1, 0xFFFFFFFF},  // too many digits: the largest address, refused later
-      {"/A:q-1F", 0, 0x1F},          // not a number: the bound keeps its value
+      {"/A:q-1F", 0, 0x1F},               // not a number: the bound keeps its value
       {"/A:0-FFFFFFFF", 0, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
@@ -61,9 +73,9 @@ TEST(SurfscanArgs, RangeForms) {
 TEST(SurfscanArgs, UsageErrors) {
   const std::string overlong_log = "/L:" + std::string(125, 'n');  // one past the path buffer
   const std::vector<std::vector<std::string_view>> cases = {
-      {"/A:200-1FF"}, {"/A:200"}, {"/A"}, {"/A100-1FF"}, {"/L"}, {"/Lx.log"}, {"/T"},
-      {"/T5"}, {"/X"}, {"/"}, {"-"}, {"8"}, {"800"}, {"90"}, {"x"}, {""}, {"A:100-1FF"},
-      {"81", "/Q"}, {overlong_log},
+      {"/A:200-1FF"}, {"/A:200"}, {"/A"},        {"/A100-1FF"}, {"/L"},         {"/Lx.log"}, {"/T"},
+      {"/T5"},        {"/X"},     {"/"},         {"-"},         {"8"},          {"800"},     {"90"},
+      {"x"},          {""},       {"A:100-1FF"}, {"81", "/Q"},  {overlong_log},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(parse(args).verdict, ArgsVerdict::usage) << args.back();
@@ -98,22 +110,31 @@ TEST(SurfscanArgs, TimeoutAboveTenSecondsIsRefusedAtItsPlace) {
 }
 
 TEST(SurfscanArgs, SecondsConversion) {
-  struct Case { std::string_view text; double seconds; };
+  struct Case {
+    std::string_view text;
+    double seconds;
+  };
   const Case cases[] = {
-      {"0.5", 0.5}, {"10", 10.0}, {" 2.25", 2.25}, {"+3", 3.0}, {"-5", -5.0}, {".5", 0.5},
-      {"1e1", 10.0}, {"2e", 2.0}, {"1.5s", 1.5}, {"abc", 0.0}, {"", 0.0}, {"nan", 0.0},
-      {"inf", 0.0}, {"-inf", 0.0}, {"0x10", 0.0}, {".", 0.0}, {"-", 0.0},
+      {"0.5", 0.5},  {"10", 10.0},  {" 2.25", 2.25}, {"+3", 3.0},  {"-5", -5.0}, {".5", 0.5},
+      {"1e1", 10.0}, {"2e", 2.0},   {"1.5s", 1.5},   {"abc", 0.0}, {"", 0.0},    {"nan", 0.0},
+      {"inf", 0.0},  {"-inf", 0.0}, {"0x10", 0.0},   {".", 0.0},   {"-", 0.0},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_seconds(c.text), c.seconds) << c.text;
 }
 
 TEST(TickLimit, SecondsToTicks) {
-  struct Case { double seconds; std::int64_t ticks; std::uint16_t limit; double effective; };
+  struct Case {
+    double seconds;
+    std::int64_t ticks;
+    std::uint16_t limit;
+    double effective;
+  };
   const Case cases[] = {
-      {1.0, 18, 18, 18 / 18.2},      {0.5, 9, 9, 9 / 18.2},        {10.0, 182, 182, 10.0},
-      {0.0, 1, 1, 1 / 18.2},         {0.08, 1, 1, 1 / 18.2},       {0.083, 2, 2, 2 / 18.2},
-      {-5.0, -91, 65445, -5.0},      {-0.02, 1, 1, 1 / 18.2},      {2.5, 46, 46, 46 / 18.2},
-      {-1e300, -2147483648LL, 0, -2147483648.0 / 18.2},
+      {1.0, 18, 18, 18 / 18.2}, {0.5, 9, 9, 9 / 18.2},
+      {10.0, 182, 182, 10.0},   {0.0, 1, 1, 1 / 18.2},
+      {0.08, 1, 1, 1 / 18.2},   {0.083, 2, 2, 2 / 18.2},
+      {-5.0, -91, 65445, -5.0}, {-0.02, 1, 1, 1 / 18.2},
+      {2.5, 46, 46, 46 / 18.2}, {-1e300, -2147483648LL, 0, -2147483648.0 / 18.2},
   };
   for (const Case& c : cases) {
     const TickLimit t = compute_tick_limit(c.seconds);
@@ -131,7 +152,9 @@ TEST(SurfaceLogLine, CrLfAndShiftJis) {
   lf_to_crlf(&two);
   EXPECT_EQ(two, "a\r\nb\n");  // only the first line feed
   EXPECT_EQ(log_line_bytes("指定されたHDD#：80h\r\n"),
-            "\x8E\x77\x92\xE8\x82\xB3\x82\xEA\x82\xBD" "HDD#\x81\x46" "80h\r\n");
+            "\x8E\x77\x92\xE8\x82\xB3\x82\xEA\x82\xBD"
+            "HDD#\x81\x46"
+            "80h\r\n");
 }
 
 TEST(SurfaceLogLine, LongLinesAreCutToTheBufferKeepingTheirEnd) {
@@ -170,4 +193,4 @@ TEST(DriveARoot, MapsOneUpperCasedComponent) {
   ::unsetenv("DOSDRIVE_A");
 }
 
-} // namespace
+}  // namespace

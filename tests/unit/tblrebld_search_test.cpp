@@ -27,11 +27,11 @@ Sector sector_of(const std::string& image, std::uint32_t lba) {
 
 // First sectors of volumes made by the real tools, once per test program.
 struct MadeRecords {
-  Sector fat16_small;  // 32067 sectors: the size only in the 16-bit total
-  Sector fat16_large;  // 80262 sectors: the size in the 32-bit total
-  Sector fat32;        // 80262 sectors
-  Sector fat32_backup; // volume sector 6
-  Sector ntfs;         // 48195-sector partition
+  Sector fat16_small;   // 32067 sectors: the size only in the 16-bit total
+  Sector fat16_large;   // 80262 sectors: the size in the 32-bit total
+  Sector fat32;         // 80262 sectors
+  Sector fat32_backup;  // volume sector 6
+  Sector ntfs;          // 48195-sector partition
 };
 
 const MadeRecords& made_records() {
@@ -75,7 +75,8 @@ TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) 
        FoundBootRecord{BootKind::fat16, {0x06, 80388, 80262}}},
       {"FAT16 sized in its 16-bit total", &m.fat16_small, 160713,
        FoundBootRecord{BootKind::fat16, {0x06, 160713, 32067}}},
-      {"FAT16 declaring no size at all", &no_size, 126, FoundBootRecord{BootKind::fat16, {0x06, 126, 0}}},
+      {"FAT16 declaring no size at all", &no_size, 126,
+       FoundBootRecord{BootKind::fat16, {0x06, 126, 0}}},
       // The backup is a whole FAT32 record, six sectors off the track.
       {"FAT32 backup", &m.fat32_backup, 69, std::nullopt},
       {"FAT32 record off the track", &m.fat32, 64, std::nullopt},

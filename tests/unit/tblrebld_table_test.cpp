@@ -26,16 +26,20 @@ TEST(TblrebldTable, EntriesAsTheyAreWrittenAndPrinted) {
   // A FAT32 partition at 3Fh of FB03C1h sectors on drive 80h, 255 heads, 63 sectors: it ends
   // on the last sector of cylinder 1023.
   const PartitionEntry e = new_table_entry({0x0C, 0x3F, 0xFB03C1}, 0, 0x80, 255, 63);
-  EXPECT_EQ(bytes_of(e), bytes_of({0x80, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0xFF, 0xFF, 0x3F, 0x00,
-                                   0x00, 0x00, 0xC1, 0x03, 0xFB, 0x00}));
-  EXPECT_EQ(entry_bytes_text(e), "80  01  01  00  0C  FE  FF  FF  3F  00  00  00  C1  03  FB  00  ");
-  EXPECT_EQ(partition_heading({0x0C, 0x3F, 0xFB03C1}), "\nFAT32パーティーション:3Fh ---- FB03C1h\n");
+  EXPECT_EQ(bytes_of(e), bytes_of({0x80, 0x01, 0x01, 0x00, 0x0C, 0xFE, 0xFF, 0xFF, 0x3F, 0x00, 0x00,
+                                   0x00, 0xC1, 0x03, 0xFB, 0x00}));
+  EXPECT_EQ(entry_bytes_text(e),
+            "80  01  01  00  0C  FE  FF  FF  3F  00  00  00  C1  03  FB  00  ");
+  EXPECT_EQ(partition_heading({0x0C, 0x3F, 0xFB03C1}),
+            "\nFAT32パーティーション:3Fh ---- FB03C1h\n");
   EXPECT_EQ(partition_heading({0x07, 0x10, 0x20}), "\nNTFS パーティーション:10h ---- 20h\n");
-  EXPECT_EQ(partition_heading({0x06, 0xABCDEF01, 0}), "\nFAT16パーティーション:ABCDEF01h ---- 0h\n");
+  EXPECT_EQ(partition_heading({0x06, 0xABCDEF01, 0}),
+            "\nFAT16パーティーション:ABCDEF01h ---- 0h\n");
 
   // Past cylinder 1023 the end reads as cylinder 1023 with the head and sector of its last
   // sector: 16450560 + 2 x 16065 + 3 x 63 + 4 is cylinder 1026, head 3, sector 5.
-  const PartitionEntry far = new_table_entry({0x07, 16450560, 2 * 16065 + 3 * 63 + 5}, 1, 0x80, 255, 63);
+  const PartitionEntry far =
+      new_table_entry({0x07, 16450560, 2 * 16065 + 3 * 63 + 5}, 1, 0x80, 255, 63);
   EXPECT_EQ(bytes_of(far).substr(0, 8), bytes_of({0x00, 0x00, 0xC1, 0xFF, 0x07, 0x03, 0xC5, 0xFF}));
   // A size of 0 gives the sector before the start as the end: 62, head 0, sector 63.
   const PartitionEntry empty = new_table_entry({0x06, 63, 0}, 2, 0x80, 255, 63);

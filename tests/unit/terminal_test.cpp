@@ -68,15 +68,23 @@ struct EditCase {
 
 TEST(TerminalInput, AnswerIsEchoedOnceAndEditedByBackspace) {
   const EditCase cases[] = {
-      {"backspace and DEL", "C.UTF-8", {"12X", "\x7f", "3", "\b", "4\n"},
-       "12X\b \b3\b \b4\r", "124"},
+      {"backspace and DEL",
+       "C.UTF-8",
+       {"12X", "\x7f", "3", "\b", "4\n"},
+       "12X\b \b3\b \b4\r",
+       "124"},
       {"empty line first", "C.UTF-8", {"\n", "  ab cd\n"}, "\r\n  ab cd\r", "ab"},
-      {"wide character erased as two columns", "C.UTF-8", {"bあ", "\x7f", "c\n"},
-       "bあ\b \b\b \bc\r", "bc"},
-      {"Ctrl-U erases the line", "C.UTF-8", {"abc", "\x15", "d\n"},
-       "abc\b \b\b \b\b \bd\r", "d"},
-      {"Shift-JIS character with a '\\' trail byte", "ja_JP.SJIS", {"a\x95\x5C", "\x7f", "b\n"},
-       "a\x95\x5C\b \b\b \bb\r", "ab"},
+      {"wide character erased as two columns",
+       "C.UTF-8",
+       {"bあ", "\x7f", "c\n"},
+       "bあ\b \b\b \bc\r",
+       "bc"},
+      {"Ctrl-U erases the line", "C.UTF-8", {"abc", "\x15", "d\n"}, "abc\b \b\b \b\b \bd\r", "d"},
+      {"Shift-JIS character with a '\\' trail byte",
+       "ja_JP.SJIS",
+       {"a\x95\x5C", "\x7f", "b\n"},
+       "a\x95\x5C\b \b\b \bb\r",
+       "ab"},
       {"cursor keys do not edit", "C.UTF-8", {"ab", "\x1b[D", "c\n"}, "abc\r", "abc"},
   };
   for (const EditCase& c : cases) {
@@ -97,8 +105,7 @@ TEST(TerminalInput, KeyPeekSeesAWaitingKeyWithoutTakingIt) {
   ASSERT_TRUE(pty.expect("ready\r\n", wait_ms)) << pty.error();
   ASSERT_TRUE(pty.send("k"));
   EXPECT_EQ(pty.wait_exit(wait_ms), 0) << pty.error();
-  EXPECT_EQ(output_after(pty, "ready\r\n"),
-            "peek:006B\r\nagain:006B\r\nkey:6B\r\nafter:0000\r\n");
+  EXPECT_EQ(output_after(pty, "ready\r\n"), "peek:006B\r\nagain:006B\r\nkey:6B\r\nafter:0000\r\n");
 }
 
 TEST(TerminalInput, EscapeSequenceIsOneOtherKeyAndLoneEscapeIsEscape) {
@@ -107,11 +114,11 @@ TEST(TerminalInput, EscapeSequenceIsOneOtherKeyAndLoneEscapeIsEscape) {
     std::string result;
   };
   const Step steps[] = {
-      {"\x1b[A", "key:E0"},     // cursor up
-      {"\x1b", "key:1B"},       // Escape alone
-      {"\x1bOP", "key:E0"},     // F1
-      {"\x1b[15~", "key:E0"},   // F5
-      {"z", "key:7A"},          // nothing of the sequences is left over
+      {"\x1b[A", "key:E0"},    // cursor up
+      {"\x1b", "key:1B"},      // Escape alone
+      {"\x1bOP", "key:E0"},    // F1
+      {"\x1b[15~", "key:E0"},  // F5
+      {"z", "key:7A"},         // nothing of the sequences is left over
   };
   PtyRunner pty;
   ASSERT_TRUE(pty.start(probe, {"ready", "key", "key", "key", "key", "key"}, environment()))
@@ -127,8 +134,7 @@ TEST(TerminalInput, EscapeSequenceIsOneOtherKeyAndLoneEscapeIsEscape) {
 TEST(TerminalOutput, ProgressLinesCoalesceButTheScreenEndsTheSame) {
   constexpr unsigned long count = 20000;
   PtyRunner pty;
-  ASSERT_TRUE(pty.start(probe, {"progress", std::to_string(count)}, environment()))
-      << pty.error();
+  ASSERT_TRUE(pty.start(probe, {"progress", std::to_string(count)}, environment())) << pty.error();
   EXPECT_EQ(pty.wait_exit(30'000), 0) << pty.error();
   char last[64];
   std::snprintf(last, sizeof last, "読み取り中セクター：%lXh\r", (count - 1) * 0x7Eul);
@@ -145,7 +151,15 @@ TEST(TerminalOutput, ProgressLinesCoalesceButTheScreenEndsTheSame) {
 }
 
 // How a test ends the program while it waits for an answer.
-enum class Ending { answer, answer_then_exit_1, answer_then_abort, ctrl_c, ctrl_backslash, sigterm, sighup };
+enum class Ending {
+  answer,
+  answer_then_exit_1,
+  answer_then_abort,
+  ctrl_c,
+  ctrl_backslash,
+  sigterm,
+  sighup
+};
 
 struct EndingCase {
   const char* name;
@@ -220,4 +234,4 @@ TEST(TerminalMode, InterruptWaitsForTheWriteInProgress) {
   EXPECT_TRUE(testsupport::same_mode(pty.after_mode(), pty.before_mode()));
 }
 
-} // namespace
+}  // namespace

@@ -48,7 +48,7 @@ TEST(TextScan, DecimalAnswersAreHeldToSixteenBits) {
   EXPECT_EQ(scan_decimal_answer("+5"), 5);
   EXPECT_EQ(scan_decimal_answer("-1"), -1);
   EXPECT_EQ(scan_decimal_answer("-32768"), -32768);
-  EXPECT_EQ(scan_decimal_answer("32768"), 32767);      // beyond: read as too large
+  EXPECT_EQ(scan_decimal_answer("32768"), 32767);  // beyond: read as too large
   EXPECT_EQ(scan_decimal_answer("-99999999999"), 32767);
   EXPECT_EQ(scan_decimal_answer("99999999999999999999"), 32767);
   for (const char* bad : {"", "-", "+", "1x", "x1", "0x10"}) {
@@ -64,8 +64,12 @@ TEST(TextScan, HexPrefixStopsAtTheFirstOtherCharacter) {
     bool overflow;
   };
   const Case cases[] = {
-      {"100-1FF", 0x100, 3, false}, {"0x1F:", 0x1F, 2, false}, {"0xZ", 0, 1, false},
-      {"-1", 0, 0, false},          {"", 0, 0, false},         {"00000000FFFFFFFF", 0xFFFFFFFF, 16, false},
+      {"100-1FF", 0x100, 3, false},
+      {"0x1F:", 0x1F, 2, false},
+      {"0xZ", 0, 1, false},
+      {"-1", 0, 0, false},
+      {"", 0, 0, false},
+      {"00000000FFFFFFFF", 0xFFFFFFFF, 16, false},
       {"123456789", 0x12345678, 8, true},
   };
   for (const Case& c : cases) {

@@ -16,13 +16,13 @@ TEST(Tick, CountAfterElapsedTime) {
   };
   const Case cases[] = {
       {0, 0},
-      {54'945'054, 0},              // just short of the first tick (10^10 / 182 ns)
+      {54'945'054, 0},  // just short of the first tick (10^10 / 182 ns)
       {54'945'055, 1},
       {1'000'000'000, 18},
-      {10'000'000'000, 182},        // exact: no drift over ten seconds
-      {3'600'879'120'879, 65535},   // the last count before the wrap
-      {3'600'879'120'880, 0},       // 65536 ticks wrap to 0
-      {UINT64_MAX, 37757},          // no overflow in the arithmetic
+      {10'000'000'000, 182},       // exact: no drift over ten seconds
+      {3'600'879'120'879, 65535},  // the last count before the wrap
+      {3'600'879'120'880, 0},      // 65536 ticks wrap to 0
+      {UINT64_MAX, 37757},         // no overflow in the arithmetic
   };
   for (const Case& c : cases) EXPECT_EQ(tick::ticks_after(c.ns), c.ticks) << c.ns;
 }
@@ -40,4 +40,4 @@ TEST(Tick, CountsWhileStartedAndReadsZeroWhenStopped) {
   EXPECT_EQ(tick::read(), 0);
 }
 
-} // namespace
+}  // namespace

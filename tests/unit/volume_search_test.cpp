@@ -97,8 +97,8 @@ TEST(VolumeSearch, Fat32MarkOfEitherCopyGivesTheSameLayout) {
     bool first_fat, second_fat;
     std::uint32_t fat_at_found;
   };
-  for (const Case& c : {Case{"both FATs", true, true, 0x5F},
-                        Case{"first FAT destroyed", false, true, 0x105F}}) {
+  for (const Case& c :
+       {Case{"both FATs", true, true, 0x5F}, Case{"first FAT destroyed", false, true, 0x105F}}) {
     SCOPED_TRACE(c.name);
     VolumeGeometry g = fat32_volume(c.first_fat, c.second_fat).search(VolumeKind::fat32, 0x2100);
     EXPECT_EQ(g.fat_at, c.fat_at_found);
@@ -244,13 +244,13 @@ TEST(VolumeSearch, ClusterSizeFromTheTwoFinds) {
   const Case cases[] = {
       {0x10, 0x1000, 0x12, 0x1010, 8},
       {0x10, 0x1000, 0x11, 0x1010, 16},
-      {0x10, 0x1000, 0x13, 0x1010, std::nullopt},     // 10h sectors over 3 clusters
-      {0x10, 0x1000, 0x10, 0x1010, std::nullopt},     // the same cluster twice: no divisor
-      {0x10, 0x1000, 0x14, 0x1018, std::nullopt},     // 6 sectors per cluster
+      {0x10, 0x1000, 0x13, 0x1010, std::nullopt},  // 10h sectors over 3 clusters
+      {0x10, 0x1000, 0x10, 0x1010, std::nullopt},  // the same cluster twice: no divisor
+      {0x10, 0x1000, 0x14, 0x1018, std::nullopt},  // 6 sectors per cluster
       {0x10, 0x1000, 0x11, 0x1080, 0x80},
-      {0x10, 0x1000, 0x11, 0x1100, std::nullopt},     // 256: no 8-bit field holds it
-      {0x10, 0x1000, 0x11, 0x1108, std::nullopt},     // 108h: its low 8 bits alone look valid
-      {0x12, 0x1000, 0x10, 0x1010, std::nullopt},     // clusters backwards: the quotient is 0
+      {0x10, 0x1000, 0x11, 0x1100, std::nullopt},  // 256: no 8-bit field holds it
+      {0x10, 0x1000, 0x11, 0x1108, std::nullopt},  // 108h: its low 8 bits alone look valid
+      {0x12, 0x1000, 0x10, 0x1010, std::nullopt},  // clusters backwards: the quotient is 0
   };
   for (const Case& c : cases) {
     VolumeGeometry g;
