@@ -41,11 +41,13 @@ constexpr HelpEntry help_table[] = {
     {Program::surfscan, "SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]",
      "Reads the whole disk (default 80) or the range /A in runs of 126 sectors and reports every\n"
      "unreadable run; /S re-reads a failing run sector by sector; /T:seconds reports slow runs;\n"
-     "/L appends the report to a log file in drive A's directory.\n",
+     "/L appends the report to a log file in drive A's directory. With DISKMEND_MAPFILE set,\n"
+     "the sectors tried are also written to that file as a bad-sector map.\n",
      bios_drives, "Keys: Esc between two runs ends the test.\n"},
     {Program::dupdisk, "DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]",
      "Copies the master drive onto the work drive (all of it, or the range /a in hexadecimal);\n"
-     "/z writes zeros for unreadable sectors, /nv leaves out the read-back comparison.\n",
+     "/z writes zeros for unreadable sectors, /nv leaves out the read-back comparison. With\n"
+     "DISKMEND_MAPFILE set, the master's sectors read also go there as a bad-sector map.\n",
      bios_drives, "Keys: Enter starts the copy, Esc ends it (before or between runs).\n"},
     {Program::partmend, "PARTMEND Drv_No(80,81,..)",
      "Lists the primary and logical partitions and repairs the chosen one's boot record:\n"
