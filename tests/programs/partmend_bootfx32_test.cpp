@@ -28,9 +28,11 @@ TEST(PartmendWithBootfx32, ZeroedFat32BootSectorComesBackFromItsBackup) {
   zero_sector(disk->path, fat.start_lba);
 
   ts::PipeRunner runner;
-  ASSERT_TRUE(runner.start(ts::program_path("partmend"), {"80"},
-                           {{"HDD80", disk->path}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}},
-                           dir.path()))
+  ASSERT_TRUE(ts::ProgramRun("partmend")
+                  .drive(0x80, disk->path)
+                  .args({"80"})
+                  .in(dir.path())
+                  .start_on(runner))
       << runner.error();
   runner.send("\n1\nsave.bin\n");
   ASSERT_TRUE(runner.expect(">BOOTFX32 80 3f 13986\n", 20000)) << runner.output();

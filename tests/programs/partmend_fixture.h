@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace partmend_test {

@@ -183,9 +183,8 @@ TEST_F(PartmendNtfs, DiskFailuresThroughTheFaultList) {
 
 TEST_F(PartmendNtfs, BackupUnreadableAfterTheSaveLeavesTheSaveCompleteAndTheDiskUntouched) {
   ts::PipeRunner runner;
-  ASSERT_TRUE(runner.start(ts::program_path("partmend"), {"80"},
-                           {{"HDD80", disk_}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}},
-                           dir_.path()))
+  ASSERT_TRUE(
+      ts::ProgramRun("partmend").drive(0x80, disk_).args({"80"}).in(dir_.path()).start_on(runner))
       << runner.error();
   runner.send("\n2\n");
   ASSERT_TRUE(runner.expect(save_prompt, 10000)) << runner.output();

@@ -52,6 +52,7 @@ bool PipeRunner::start(const std::string& path, const std::vector<std::string>& 
   signal(SIGPIPE, SIG_IGN);
   const PipeWiring wiring{{in_pipe[0], out_pipe[1], err_pipe[1]},
                           cwd.empty() ? nullptr : cwd.c_str()};
+  started_ = Clock::now();
   const pid_t pid = start_child(path, args, env, wire_pipes, &wiring, error_);
   if (pid < 0) return false;
   child_ = pid;
@@ -95,6 +96,7 @@ void PipeRunner::collect(int timeout_ms) {
       const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n > 0) {
         (i == 0 ? output_ : errors_).append(chunk, static_cast<std::size_t>(n));
+        if (i == 0) arrivals_.push_back({output_.size(), elapsed_ms()});
         continue;
       }
       if (n == 0 || errno != EAGAIN) {
@@ -112,6 +114,9 @@ bool PipeRunner::expect(std::string_view text, int timeout_ms) {
     const std::size_t at = output_.find(text, matched_);
     if (at != std::string::npos) {
       matched_ = at + text.size();
+      const auto arrival = std::find_if(arrivals_.begin(), arrivals_.end(),
+                                        [&](const Arrival& a) { return a.end >= matched_; });
+      matched_at_ms_ = arrival == arrivals_.end() ? elapsed_ms() : arrival->at_ms;
       return true;
     }
     if (Clock::now() >= deadline || (out_ < 0 && err_ < 0)) {
@@ -120,6 +125,16 @@ bool PipeRunner::expect(std::string_view text, int timeout_ms) {
     }
     collect(std::min(remaining_ms(deadline), 50));
   }
+}
+
+long PipeRunner::elapsed_ms() const {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count());
+}
+
+bool PipeRunner::send_signal(int sig) {
+  if (child_ <= 0 || status_ >= 0) return false;
+  return kill(child_, sig) == 0;
 }
 
 int PipeRunner::wait_exit(int timeout_ms) {

@@ -3,11 +3,22 @@
 // typing after reading the screen would. Input that is in the pipe early is what a program may
 // take for something else (a key waiting during a scan is taken by the Escape poll).
 //
-// Every wait has a time-out, and the child is killed when the runner goes away.
+// Every wait has a time-out, and the child is killed when the runner goes away. The runner keeps
+// the time of every piece of output from the start, so a test can tell when a line arrived
+// (a progress line shown before a slow read ends), and it can send the child a signal (SIGINT,
+// SIGTERM) while it runs.
+//
+//   PipeRunner runner;
+//   ASSERT_TRUE(ProgramRun("surfscan").drive(0x80, disk).args({"80"}).start_on(runner));
+//   ASSERT_TRUE(runner.expect("読み取り中セクター：0h\r", 5000));
+//   EXPECT_LT(runner.matched_at_ms(), 2000);
+//   runner.send_signal(SIGINT);
+//   EXPECT_EQ(runner.wait_exit(10000), 1);
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,6 +47,14 @@ class PipeRunner {
   // success the next expect searches after this match.
   bool expect(std::string_view text, int timeout_ms);
 
+  // Milliseconds from the start to the arrival of the output that completed the last successful
+  // expect (the read that brought its last byte); -1 before any match.
+  long matched_at_ms() const { return matched_at_ms_; }
+
+  // Sends `sig` to the child while it runs; false when it has ended or was never started.
+  // Standard input stays open: the program sees the signal, not the end of its input.
+  bool send_signal(int sig);
+
   // Closes standard input and waits up to timeout_ms for the child to end: its exit status,
   // 128 + signal when a signal ended it, -1 on time-out. Output written until then is collected.
   int wait_exit(int timeout_ms);
@@ -46,6 +65,12 @@ class PipeRunner {
 
  private:
   void collect(int timeout_ms);
+  long elapsed_ms() const;  // since the start
+
+  struct Arrival {
+    std::size_t end;  // output_.size() after the read
+    long at_ms;       // since the start
+  };
 
   int in_ = -1;
   int out_ = -1;
@@ -55,6 +80,9 @@ class PipeRunner {
   std::string output_;
   std::string errors_;
   std::size_t matched_ = 0;
+  long matched_at_ms_ = -1;
+  std::chrono::steady_clock::time_point started_;
+  std::vector<Arrival> arrivals_;
   std::string error_;
 };
 

@@ -92,10 +92,25 @@ RunResult ProgramRun::run() const {
   return result;
 }
 
-bool ProgramRun::start_on(PtyRunner& pty) const {
+namespace {
+
+// The whole environment of a child started on a terminal or on pipes: the locale and PATH, then
+// the run's own variables.
+std::map<std::string, std::string> started_environment(const RunOptions& options) {
   std::map<std::string, std::string> env = {{"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
-  for (const auto& [name, value] : options_.env) env[name] = value;
-  return pty.start(program_path(program_), options_.args, env);
+  for (const auto& [name, value] : options.env) env[name] = value;
+  return env;
+}
+
+}  // namespace
+
+bool ProgramRun::start_on(PtyRunner& pty) const {
+  return pty.start(program_path(program_), options_.args, started_environment(options_));
+}
+
+bool ProgramRun::start_on(PipeRunner& pipes) const {
+  return pipes.start(program_path(program_), options_.args, started_environment(options_),
+                     options_.cwd);
 }
 
 }  // namespace testsupport

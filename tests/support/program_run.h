@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pipe_runner.h"
 #include "support/pty_runner.h"
 #include "support/run_program.h"
 
@@ -45,6 +46,10 @@ class ProgramRun {
   RunResult run() const;
   // Starts the run on a pseudo-terminal instead (the input is not typed: the test types it).
   bool start_on(PtyRunner& pty) const;
+  // Starts the run on pipes that the test reads as the program writes, for what happens while it
+  // runs: when output arrives, a signal sent mid-run. The input is not typed (the test sends
+  // it); the directory is kept, the file size limit and the time-out are not.
+  bool start_on(PipeRunner& pipes) const;
 
   const RunOptions& options() const { return options_; }
 
