@@ -14,20 +14,20 @@ void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
 
 void declare_streaming_writer(std::uint8_t drive) { bios::declare_streaming_writer(drive); }
 
-void start_window_writeback(std::uint32_t lba, std::uint32_t count, std::uint8_t drive) {
+void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
   bios::start_writeback(drive, lba, count);
 }
 
-int wait_window_written(std::uint32_t lba, std::uint32_t count, std::uint8_t drive) {
+int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
   return bios::wait_written(drive, lba, count);
 }
 
-int flush_written(std::uint8_t drive) { return bios::flush_drive(drive); }
+int flush_drive(std::uint8_t drive) { return bios::flush_drive(drive); }
 
 void set_write_through(std::uint8_t drive, bool on) { bios::set_write_through(drive, on); }
 
-int read_window_from_medium(std::uint32_t lba, std::uint32_t count, std::uint8_t drive,
-                            std::uint8_t* buffer) {
+int read_from_medium(std::uint8_t drive, std::uint32_t lba, std::uint32_t count,
+                     std::uint8_t* buffer) {
   return bios::ext_read_medium(drive, lba, count, buffer);
 }
 

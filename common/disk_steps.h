@@ -23,21 +23,21 @@ void declare_drive_writer(std::uint8_t drive);
 
 // Declares `drive` as a copy's destination (a writer, opened as declare_drive_writer does) whose
 // writes go into the host's cache and are made durable window by window: after a run of
-// writes, start_window_writeback starts the window's write-back, wait_window_written waits for
-// it (0, or the status of a failed write-back: some write of the window did not reach the
-// medium), and flush_written makes everything durable. Other writers' writes are on the medium
-// when each write returns.
+// writes, start_writeback starts the window's write-back, wait_written waits for it (0, or the
+// status of a failed write-back: some write of the window did not reach the medium), and
+// flush_drive makes everything durable. Other writers' writes are on the medium when each write
+// returns. The streaming writer's calls take the drive first, as the platform's do.
 void declare_streaming_writer(std::uint8_t drive);
-void start_window_writeback(std::uint32_t lba, std::uint32_t count, std::uint8_t drive);
-int wait_window_written(std::uint32_t lba, std::uint32_t count, std::uint8_t drive);
-int flush_written(std::uint8_t drive);
+void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+int flush_drive(std::uint8_t drive);
 // Switches a streaming writer's writes to write-through (on the medium when they return) or
 // back; switching on makes the caller responsible for rewriting what was not yet waited for.
 void set_write_through(std::uint8_t drive, bool on);
 // `count` sectors at `lba` read from the medium (the host's cached pages dropped first) into
 // `buffer`, with one large request: 0 or the status byte; vbad faults apply.
-int read_window_from_medium(std::uint32_t lba, std::uint32_t count, std::uint8_t drive,
-                            std::uint8_t* buffer);
+int read_from_medium(std::uint8_t drive, std::uint32_t lba, std::uint32_t count,
+                     std::uint8_t* buffer);
 
 // Whether writing one drive would change the other (the same file or device, a partition and its
 // disk, a loop device and its file).

@@ -244,14 +244,13 @@ bool all_settled() { return stream.previous.empty() && stream.current.empty(); }
 // find the run; prints each run's line, then its failure if it has one.
 void verify_window(Window& w) {
   const std::uint8_t work = stream.job->options.work;
-  const bool whole = read_window_from_medium(w.first(), w.sectors, work, stream.readback) == 0;
+  const bool whole = read_from_medium(work, w.first(), w.sectors, stream.readback) == 0;
   std::size_t offset = 0;
   for (StreamRun& run : w.runs) {
     show_line(run);
     const std::size_t bytes = std::size_t{run.count} * sector_size;
     if (!whole) {
-      const int status =
-          read_window_from_medium(run.first, run.count, work, stream.readback + offset);
+      const int status = read_from_medium(work, run.first, run.count, stream.readback + offset);
       if (status != 0) fail_run(run, status);
     }
     if (std::memcmp(stream.readback + offset, w.data.data() + offset, bytes) != 0) {
@@ -290,7 +289,7 @@ void narrow_failure(int wait_status) {
 // Waits for the window (or, for the last one, flushes everything), then checks it.
 void settle(Window& w, bool final) {
   const std::uint8_t work = stream.job->options.work;
-  const int status = final ? flush_written(work) : wait_window_written(w.first(), w.sectors, work);
+  const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
   if (status != 0) return narrow_failure(status);
   if (stream.job->options.verify) {
     verify_window(w);
@@ -306,7 +305,7 @@ void settle(Window& w, bool final) {
 // the window before it is settled.
 void close_window() {
   if (stream.current.empty()) return;
-  start_window_writeback(stream.current.first(), stream.current.sectors, stream.job->options.work);
+  start_writeback(stream.job->options.work, stream.current.first(), stream.current.sectors);
   if (!stream.previous.empty()) settle(stream.previous, false);
   stream.previous = std::move(stream.current);
   stream.current = Window{};
@@ -318,7 +317,7 @@ void settle_all(bool final) {
   if (!stream.previous.empty()) {
     settle(stream.previous, final);
   } else if (final) {
-    const int status = flush_written(stream.job->options.work);
+    const int status = flush_drive(stream.job->options.work);
     if (status != 0) {
       const CopyJob& job = *stream.job;
       const auto sectors = static_cast<std::uint32_t>(job.current - job.options.start);
