@@ -51,7 +51,9 @@ std::optional<ExtractFigures> extract_figures(const std::uint8_t* boot) {
     f.root_sectors = 0;
   } else {
     f.fat_size = le16_at(boot, 0x16);
-    f.root_sectors = std::uint32_t{le16_at(boot, 0x11)} * 32 / f.bytes_per_sector;
+    // A root whose entries end inside a sector still occupies that whole sector: the span is
+    // rounded up, as the DOS layer counts it.
+    f.root_sectors = sectors_for(std::uint32_t{le16_at(boot, 0x11)} * 32, f.bytes_per_sector);
   }
   f.chunk = chunk_bytes / f.bytes_per_sector;
   return f;
