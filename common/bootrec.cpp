@@ -163,6 +163,12 @@ void put_marker(std::uint8_t* record_bytes) {
 
 }  // namespace
 
+std::uint32_t fat_volume_sectors(SectorView sector) {
+  const BootRecordCommon bpb = boot_record_common_from(sector);
+  const std::uint32_t total = get_le32(bpb.total_sectors_32);
+  return total != 0 ? total : get_le16(bpb.total_sectors_16);
+}
+
 BootRecord32 build_fat32_boot_record(const Fat32RecordValues& v) {
   BootRecord32 r{};
   const std::uint8_t jump[3] = {0xEB, 0x58, 0x90};

@@ -169,6 +169,10 @@ DirEntry dir_entry_from(const std::uint8_t* bytes);
 void store_record(const BootRecord32& record, std::uint8_t* bytes);
 void store_record(const BootRecord16& record, std::uint8_t* bytes);
 
+// The sectors a FAT boot record declares: total_sectors_32, or total_sectors_16 when that is 0
+// (a volume of fewer than 65536 sectors may keep its size only there).
+std::uint32_t fat_volume_sectors(SectorView sector);
+
 inline std::uint32_t first_cluster(const DirEntry& e) {
   return (static_cast<std::uint32_t>(get_le16(e.first_cluster_high)) << 16) |
          get_le16(e.first_cluster_low);

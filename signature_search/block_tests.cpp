@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bootrec.h"
+#include "common/disk_steps.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ void emit(const LogSink& sink, const char* format, Args... args) {
 
 void log_fat16_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
   const std::uint8_t* s = sector.data();
-  emit(sink, "%08X---BPB(FAT16):%08X\r\n", lba,
-       le32_at(s, offsetof(BootRecordCommon, total_sectors_32)));
+  emit(sink, "%08X---BPB(FAT16):%08X\r\n", lba, fat_volume_sectors(sector));
   emit(sink, "------%02X---%08X---%08X\r\n",
        unsigned{s[offsetof(BootRecordCommon, sectors_per_cluster)]},
        unsigned{le16_at(s, offsetof(BootRecordCommon, fat_size_16))}, 0u);
@@ -159,4 +159,9 @@ void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, co
   find_mft_records(block, sink);
   find_directory_starts(block, sink);
   if (pattern != nullptr) find_data_pattern(block, *pattern, sink);
+}
+
+ScanBlocks scan_blocks(std::uint64_t sectors) {
+  return {static_cast<std::uint32_t>(sectors / run_sectors),
+          static_cast<std::uint32_t>(sectors % run_sectors)};
 }

@@ -23,6 +23,14 @@ struct SectorBlock {
   unsigned count = 0;
 };
 
+// A search of `sectors` sectors from sector 0 (at most 2^32) in blocks of 126: the whole
+// blocks, then the sectors left for one last, shorter block.
+struct ScanBlocks {
+  std::uint32_t whole_blocks = 0;
+  std::uint32_t rest = 0;
+};
+ScanBlocks scan_blocks(std::uint64_t sectors);
+
 // The byte pattern of the data-compare mode: the first `length` bytes of the compare file.
 struct ComparePattern {
   std::uint16_t length = 0;  // 1 to 512

@@ -31,7 +31,8 @@ struct Scan {
   std::uint8_t* work = nullptr;
   bool compare = false;
   ComparePattern pattern;
-  std::uint32_t disk_size = 0;       // sectors to search
+  std::uint32_t disk_size = 0;       // the size in 32 bits (FFFFFFFFh for a larger drive)
+  std::uint64_t search_sectors = 0;  // sectors to search: up to 2^32, the last one FFFFFFFFh
   std::uint32_t extended_start = 0;  // where the extended chain begins, 0 = none
   std::uint32_t largest_end = 0;     // of the partition table
 };
@@ -94,7 +95,8 @@ void log_inquiry(const Scan& scan, const DriveFigures* figures) {
     siglog_printf("Search  Unit BIOS # %Xh\n", unsigned{scan.drive});
     siglog_printf("Device Parameter:??CYL-??HED-??SEC\n");
   }
-  siglog_printf("Max Sector address = %08Xh\n\n", scan.disk_size - 1);
+  siglog_printf("Max Sector address = %08Xh\n\n",
+                static_cast<std::uint32_t>(scan.search_sectors - 1));
 }
 
 // The drive's total when it reports one, or else the largest end of the partition table.
@@ -104,12 +106,15 @@ void choose_disk_size(Scan* scan) {
     const DriveFigures figures = drive_figures(scan->work);
     report_drive_geometry(GeometryFraming::sigscan, &figures);
     scan->disk_size = figures.total_sectors;
+    // A drive beyond 32-bit addresses is searched as far as they reach: to sector FFFFFFFFh.
+    scan->search_sectors = figures.address_space;
     log_inquiry(*scan, &figures);
     return;
   }
   report_drive_geometry(GeometryFraming::sigscan, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
   scan->disk_size = scan->largest_end;
+  scan->search_sectors = scan->largest_end;
   con::printf("検索するセクター数：%Xh\n\n", scan->disk_size);
   log_inquiry(*scan, nullptr);
 }
@@ -141,17 +146,16 @@ void search_block(const Scan& scan, std::uint32_t address, unsigned count) {
 
 [[noreturn]] void search(const Scan& scan) {
   siglog_printf("\n**Search Infomation**\n");
-  const std::uint32_t blocks = scan.disk_size / run_sectors;
-  const std::uint32_t rest = scan.disk_size % run_sectors;
+  const ScanBlocks split = scan_blocks(scan.search_sectors);
   std::uint32_t address = 0;
-  for (std::uint32_t b = 0; b < blocks; ++b) {
+  for (std::uint32_t b = 0; b < split.whole_blocks; ++b) {
     search_block(scan, address, run_sectors);
     address += run_sectors;
     poll_escape("\nHDDの情報検索は、中断されました。\n", siglog_close);
   }
-  if (rest != 0) {
-    search_block(scan, address, rest);  // no poll after the last block
-    address += rest;
+  if (split.rest != 0) {
+    search_block(scan, address, split.rest);  // no poll after the last block
+    address += split.rest;                    // wraps to 0 behind sector FFFFFFFFh
   }
   show_search_address(address - 1);
   con::print("\n\nドライブの検索を終了しました。\n");

@@ -13,12 +13,6 @@ std::optional<BootKind> boot_record_kind(SectorView sector) {
 
 namespace {
 
-std::uint32_t fat_volume_size(SectorView sector) {
-  const BootRecordCommon bpb = boot_record_common_from(sector);
-  const std::uint32_t total = get_le32(bpb.total_sectors_32);
-  return total != 0 ? total : get_le16(bpb.total_sectors_16);
-}
-
 std::uint32_t ntfs_partition_size(SectorView sector) {
   const NtfsBootRecord record = ntfs_boot_record_from(sector);
   // The volume leaves out the last sector of its partition, which holds the backup record.
@@ -29,8 +23,8 @@ std::uint32_t ntfs_partition_size(SectorView sector) {
 
 PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba) {
   switch (kind) {
-    case BootKind::fat16: return {partition_fat16, lba, fat_volume_size(sector)};
-    case BootKind::fat32: return {partition_fat32_lba, lba, fat_volume_size(sector)};
+    case BootKind::fat16: return {partition_fat16, lba, fat_volume_sectors(sector)};
+    case BootKind::fat32: return {partition_fat32_lba, lba, fat_volume_sectors(sector)};
     case BootKind::ntfs: break;
   }
   return {partition_ntfs, lba, ntfs_partition_size(sector)};

@@ -100,8 +100,10 @@ void add_fat_volume(const std::string& image, std::uint32_t start, bool has_tree
   const bool fat32 = info.at("disk type") == "\"FAT32   \"";
   const std::uint32_t per_cluster = leading_number(info, "cluster size");
   const std::uint32_t reserved = leading_number(info, "reserved (boot) sectors");
-  // The log shows the 32-bit total only; minfo leaves "big size" out when the 16-bit one is used.
-  const std::uint32_t total = info.count("big size") ? leading_number(info, "big size") : 0;
+  // The log shows the 32-bit total, or the 16-bit one ("small size") when the 32-bit one is 0;
+  // minfo leaves "big size" out when the 16-bit one is used.
+  const std::uint32_t total = info.count("big size") ? leading_number(info, "big size")
+                                                     : leading_number(info, "small size");
   std::uint32_t data_area = 0;
   if (fat32) {
     const std::uint32_t fat = leading_number(info, "Big fatlen");

@@ -207,7 +207,8 @@ TEST_F(Sigscan, LogBytesDoNotFollowTheConsoleEncoding) {
 }
 
 TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedAsFarAsTheyReach) {
-  // 2^32 + 1 sectors: the size reads as FFFFFFFFh, with the notice that the rest is left out.
+  // 2^32 + 1 sectors: the size reads as FFFFFFFFh, with the notice that the rest is left out;
+  // the search goes to sector FFFFFFFFh, the last that 32-bit addresses reach.
   disk_ = dir_.file("huge.img");
   ts::write_file(disk_, "");
   if (::truncate(disk_.c_str(), (std::int64_t{1} << 41) + 512) != 0) {
@@ -221,7 +222,7 @@ TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedAsFarAsTheyReach) {
                           cylinders + "CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n\n" +
                           "\n※2TiBを超える領域は対象外です。\n" + progress(0) + aborted);
   EXPECT_EQ(log(), banner + "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\nDevice Parameter:" +
-                       cylinders + "CYL-255HED-63SEC\nMax Sector address = FFFFFFFEh\n\n" +
+                       cylinders + "CYL-255HED-63SEC\nMax Sector address = FFFFFFFFh\n\n" +
                        "**MBR Infomation**\n**Search Infomation**\n");
 }
 

@@ -91,17 +91,18 @@ TEST(BlockTests, BootRecordsNeedTheSignatureAndTheFirstMatchDecides) {
       {"FAT16 wins over FAT32",
        [](Block& b) {
          b.put(0, 0x0D, {4});
-         b.put(0, 0x13, {0x43, 0x7D});  // a total in the 16-bit field shows as 0
+         b.put(0, 0x13, {0x43, 0x7D});  // a total in the 16-bit field only: that total
          b.put(0, 0x16, {0x20, 0x01});
          b.put32(0, 0x24, 0x99999999);
          b.put_text(0, 0x36, "FAT16   ");
          b.put_text(0, 0x52, "FAT32   ");
          b.sign(0);
        },
-       "00000200---BPB(FAT16):00000000\r\n------04---00000120---00000000\r\n"},
-      {"FAT16 total in the 32-bit field",
+       "00000200---BPB(FAT16):00007D43\r\n------04---00000120---00000000\r\n"},
+      {"FAT16 total in the 32-bit field, which wins over the 16-bit one",
        [](Block& b) {
          b.put(0, 0x0D, {0x40});
+         b.put(0, 0x13, {0x43, 0x7D});
          b.put32(0, 0x20, 0x000FFFFF);
          b.put(0, 0x16, {0xFF, 0xFF});
          b.put_text(0, 0x36, "FAT16   ");
@@ -271,6 +272,27 @@ std::string data_lines(const Block& b, const ComparePattern& p) {
   std::string out;
   find_data_pattern(b.view(), p, [&](const char* text) { out += text; });
   return out;
+}
+
+TEST(ScanBlocks, TheLastBlockEndsOnTheLastSectorUpToFFFFFFFFh) {
+  struct Case {
+    std::uint64_t sectors;
+    std::uint32_t whole, rest;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {125, 0, 125},
+      {252, 2, 0},
+      {0xFFFFFFFF, 34087042, 3},
+      // A drive beyond 32-bit addresses: 2^32 sectors, the last block FFFFFFFCh to FFFFFFFFh.
+      {std::uint64_t{1} << 32, 34087042, 4},
+  };
+  for (const Case& c : cases) {
+    const ScanBlocks split = scan_blocks(c.sectors);
+    EXPECT_EQ(split.whole_blocks, c.whole) << c.sectors;
+    EXPECT_EQ(split.rest, c.rest) << c.sectors;
+    EXPECT_EQ(std::uint64_t{split.whole_blocks} * 126 + split.rest, c.sectors);
+  }
 }
 
 TEST(DataPattern, EveryMatchInsideASectorOverlappingOnesToo) {
