@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/disk.h"
-#include "platform/ata_controller.h"
-#include "platform/console.h"
+#include "platform/ata/ata_controller.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "ata_tools/ata_ports.h"
 #include "common/dialogue.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 #include "sector_tools/sector_dump.h"
 
 namespace {

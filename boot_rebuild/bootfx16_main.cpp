@@ -10,8 +10,8 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/program_help.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "common/disk_steps.h"
 #include "common/partition.h"
 #include "common/program_help.h"
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/save_targets.h"
+#include "platform/console/console.h"
+#include "platform/host/save_targets.h"
+#include "platform/process/process.h"
 
 namespace {
 

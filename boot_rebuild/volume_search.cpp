@@ -7,7 +7,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

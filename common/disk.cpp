@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/bios_disk.h"
-#include "platform/console.h"
+#include "platform/bios/bios_disk.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "common/prompts.h"
-#include "platform/bios_disk.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/bios/bios_disk.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 static_assert(status_past_end == bios::status_past_end);
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
   const char* before = frame.break_before ? "\n" : "";

@@ -6,7 +6,7 @@
 
 #include "common/dialogue.h"
 #include "common/disk.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 PartitionSector partition_sector_from(SectorView sector) {
   PartitionSector record;

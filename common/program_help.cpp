@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "common/disk_steps.h"
 #include "common/program_help.h"
 #include "common/prompts.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 DriveProgram start_drive_program(Program program, int argc, char** argv, std::string_view usage,
                                  ExtCheck form, DriveUse use) {

@@ -5,7 +5,7 @@
 
 #include "common/disk.h"
 #include "common/prompts.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "common/prompts.h"
 
 #include "base/text_scan.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "common/prompts.h"
-#include "platform/console.h"
-#include "platform/drive_identity.h"
+#include "platform/console/console.h"
+#include "platform/host/drive_identity.h"
 
 namespace {
 

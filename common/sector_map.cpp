@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "platform/atomic_file.h"
-#include "platform/process.h"
+#include "platform/host/atomic_file.h"
+#include "platform/process/process.h"
 
 namespace {
 

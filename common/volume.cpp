@@ -1,8 +1,8 @@
 // Volume access over the platform's DOS absolute disk services.
 #include "common/volume.h"
 
-#include "platform/dos_drive.h"
-#include "platform/process.h"
+#include "platform/dos/dos_drive.h"
+#include "platform/process/process.h"
 
 namespace {
 

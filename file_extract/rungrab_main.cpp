@@ -12,9 +12,9 @@
 #include "common/dialogue.h"
 #include "common/volume.h"
 #include "file_extract/extract_plan.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_files.h"
+#include "platform/process/process.h"
 
 namespace {
 

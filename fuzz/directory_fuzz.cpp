@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "file_extract/extract_plan.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace {
 

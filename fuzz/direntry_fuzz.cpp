@@ -12,7 +12,7 @@
 
 #include "common/bytes.h"
 #include "fuzz/input_image.h"
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 #include "rootdir_rebuild/root_scan.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/faults.h"
+#include "platform/host/faults.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "ata_tools/ata_ports.h"
 #include "common/disk.h"
-#include "platform/ata_controller.h"
-#include "platform/console.h"
+#include "platform/ata/ata_controller.h"
+#include "platform/console/console.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/disk.h"
 #include "common/partition.h"
 #include "fuzz/input_image.h"
-#include "platform/bios_disk.h"
+#include "platform/bios/bios_disk.h"
 
 namespace {
 

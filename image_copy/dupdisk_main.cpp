@@ -17,8 +17,8 @@
 #include "common/program_help.h"
 #include "common/sector_map.h"
 #include "image_copy/dupdisk_args.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

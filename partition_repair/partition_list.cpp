@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 void add_partition(PartitionList& list, const PartitionSpan& span) {
   if (list.count == partition_list_capacity) {

@@ -10,8 +10,8 @@
 #include "common/partition.h"
 #include "partition_repair/partition_list.h"
 #include "partition_repair/repair.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

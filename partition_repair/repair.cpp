@@ -6,8 +6,8 @@
 
 #include "common/dialogue.h"
 #include "partition_repair/ntfs_restore.h"
-#include "platform/console.h"
-#include "platform/loader.h"
+#include "platform/console/console.h"
+#include "platform/process/loader.h"
 
 namespace {
 

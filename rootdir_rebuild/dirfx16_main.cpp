@@ -8,8 +8,8 @@
 #include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 #include "rootdir_rebuild/regen_steps.h"
 #include "rootdir_rebuild/root_scan.h"
 

@@ -5,8 +5,8 @@
 
 #include "common/dialogue.h"
 #include "common/volume.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 std::optional<std::uint8_t> drive_letter_index(int argc, char** argv) {
   if (argc != 2) return std::nullopt;

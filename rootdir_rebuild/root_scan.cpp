@@ -9,7 +9,7 @@
 #include "common/bytes.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

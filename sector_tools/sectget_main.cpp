@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "common/dialogue.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "sector_tools/sector_save.h"
 
 int main(int argc, char** argv) {

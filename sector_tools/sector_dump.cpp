@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "common/prompts.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

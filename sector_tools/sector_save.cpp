@@ -4,7 +4,7 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/save_dialogue.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

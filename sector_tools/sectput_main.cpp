@@ -12,8 +12,8 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/file_read.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 #include "sector_tools/sector_save.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "sector_tools/sector_dump.h"
 
 namespace {

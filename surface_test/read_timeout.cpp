@@ -1,8 +1,8 @@
 // The per-run read time-out of SURFSCAN.
 #include "surface_test/read_timeout.h"
 
-#include "platform/console.h"
-#include "platform/tick.h"
+#include "platform/console/console.h"
+#include "platform/process/tick.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "common/dialogue.h"
-#include "platform/console.h"
-#include "platform/drive_identity.h"
+#include "platform/console/console.h"
+#include "platform/host/drive_identity.h"
 #include "surface_test/read_timeout.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/text_scan.h"
 #include "common/dialogue.h"
-#include "platform/dos_paths.h"
+#include "platform/dos/dos_paths.h"
 
 namespace {
 

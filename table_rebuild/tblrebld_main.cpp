@@ -11,8 +11,8 @@
 #include "common/disk_steps.h"
 #include "common/partition.h"
 #include "common/program_start.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 #include "table_rebuild/boot_search.h"
 #include "table_rebuild/new_table.h"
 

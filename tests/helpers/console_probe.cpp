@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // Without a key within the time it prints "no key\n" and exits with status 1.
 #include <time.h>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 

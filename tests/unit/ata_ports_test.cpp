@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/disk.h"
-#include "platform/ata_controller.h"
-#include "platform/faults.h"
-#include "platform/process.h"
+#include "platform/ata/ata_controller.h"
+#include "platform/host/faults.h"
+#include "platform/process/process.h"
 #include "support/run_program.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios_disk.h"
+#include "platform/bios/bios_disk.h"
 #include "support/fixtures.h"
 #include "support/loop_device.h"
 #include "support/run_program.h"

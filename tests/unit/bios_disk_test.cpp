@@ -1,6 +1,6 @@
 // The BIOS drive backing on image files: drive mapping, size rules, transfers, every simulated
 // fault, write protection, the 48h record and 08h registers, and reads from the medium.
-#include "platform/bios_disk.h"
+#include "platform/bios/bios_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/console_internal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_internal.h"
 #include "support/run_program.h"
 
 namespace {

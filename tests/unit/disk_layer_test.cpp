@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/disk.h"
-#include "platform/bios_disk.h"
+#include "platform/bios/bios_disk.h"
 #include "support/run_program.h"
 
 namespace {

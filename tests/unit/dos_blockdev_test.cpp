@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 #include "support/fixtures.h"
 #include "support/loop_device.h"
 #include "support/run_program.h"

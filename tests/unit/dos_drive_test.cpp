@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 

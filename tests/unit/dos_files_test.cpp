@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_drive.h"
+#include "platform/dos/dos_files.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 

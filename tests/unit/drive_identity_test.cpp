@@ -5,7 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/drive_identity.h"
+#include "platform/host/drive_identity.h"
 #include "support/run_program.h"
 
 namespace {

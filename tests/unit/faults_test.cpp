@@ -1,5 +1,5 @@
 // The simulated fault list: parsing valid and malformed lists, and the two range queries.
-#include "platform/faults.h"
+#include "platform/host/faults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host backing on its own: in-memory sectors with the fault list applied by address, and
 // image files seen from a start offset, as DOS volume drives inside whole-disk images use them.
-#include "platform/host_backing.h"
+#include "platform/host/host_backing.h"
 
 #include <gtest/gtest.h>
 

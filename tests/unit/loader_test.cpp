@@ -1,6 +1,6 @@
 // The program loader: where a program is found (beside this executable, then PATH, never the
 // current directory), that it gets exactly its argument vector, and how its end is reported.
-#include "platform/loader.h"
+#include "platform/process/loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/disk.h"
-#include "platform/bios_disk.h"
-#include "platform/console.h"
+#include "platform/bios/bios_disk.h"
+#include "platform/console/console.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 

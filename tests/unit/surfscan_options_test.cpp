@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos_paths.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos_paths.h"
 #include "support/run_program.h"
 #include "surface_test/read_timeout.h"
 #include "surface_test/surface_log.h"

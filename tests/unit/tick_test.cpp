@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/tick.h"
+#include "platform/process/tick.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/host_backing.h"
+#include "platform/host/host_backing.h"
 
 namespace bios {
 

@@ -7,7 +7,7 @@
 // the data port then only copies words. Written sectors collect in a per-device write cache that
 // goes to the image with one host write per run of consecutive sectors. The images are host
 // backings (host_backing.h); the device's own faults are applied here, in ATA terms.
-#include "platform/ata_controller.h"
+#include "platform/ata/ata_controller.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/faults.h"
-#include "platform/host_backing.h"
-#include "platform/process.h"
+#include "platform/host/faults.h"
+#include "platform/host/host_backing.h"
+#include "platform/process/process.h"
 
 namespace ioport {
 namespace {

@@ -5,7 +5,7 @@
 // `scale` backing sectors of 512 bytes; the fault list, written in volume sectors, is widened to
 // backing sectors when the drive is opened, before which the boot sector is looked at once
 // (as DOS reads it when it first meets the drive).
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "common/bytes.h"
-#include "platform/faults.h"
-#include "platform/host_backing.h"
+#include "base/bytes.h"
+#include "platform/host/faults.h"
+#include "platform/host/host_backing.h"
 
 namespace dos {
 namespace {

@@ -3,7 +3,7 @@
 // Each drive's environment (path, geometry, fault list) is read once, on its first use, and the
 // backing is opened then and kept open. Sector transfers go to the drive's host backing; the
 // queries (functions 41h, 48h, 08h) and their faults are answered here.
-#include "platform/bios_disk.h"
+#include "platform/bios/bios_disk.h"
 
 #include <unistd.h>
 
@@ -15,11 +15,11 @@
 
 #include "base/bytes.h"
 #include "base/text_scan.h"
-#include "platform/console_internal.h"
-#include "platform/drive_identity.h"
-#include "platform/faults.h"
-#include "platform/host_backing.h"
-#include "platform/process.h"
+#include "platform/console/console_internal.h"
+#include "platform/host/drive_identity.h"
+#include "platform/host/faults.h"
+#include "platform/host/host_backing.h"
+#include "platform/process/process.h"
 
 namespace bios {
 namespace {

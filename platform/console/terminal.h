@@ -1,5 +1,5 @@
 // The terminal mode of the console, saved at start and put back on every way out. Used by the
-// session (platform/session.h), which decides when; tests check the mode it derives.
+// session (platform/process/session.h), which decides when; tests check the mode it derives.
 #pragma once
 
 #include <termios.h>

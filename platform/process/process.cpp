@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/process_internal.h"
-#include "platform/session.h"
+#include "platform/console/console.h"
+#include "platform/process/process.h"
+#include "platform/process/process_internal.h"
+#include "platform/process/session.h"
 
 namespace proc {
 namespace {

@@ -1,5 +1,5 @@
 // The program loader: finding a program of the toolkit, starting it without a shell, waiting.
-#include "platform/loader.h"
+#include "platform/process/loader.h"
 
 #include <limits.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 namespace term {
 namespace {

@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console_internal.h"
-#include "platform/process.h"
-#include "platform/process_internal.h"
+#include "platform/console/console_internal.h"
+#include "platform/process/process.h"
+#include "platform/process/process_internal.h"
 
 namespace con {
 namespace {

@@ -1,9 +1,9 @@
 // Which host files a program may create or replace.
-#include "platform/save_targets.h"
+#include "platform/host/save_targets.h"
 
 #include <sys/stat.h>
 
-#include "platform/drive_identity.h"
+#include "platform/host/drive_identity.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // The root directory of DOS drive A on the host.
-#include "platform/dos_paths.h"
+#include "platform/dos/dos_paths.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 // synchronized pwrite (a write); faults are looked at only when the backing has any. After a
 // host error the request is repeated sector by sector, only to learn which sectors before the
 // failing one can still be moved.
-#include "platform/host_backing.h"
+#include "platform/host/host_backing.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace host {
 namespace {

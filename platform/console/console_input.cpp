@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console_internal.h"
-#include "platform/process.h"
+#include "platform/console/console_internal.h"
+#include "platform/process/process.h"
 
 namespace con {
 namespace {

@@ -9,7 +9,7 @@
 // A, B and S are hexadecimal (A <= B, 1 <= S <= FFh: a status of 0 would report a failure as
 // success); MS is decimal milliseconds, at most ten minutes. Anything else makes the whole list
 // malformed, so a mistyped fault is never silently dropped.
-#include "platform/faults.h"
+#include "platform/host/faults.h"
 
 #include <algorithm>
 #include <limits>

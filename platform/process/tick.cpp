@@ -1,6 +1,6 @@
 // The timer tick as a monotonic clock scaled to 18.2 counts per second: no background source is
 // needed, the count is worked out from the time since the last reset whenever it is read.
-#include "platform/tick.h"
+#include "platform/process/tick.h"
 
 #include <time.h>
 

@@ -1,5 +1,5 @@
 // Whole-file replacement through a temporary file and a rename.
-#include "platform/atomic_file.h"
+#include "platform/host/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/save_targets.h"
+#include "platform/host/save_targets.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The DOS file services of the drive letters: the directory search and long names over a
 // volume's own entries, and files created inside a directory drive's host directory.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "platform/dos_drive.h"
-#include "platform/drive_identity.h"
+#include "platform/dos/dos_drive.h"
+#include "platform/host/drive_identity.h"
 
 namespace dos {
 namespace {

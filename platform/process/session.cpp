@@ -1,15 +1,15 @@
 // Start-up and every way out of the program's run on its console.
-#include "platform/session.h"
+#include "platform/process/session.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/console_internal.h"
-#include "platform/process.h"
-#include "platform/process_internal.h"
-#include "platform/terminal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_internal.h"
+#include "platform/console/terminal.h"
+#include "platform/process/process.h"
+#include "platform/process/process_internal.h"
 
 namespace session {
 

@@ -1,5 +1,5 @@
 // Host medium identities from stat and sysfs.
-#include "platform/drive_identity.h"
+#include "platform/host/drive_identity.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

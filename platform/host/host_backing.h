@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
+#include "platform/host/faults.h"
 
 namespace host {
 
