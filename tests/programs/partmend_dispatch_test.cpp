@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace partmend_test;
-using ts::RunOptions;
+using ts::ProgramRun;
 using ts::RunResult;
 
 const std::string stub = std::string(DISKMEND_TEST_BIN_DIR) + "/child_stub";
@@ -44,16 +44,14 @@ class PartmendDispatch : public PartmendDiskTest {
     return target;
   }
 
-  RunResult run(const std::string& program, const std::string& input,
-                std::map<std::string, std::string> env = {},
-                std::vector<std::string> args = {"80"}) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.env = {{"HDD80", disk_.path}, {"STUB_RECORD", record_}, {"PATH", system_path}};
-    for (const auto& [key, value] : env) options.env[key] = value;
-    options.input = input;
-    options.cwd = dir_.path();
-    return ts::run_program(program, options);
+  // The copy of PARTMEND at `program` on the disk as drive 80h, with the stubs along PATH and in
+  // the test directory.
+  ProgramRun partmend(const std::string& program) const {
+    return ProgramRun(program)
+        .drive(0x80, disk_.path)
+        .env({{"STUB_RECORD", record_}, {"PATH", system_path}})
+        .args({"80"})
+        .in(dir_.path());
   }
 
   std::string startup_text(const std::string& drive_line = "指定されたHDD#：80h") const {
@@ -76,7 +74,7 @@ TEST_F(PartmendDispatch, Fat32RunsTheGeneratorWithTheListedArgumentsAndTakesItsS
   };
   for (const Case& c : cases) {
     fs::remove(record_);
-    const RunResult r = run(partmend_, "\n1\n", c.env);
+    const RunResult r = partmend(partmend_).env(c.env).input("\n1\n").run();
     const std::string what = c.env.begin()->first + "=" + c.env.begin()->second;
     EXPECT_EQ(r.output, startup_text() + ">BOOTFX32 80 3f 13986\n") << what;
     EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n")
@@ -87,7 +85,11 @@ TEST_F(PartmendDispatch, Fat32RunsTheGeneratorWithTheListedArgumentsAndTakesItsS
 
 TEST_F(PartmendDispatch, Fat16GetsTheDriveArgumentAsTyped) {
   // 89 names drive 81h by its low three bits, and is passed on as 89.
-  const RunResult r = run(partmend_, "\n4\n", {{"HDD81", disk_.path}, {"HDD80", ""}}, {"89"});
+  const RunResult r = partmend(partmend_)
+                          .env({{"HDD81", disk_.path}, {"HDD80", ""}})
+                          .args({"89"})
+                          .input("\n4\n")
+                          .run();
   EXPECT_EQ(r.output, startup_text("指定されたHDD#：81h") + ">BOOTFX16 89 178c5 3e82\n");
   EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX16\nargv[1]=89\nargv[2]=178c5\nargv[3]=3e82\n");
   EXPECT_EQ(r.status, 0);
@@ -97,13 +99,14 @@ TEST_F(PartmendDispatch,
        GeneratorMissingBesideAndAlongPathIsReportedEvenWhenInTheCurrentDirectory) {
   const std::string lonely = install("lonely", "partmend", ts::program_path("partmend"));
   install(".", "bootfx32", stub);  // in the current directory: never used
-  const RunResult r = run(lonely, "\n1\n", {{"PATH", ":.:" + system_path + ":bin"}});
+  const RunResult r =
+      partmend(lonely).env("PATH", ":.:" + system_path + ":bin").input("\n1\n").run();
   EXPECT_EQ(r.output, startup_text() +
                           ">BOOTFX32 80 3f 13986\n\n修復プログラム BOOTFX32 を起動できません。\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(record_));
 
-  const RunResult r16 = run(lonely, "\n3\n");
+  const RunResult r16 = partmend(lonely).input("\n3\n").run();
   EXPECT_EQ(
       r16.output,
       startup_text() + ">BOOTFX16 80 13a04 3e82\n\n修復プログラム BOOTFX16 を起動できません。\n");
@@ -113,14 +116,16 @@ TEST_F(PartmendDispatch,
 TEST_F(PartmendDispatch, GeneratorIsFoundAlongPath) {
   const std::string lonely = install("lonely", "partmend", ts::program_path("partmend"));
   install("tools", "bootfx32", stub);
-  const RunResult r =
-      run(lonely, "\n1\n", {{"PATH", dir_.file("bin-none") + ":" + dir_.file("tools")}});
+  const RunResult r = partmend(lonely)
+                          .env("PATH", dir_.file("bin-none") + ":" + dir_.file("tools"))
+                          .input("\n1\n")
+                          .run();
   EXPECT_EQ(ts::read_file(record_), "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(PartmendDispatch, InputAfterTheNumberReachesTheGeneratorOverAPipe) {
-  const RunResult r = run(partmend_, "\n1\nsave.bin\n3\n", {{"STUB_READ", "all"}});
+  const RunResult r = partmend(partmend_).env("STUB_READ", "all").input("\n1\nsave.bin\n3\n").run();
   EXPECT_EQ(r.output, startup_text() + ">BOOTFX32 80 3f 13986\nstub reading\n");
   EXPECT_EQ(ts::read_file(record_),
             "argv[0]=BOOTFX32\nargv[1]=80\nargv[2]=3f\nargv[3]=13986\n"
@@ -130,13 +135,7 @@ TEST_F(PartmendDispatch, InputAfterTheNumberReachesTheGeneratorOverAPipe) {
 
 TEST_F(PartmendDispatch, AtATerminalTheGeneratorGetsTheTerminalInItsOwnModeAndItIsRestoredAfter) {
   ts::PtyRunner pty;
-  ASSERT_TRUE(pty.start(partmend_, {"80"},
-                        {{"HDD80", disk_.path},
-                         {"STUB_RECORD", record_},
-                         {"STUB_READ", "line"},
-                         {"STUB_EXIT", "1"},
-                         {"PATH", system_path},
-                         {"LANG", "C.UTF-8"}}))
+  ASSERT_TRUE(partmend(partmend_).env({{"STUB_READ", "line"}, {"STUB_EXIT", "1"}}).start_on(pty))
       << pty.error();
   constexpr int wait_ms = 10000;
   ASSERT_TRUE(pty.expect("-----more-----", wait_ms)) << pty.output();

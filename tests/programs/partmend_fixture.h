@@ -144,6 +144,12 @@ inline void zero_sector(const std::string& image, std::uint32_t lba) {
   ts::write_image_sector(image, lba, Sector{});
 }
 
+// PARTMEND (or the copy of it at `program`) on `disk` as drive 80h, in `dir`, given "80".
+inline ts::ProgramRun partmend_on(const std::string& disk, const std::string& dir,
+                                  const std::string& program = "partmend") {
+  return ts::ProgramRun(program).drive(0x80, disk).args({"80"}).in(dir);
+}
+
 // A test on its own copy of the disk (no volumes), with sfdisk's reading of its table to hold
 // PARTMEND's listing against.
 class PartmendDiskTest : public ::testing::Test {
@@ -156,6 +162,8 @@ class PartmendDiskTest : public ::testing::Test {
     ASSERT_TRUE(reported);
     reported_ = *reported;
   }
+
+  ts::ProgramRun partmend() const { return partmend_on(disk_.path, dir_.path()); }
 
   ts::TempDir dir_;
   ts::DiskFixture disk_;

@@ -7,26 +7,15 @@
 #include <vector>
 
 #include "partmend_fixture.h"
+#include "support/messages.h"
 
 namespace {
 
 using namespace partmend_test;
-using ts::RunOptions;
 using ts::RunResult;
 
 class PartmendListing : public PartmendDiskTest {
  protected:
-  RunResult run(const std::string& input, const std::string& faults = "",
-                std::vector<std::string> args = {"80"}) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.env = {{"HDD80", disk_.path}};
-    if (!faults.empty()) options.env["HDD80_FAULTS"] = faults;
-    options.input = input;
-    options.cwd = dir_.path();
-    return ts::run_program(ts::program_path("partmend"), options);
-  }
-
   std::string startup_text() const {
     return startup(reported_, disk_.total_sectors, partition_list(reported_));
   }
@@ -34,9 +23,11 @@ class PartmendListing : public PartmendDiskTest {
 
 TEST_F(PartmendListing, ListsWhatSfdiskReportsAndIgnoresKeysOtherThanEnterAtMore) {
   // The keys before the line feed are not Enter; the line feed is.
-  const RunResult r =
-      run("x q\x1b"
-          "5\n0\n");
+  const RunResult r = partmend()
+                          .input(
+                              "x q\x1b"
+                              "5\n0\n")
+                          .run();
   EXPECT_EQ(r.output, startup_text() + "処理は、中断されました。\n");
   EXPECT_EQ(r.status, 1);
   // Both logical drives lie at absolute addresses, one track after their EBRs.
@@ -58,7 +49,7 @@ TEST_F(PartmendListing, AnswersThatNameNoPartitionAreRefusedAndNonNumbersAskAgai
        "\n" + number_prompt + "\n" + number_prompt + "処理は、中断されました。\n", 1},
   };
   for (const Case& c : cases) {
-    const RunResult r = run(std::string("\n") + c.answers);
+    const RunResult r = partmend().input(std::string("\n") + c.answers).run();
     EXPECT_EQ(r.output, startup_text() + c.after_list) << c.answers;
     EXPECT_EQ(r.status, c.status) << c.answers;
   }
@@ -71,7 +62,7 @@ TEST_F(PartmendListing, EmptyFirstEntryOfAnExtendedRecordIsListedAsOther) {
   std::fill(ebr->begin() + 0x1BE, ebr->begin() + 0x1CE, std::uint8_t{0});
   ASSERT_TRUE(ts::write_image_sector(disk_.path, first_ebr, *ebr));
 
-  const RunResult r = run("\n3\n");
+  const RunResult r = partmend().input("\n3\n").run();
   const std::string list = "===== 論理パーティーション情報 =====\n" +
                            list_line(1, 0x0C, 63, 80262) + list_line(2, 0x07, 112455, 32130) +
                            list_line(3, 0x00, first_ebr, 0) + list_line(4, 0x06, 96453, 16002);
@@ -80,10 +71,10 @@ TEST_F(PartmendListing, EmptyFirstEntryOfAnExtendedRecordIsListedAsOther) {
 }
 
 TEST_F(PartmendListing, WithoutTheDriveTotalTheTableBoundsTheChain) {
-  const RunResult r = run("\n0\n", "nototal");
-  const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) +
-                               "\n拡張INT 13hで総セクター数を取得できません。\n" +
-                               "-----more-----\n\n" + partition_list(reported_) + number_prompt +
+  const RunResult r = partmend().faults(0x80, "nototal").input("\n0\n").run();
+  const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) + "\n" +
+                               ts::text::no_total + "-----more-----\n\n" +
+                               partition_list(reported_) + number_prompt +
                                "処理は、中断されました。\n";
   EXPECT_EQ(r.output, expected);
 }
@@ -91,12 +82,12 @@ TEST_F(PartmendListing, WithoutTheDriveTotalTheTableBoundsTheChain) {
 TEST_F(PartmendListing, UnreadableExtendedRecordEndsTheListThere) {
   const std::uint32_t second_ebr = disk_.find(6)->ebr_lba;
   // The fourth partition is not offered: its EBR could not be read.
-  const RunResult r = run("\n4\n", "bad=" + ts::hex(second_ebr) + ":40");
+  const RunResult r =
+      partmend().faults(0x80, "bad=" + ts::hex(second_ebr) + ":40").input("\n4\n").run();
   const std::string list = "===== 論理パーティーション情報 =====\n" +
                            list_line(1, 0x0C, 63, 80262) + list_line(2, 0x07, 112455, 32130) +
                            list_line(3, 0x06, 80388, 16002);
-  const std::string error =
-      "\n\nエラー発生セクター：" + ts::hex(second_ebr) + "h ステータス：40h\n\n";
+  const std::string error = ts::text::sector_error(second_ebr, "40");
   const std::string expected = banner + "指定されたHDD#：80h" + mbr_listing(reported_) +
                                drive_report(disk_.total_sectors) + "-----more-----\n\n" + error +
                                list + number_prompt + "\n" + unsupported;
@@ -117,14 +108,12 @@ TEST_F(PartmendListing, StartUpFailures) {
       {{"800"}, "", usage},
       {{"90"}, "", usage},
       {{"80", "81"}, "", usage},
-      {{"80"}, "noext", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
-      {{"80"}, "nobx", "拡張INT 13h でサポートされたHDDが見つかりません\n"},
-      {{"80"},
-       "bad=0:20",
-       "\nマスターブートレコードを読めません。\n\nエラー発生セクター：0h ステータス：20h\n\n"},
+      {{"80"}, "noext", ts::text::no_ext},
+      {{"80"}, "nobx", ts::text::no_ext},
+      {{"80"}, "bad=0:20", ts::text::mbr_unreadable + ts::text::sector_error(0, "20")},
   };
   for (const Case& c : cases) {
-    const RunResult r = run("\n1\n", c.faults, c.args);
+    const RunResult r = partmend().faults(0x80, c.faults).args(c.args).input("\n1\n").run();
     EXPECT_EQ(r.output, banner + c.tail) << c.faults << " " << c.args.size();
     EXPECT_EQ(r.status, 1);
   }
@@ -150,12 +139,8 @@ TEST(PartmendManyPartitions, FirstTwentyAreListedAndOffered) {
   list += "(21番目以降のパーティーションは表示していません)\n";
 
   for (const char* number : {"21", "23"}) {
-    RunOptions options;
-    options.args = {"80"};
-    options.env = {{"HDD80", disk->path}};
-    options.input = std::string("\n") + number + "\n";
-    options.cwd = dir.path();
-    const RunResult r = ts::run_program(ts::program_path("partmend"), options);
+    const RunResult r =
+        partmend_on(disk->path, dir.path()).input(std::string("\n") + number + "\n").run();
     const std::size_t at = r.output.find("===== ");
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(at), list + number_prompt + "\n" + unsupported) << number;

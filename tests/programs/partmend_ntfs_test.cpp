@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "partmend_fixture.h"
+#include "support/messages.h"
 #include "support/pipe_runner.h"
 
 namespace fs = std::filesystem;
@@ -18,18 +19,18 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace partmend_test;
-using ts::RunOptions;
 using ts::RunResult;
 
 const std::string heading = "---- NTFSのBPBをバックアップレコードから修復します。----\n";
 const std::string save_prompt = "Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:";
-const std::string overwrite_question = "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
 const std::string restored = "\nNTFS のBPBをバックアップレコードから修復しました。\n";
 const std::string no_backup_read = "\nBPBのバックアップレコードを読めません。";
 const std::string zero_sector_bytes(512, '\0');
 
+const std::string& overwrite_question = ts::text::overwrite_question;
+
 std::string error_line(std::uint32_t lba, const std::string& status) {
-  return "\n\nエラー発生セクター：" + ts::hex(lba) + "h ステータス：" + status + "h\n\n";
+  return ts::text::sector_error(lba, status);
 }
 
 // The NTFS volume of the fixture disk with its first sector zeroed; PARTMEND lists it as #02.
@@ -59,17 +60,7 @@ class PartmendNtfs : public ::testing::Test {
     damaged_ = ts::read_file(disk_);
   }
 
-  RunResult run(const std::string& input, const std::string& faults = "",
-                long file_size_limit = -1) {
-    RunOptions options;
-    options.args = {"80"};
-    options.env = {{"HDD80", disk_}};
-    if (!faults.empty()) options.env["HDD80_FAULTS"] = faults;
-    options.input = input;
-    options.cwd = dir_.path();
-    options.file_size_limit = file_size_limit;
-    return ts::run_program(ts::program_path("partmend"), options);
-  }
+  ts::ProgramRun partmend() const { return partmend_on(disk_, dir_.path()); }
 
   // What the run printed after the number prompt.
   static std::string after_prompt(const RunResult& r) {
@@ -108,7 +99,7 @@ ts::DiskFixture* PartmendNtfs::pristine_ = nullptr;
 
 TEST_F(PartmendNtfs, ZeroedFirstSectorIsRestoredFromTheBackupAndNtfsinfoReadsTheVolume) {
   ASSERT_FALSE(ntfsinfo_reads_volume());
-  const RunResult r = run("\n2\nsave.bin\n");
+  const RunResult r = partmend().input("\n2\nsave.bin\n").run();
   EXPECT_EQ(after_prompt(r), "\n" + heading + save_prompt + "\n" + restored);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sector_of(disk_, start_), original_);
@@ -123,7 +114,7 @@ TEST_F(PartmendNtfs, BackupIsCopiedAsItStandsWhateverItsOtherFields) {
   backup.replace(510, 2, "\0\0", 2);  // no end signature: only the name is looked at
   ts::write_file(dir_.file("backup.bin"), backup);
   ASSERT_TRUE(ts::copy_into_image(dir_.file("backup.bin"), disk_, backup_));
-  const RunResult r = run("\n2\nsave.bin\n");
+  const RunResult r = partmend().input("\n2\nsave.bin\n").run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(sector_of(disk_, start_), backup);
 }
@@ -137,7 +128,7 @@ TEST_F(PartmendNtfs, SectorCountOneOffFindsNoBackupAndChangesNothing) {
     ASSERT_TRUE(ts::write_image_sector(disk_, 0, *mbr));
     const std::string before = ts::read_file(disk_);
 
-    const RunResult r = run("\n2\nsave.bin\n");
+    const RunResult r = partmend().input("\n2\nsave.bin\n").run();
     EXPECT_EQ(after_prompt(r), "\n\nNTFS のバックアップBPBが在りません。\n") << off;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ts::read_file(disk_) == before) << off;
@@ -169,7 +160,7 @@ TEST_F(PartmendNtfs, DiskFailuresThroughTheFaultList) {
   for (const Case& c : cases) {
     fs::remove(dir_.file("save.bin"));
     ts::write_file(disk_, damaged_);
-    const RunResult r = run("\n2\nsave.bin\n", c.faults);
+    const RunResult r = partmend().faults(0x80, c.faults).input("\n2\nsave.bin\n").run();
     EXPECT_EQ(after_prompt(r), "\n" + c.tail) << c.faults;
     EXPECT_EQ(r.status, 1) << c.faults;
     EXPECT_TRUE(ts::read_file(disk_) == damaged_with(start_, c.sector)) << c.faults;
@@ -183,9 +174,7 @@ TEST_F(PartmendNtfs, DiskFailuresThroughTheFaultList) {
 
 TEST_F(PartmendNtfs, BackupUnreadableAfterTheSaveLeavesTheSaveCompleteAndTheDiskUntouched) {
   ts::PipeRunner runner;
-  ASSERT_TRUE(
-      ts::ProgramRun("partmend").drive(0x80, disk_).args({"80"}).in(dir_.path()).start_on(runner))
-      << runner.error();
+  ASSERT_TRUE(partmend().start_on(runner)) << runner.error();
   runner.send("\n2\n");
   ASSERT_TRUE(runner.expect(save_prompt, 10000)) << runner.output();
   // The backup sector goes missing between the first read and the second: the image now ends
@@ -207,11 +196,12 @@ TEST_F(PartmendNtfs, SaveDialogueFailuresLeaveTheDiskUntouched) {
     std::string tail;
   };
   const Case cases[] = {
-      {"no/such/dir/save.bin", -1, "\n保存ファイルを作成できません！\n"},
-      {"small.bin", 100, "\n保存メディアの容量が不足です。\n"},
+      {"no/such/dir/save.bin", -1, ts::text::cannot_create},
+      {"small.bin", 100, ts::text::medium_full},
   };
   for (const Case& c : cases) {
-    const RunResult r = run("\n2\n" + c.name + "\n", "", c.file_size_limit);
+    const RunResult r =
+        partmend().input("\n2\n" + c.name + "\n").file_size_limit(c.file_size_limit).run();
     EXPECT_EQ(after_prompt(r), "\n" + heading + save_prompt + "\n" + c.tail) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(ts::read_file(disk_) == damaged_) << c.name;
@@ -219,17 +209,17 @@ TEST_F(PartmendNtfs, SaveDialogueFailuresLeaveTheDiskUntouched) {
 }
 
 TEST_F(PartmendNtfs, SecondRunWithTheSameNameAsksBeforeOverwriting) {
-  ASSERT_EQ(run("\n2\nsave.bin\n").status, 0);
+  ASSERT_EQ(partmend().input("\n2\nsave.bin\n").run().status, 0);
   const std::string repaired = ts::read_file(disk_);
 
-  const RunResult refused = run("\n2\nsave.bin\nn");
-  EXPECT_EQ(after_prompt(refused), "\n" + heading + save_prompt + "\n" + overwrite_question +
-                                       "\n処理は中断されました！\n");
+  const RunResult refused = partmend().input("\n2\nsave.bin\nn").run();
+  EXPECT_EQ(after_prompt(refused),
+            "\n" + heading + save_prompt + "\n" + overwrite_question + ts::text::aborted);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(ts::read_file(dir_.file("save.bin")), zero_sector_bytes);
   EXPECT_TRUE(ts::read_file(disk_) == repaired);
 
-  const RunResult accepted = run("\n2\nsave.bin\ny");
+  const RunResult accepted = partmend().input("\n2\nsave.bin\ny").run();
   EXPECT_EQ(after_prompt(accepted),
             "\n" + heading + save_prompt + "\n" + overwrite_question + "y\n" + restored);
   EXPECT_EQ(accepted.status, 0);
@@ -240,7 +230,7 @@ TEST_F(PartmendNtfs, SecondRunWithTheSameNameAsksBeforeOverwriting) {
 TEST_F(PartmendNtfs, NameOfSixtyFourCharactersIsTakenWholeALongerOneAsksAgain) {
   const std::string long_name(65, 'n');
   const std::string name(64, 'm');
-  const RunResult r = run("\n2\n" + long_name + "\n" + name + "\n");
+  const RunResult r = partmend().input("\n2\n" + long_name + "\n" + name + "\n").run();
   EXPECT_EQ(after_prompt(r), "\n" + heading + save_prompt + "\n" + save_prompt + "\n" + restored);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ts::read_file(dir_.file(name)), zero_sector_bytes);

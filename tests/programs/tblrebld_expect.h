@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/transcript.h"
 
 namespace tblrebld_expect {
@@ -13,10 +14,9 @@ namespace tblrebld_expect {
 inline const std::string banner = "TBLREBLD Ver 2.0c  (C) 2026 diskmend\n\n";
 inline const std::string patch_question =
     "\n\n修正されたパーティーション情報をPatchしますか？( Y,y / etc):";
-inline const std::string overwrite_question =
-    "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
+inline const std::string& overwrite_question = testsupport::text::overwrite_question;
 inline const std::string recovered = "\nMBRのパーティーションテーブルは正常に復旧されました。\n";
-inline const std::string aborted = "\n処理は中断されました！\n";
+inline const std::string& aborted = testsupport::text::aborted;
 inline const std::string usage = "\nUsage:TBLREBLD Drv_No(80,81,..)\n";
 
 // A boot record as the search prints it; `label` is "FAT16", "FAT32" or "NTFS ".

@@ -10,7 +10,7 @@
 
 #include "programs/tblrebld_expect.h"
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/program_run.h"
 #include "support/transcript.h"
 
 namespace {
@@ -31,14 +31,8 @@ class TblrebldRebuild : public ::testing::Test {
     ts::write_file(disk_->path, original_);
   }
 
-  ts::RunResult run(const std::string& typed_ahead, std::vector<ts::Reply> replies) {
-    ts::RunOptions o;
-    o.args = {"80"};
-    o.env = {{"HDD80", disk_->path}};
-    o.input = typed_ahead;
-    o.replies = std::move(replies);
-    o.cwd = dir_.path();
-    return ts::run_program(ts::program_path("tblrebld"), o);
+  ts::ProgramRun tblrebld() const {
+    return ts::ProgramRun("tblrebld").drive(0x80, disk_->path).args({"80"}).in(dir_.path());
   }
 
   // The volumes at the starts the new table gives: fsck.fat finds nothing to mend, mtools reads
@@ -92,7 +86,7 @@ TEST_F(TblrebldRebuild, GivesBackTheTableFromTheBootRecordsWithEveryVolumeIntact
     std::remove(dir_.file("MBR_IMG.80").c_str());
 
     // A key typed ahead is taken by the search and thrown away; the answer follows the question.
-    const ts::RunResult r = run("x", {{patch_question, "y"}});
+    const ts::RunResult r = tblrebld().input("x").reply(patch_question, "y").run();
     EXPECT_EQ(r.status, 0) << c.name << r.errors;
     EXPECT_TRUE(r.output ==
                 banner + drive_lines + search_and_table() + patch_question + "y\n" + recovered)

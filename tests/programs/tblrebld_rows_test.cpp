@@ -12,25 +12,13 @@
 
 #include "programs/tblrebld_expect.h"
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/messages.h"
+#include "support/program_run.h"
 
 namespace {
 
 namespace ts = testsupport;
 using namespace tblrebld_expect;
-
-ts::RunResult run_tblrebld(const std::map<std::string, std::string>& env, const std::string& cwd,
-                           const std::string& typed_ahead, std::vector<ts::Reply> replies,
-                           std::vector<std::string> args = {"80"}, long size_limit = -1) {
-  ts::RunOptions o;
-  o.args = std::move(args);
-  o.env = env;
-  o.input = typed_ahead;
-  o.replies = std::move(replies);
-  o.cwd = cwd;
-  o.file_size_limit = size_limit;
-  return ts::run_program(ts::program_path("tblrebld"), o);
-}
 
 bool same_file(const std::string& a, const std::string& b) {
   return ts::run_tool({"cmp", "-s", a, b}).status == 0;
@@ -50,6 +38,11 @@ class TblrebldRows : public ::testing::Test {
     wiped_mbr_.assign(mbr->begin(), mbr->end());
     pristine_ = dir_.file("pristine.img");
     ASSERT_EQ(ts::run_tool({"cp", "--sparse=always", disk_, pristine_}).status, 0);
+  }
+
+  // TBLREBLD on the disk as drive 80h, in the test directory.
+  ts::ProgramRun tblrebld() const {
+    return ts::ProgramRun("tblrebld").drive(0x80, disk_).args({"80"}).in(dir_.path());
   }
 
   // Puts the wiped sector 0 back (no run writes anywhere else).
@@ -160,7 +153,7 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
        "",
        "",
        {{patch_question, "y"}},
-       saved + "\n保存ファイルを作成できません！\n",
+       saved + ts::text::cannot_create,
        1,
        Disk::untouched,
        Backup::none,
@@ -169,7 +162,7 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
        "",
        "",
        {{patch_question, "y"}},
-       saved + "\n保存メディアの容量が不足です。\n",
+       saved + ts::text::medium_full,
        1,
        Disk::untouched,
        Backup::short_file,
@@ -220,10 +213,14 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
   };
   for (const Case& c : cases) {
     restore();
-    std::map<std::string, std::string> env = {{"HDD80", disk_}};
-    if (!c.faults.empty()) env["HDD80_FAULTS"] = c.faults;
-    const ts::RunResult r = run_tblrebld(env, c.cwd.empty() ? dir_.path() : c.cwd, c.typed_ahead,
-                                         c.replies, c.args, c.size_limit);
+    const ts::RunResult r = tblrebld()
+                                .faults(0x80, c.faults)
+                                .in(c.cwd.empty() ? dir_.path() : c.cwd)
+                                .input(c.typed_ahead)
+                                .replies(c.replies)
+                                .args(c.args)
+                                .file_size_limit(c.size_limit)
+                                .run();
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.errors;
     EXPECT_TRUE(r.output == banner + c.expected)
         << c.name << "\n"
@@ -249,11 +246,11 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
 // disk is left as it was.
 TEST_F(TblrebldRows, ABackupWhoseSyncFailsGetsTheShortWriteMessage) {
   restore();
-  const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"LD_PRELOAD", DISKMEND_FAILING_FSYNC}},
-                                       dir_.path(), "", {{patch_question, "y"}});
+  const ts::RunResult r =
+      tblrebld().env("LD_PRELOAD", DISKMEND_FAILING_FSYNC).reply(patch_question, "y").run();
   EXPECT_EQ(r.status, 1) << r.errors;
   EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
-                              "\n保存メディアの容量が不足です。\n")
+                              ts::text::medium_full)
       << r.output;
   EXPECT_TRUE(same_file(disk_, pristine_));
 }
@@ -265,8 +262,8 @@ TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
   for (const std::string refusal : {"n", "\n", "\x1b"}) {
     restore();
     ts::write_file(backup(), "an older backup");
-    const ts::RunResult r = run_tblrebld({{"HDD80", disk_}}, dir_.path(), "",
-                                         {{patch_question, "y"}, {overwrite_question, refusal}});
+    const ts::RunResult r =
+        tblrebld().reply(patch_question, "y").reply(overwrite_question, refusal).run();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.output == banner + asked + aborted) << r.output.substr(r.output.size() - 400);
     EXPECT_EQ(ts::read_file(backup()), "an older backup");
@@ -274,8 +271,8 @@ TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
   }
   restore();
   ts::write_file(backup(), std::string(2000, 'o'));
-  const ts::RunResult r = run_tblrebld({{"HDD80", disk_}}, dir_.path(), "",
-                                       {{patch_question, "y"}, {overwrite_question, "Y"}});
+  const ts::RunResult r =
+      tblrebld().reply(patch_question, "y").reply(overwrite_question, "Y").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output == banner + asked + "Y\n" + recovered);
   EXPECT_TRUE(ts::read_file(backup()) == wiped_mbr_);
@@ -291,8 +288,8 @@ TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
   // asks again.
   for (const std::string faults : {"noparams", "nototal"}) {
     restore();
-    const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD80_FAULTS", faults}}, dir_.path(),
-                                         "zz\n4e714\n", {{patch_question, "y"}});
+    const ts::RunResult r =
+        tblrebld().faults(0x80, faults).input("zz\n4e714\n").reply(patch_question, "y").run();
     EXPECT_EQ(r.status, 0) << faults;
     EXPECT_TRUE(r.output == banner + old_geometry + prompt + "\n" + prompt + "\n" +
                                 "\n検索するセクター数：4E714h\n\n" + search_and_table() +
@@ -303,8 +300,8 @@ TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
   }
   // Five cylinders and one sector: only the window at 0 starts below the limit.
   restore();
-  const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD80_FAULTS", "noparams"}},
-                                       dir_.path(), "139C6\n", {{patch_question, "n"}});
+  const ts::RunResult r =
+      tblrebld().faults(0x80, "noparams").input("139C6\n").reply(patch_question, "n").run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.output ==
               banner + old_geometry + prompt + "\n" + "\n検索するセクター数：139C6h\n\n" +
@@ -316,8 +313,7 @@ TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
 
 TEST_F(TblrebldRows, AnUnreadableBootRecordEndsTheSearchBehindThePartitionsFound) {
   // The read that holds the first logical drive's boot record fails: its window finds nothing.
-  const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD80_FAULTS", "bad=13A04"}},
-                                       dir_.path(), "", {{patch_question, "y"}});
+  const ts::RunResult r = tblrebld().faults(0x80, "bad=13A04").reply(patch_question, "y").run();
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output == banner + drive_lines + window_lines(0, {rebuilt[0].record}) +
                               window_lines(80262, {}, 0x13A04) + "\n\n" +
@@ -347,11 +343,14 @@ TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
     } else {
       std::filesystem::create_symlink(c.link_to, backup());
     }
-    const ts::RunResult r = run_tblrebld({{"HDD80", disk_}, {"HDD81", other}}, dir_.path(), "",
-                                         {{patch_question, "y"}, {overwrite_question, "y"}});
+    const ts::RunResult r = tblrebld()
+                                .drive(0x81, other)
+                                .reply(patch_question, "y")
+                                .reply(overwrite_question, "y")
+                                .run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(r.output == banner + drive_lines + search_and_table() + patch_question + "y\n" +
-                                "\n保存ファイルを作成できません！\n")
+                                ts::text::cannot_create)
         << c.name << "\n"
         << r.output.substr(r.output.size() - 300);
     EXPECT_TRUE(same_file(disk_, pristine_)) << c.name;
@@ -363,12 +362,12 @@ TEST_F(TblrebldRows, ABackupNameThatIsNoPlainFileIsNeverWrittenOver) {
 #ifdef DISKMEND_FAILING_ALLOC
 TEST_F(TblrebldRows, MemoryShortage) {
   for (const char* nth : {"1", "2"}) {
-    const ts::RunResult r = run_tblrebld({{"HDD80", disk_},
-                                          {"LD_PRELOAD", DISKMEND_FAILING_ALLOC},
-                                          {"DISKMEND_FAIL_LARGE_ALLOC", nth}},
-                                         dir_.path(), "", {});
+    const ts::RunResult r =
+        tblrebld()
+            .env({{"LD_PRELOAD", DISKMEND_FAILING_ALLOC}, {"DISKMEND_FAIL_LARGE_ALLOC", nth}})
+            .run();
     EXPECT_EQ(r.status, 1) << nth;
-    EXPECT_EQ(r.output, banner + "作業用のメモリーが足りません。\n") << nth;
+    EXPECT_EQ(r.output, banner + ts::text::memory_short) << nth;
   }
   EXPECT_TRUE(same_file(disk_, pristine_));
 }

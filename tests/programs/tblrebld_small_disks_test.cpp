@@ -11,7 +11,7 @@
 
 #include "programs/tblrebld_expect.h"
 #include "support/fixtures.h"
-#include "support/run_program.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -20,14 +20,13 @@ using namespace tblrebld_expect;
 
 constexpr std::uint32_t cylinder = 255 * 63;
 
-ts::RunResult run_tblrebld(const std::string& drive_arg, const std::string& disk,
-                           const std::string& cwd, std::vector<ts::Reply> replies) {
-  ts::RunOptions o;
-  o.args = {drive_arg};
-  o.env = {{"HDD" + drive_arg, disk}};
-  o.replies = std::move(replies);
-  o.cwd = cwd;
-  return ts::run_program(ts::program_path("tblrebld"), o);
+// TBLREBLD given `drive_arg` ("80", "81") with `disk` as that drive, in `cwd`.
+ts::ProgramRun tblrebld_on(const std::string& drive_arg, const std::string& disk,
+                           const std::string& cwd) {
+  return ts::ProgramRun("tblrebld")
+      .drive(static_cast<unsigned>(std::stoul(drive_arg, nullptr, 16)), disk)
+      .args({drive_arg})
+      .in(cwd);
 }
 
 std::string drive_lines_for(const std::string& drive_arg, unsigned cylinders) {
@@ -58,7 +57,8 @@ TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
   for (const auto& [drive_arg, entry] :
        {std::pair{std::string("80"), entry80}, std::pair{std::string("81"), entry81}}) {
     ts::write_image_sector(disk, 0, Sector{});
-    const ts::RunResult r = run_tblrebld(drive_arg, disk, dir.path(), {{patch_question, "y"}});
+    const ts::RunResult r =
+        tblrebld_on(drive_arg, disk, dir.path()).reply(patch_question, "y").run();
     EXPECT_EQ(r.status, 0) << drive_arg << r.errors;
     // The next window would start FB03C1h sectors on, past the search limit.
     EXPECT_TRUE(r.output == banner + drive_lines_for(drive_arg, 10) + window_lines(0, {record}) +
@@ -95,7 +95,7 @@ TEST(TblrebldSmallDisks, TwoPartitionsFoundEraseTheOldEntries3And4) {
   ASSERT_TRUE(ts::copy_into_image(ntfs, disk, 32130));
   const std::string old_sector0 = ts::read_image_sectors(disk, 0, 1).value_or("");
 
-  const ts::RunResult r = run_tblrebld("80", disk, dir.path(), {{patch_question, "y"}});
+  const ts::RunResult r = tblrebld_on("80", disk, dir.path()).reply(patch_question, "y").run();
   EXPECT_EQ(r.status, 0) << r.errors;
   // The old table is listed first; the third window (from 64197) finds nothing.
   EXPECT_NE(r.output.find("物理パーテーション＃4:"), std::string::npos) << r.output.substr(0, 1500);
@@ -157,7 +157,7 @@ TEST(TblrebldSmallDisks, NoBootRecordOrTooManyInOneWindowLeaveTheDiskAlone) {
     ASSERT_TRUE(ts::create_image(disk, 20 * cylinder));
     for (std::uint32_t lba : c.records) ASSERT_TRUE(ts::write_image_sector(disk, lba, *fat16));
     const std::string before = ts::read_file(disk);
-    const ts::RunResult r = run_tblrebld("80", disk, dir.path(), {{patch_question, "y"}});
+    const ts::RunResult r = tblrebld_on("80", disk, dir.path()).reply(patch_question, "y").run();
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(r.output == prefix + c.expected) << c.name << "\n"
                                                  << r.output.substr(r.output.size() - 400);

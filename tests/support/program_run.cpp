@@ -15,6 +15,10 @@ std::string drive_variable(unsigned number, const std::string& suffix) {
 
 ProgramRun::ProgramRun(std::string program) : program_(std::move(program)) {}
 
+std::string ProgramRun::path() const {
+  return program_.find('/') == std::string::npos ? program_path(program_) : program_;
+}
+
 ProgramRun& ProgramRun::drive(unsigned number, const std::string& backing) {
   if (backing.empty()) {
     options_.env.erase(drive_variable(number));
@@ -46,6 +50,11 @@ ProgramRun& ProgramRun::input(std::string bytes) {
 
 ProgramRun& ProgramRun::reply(std::string after, std::string bytes) {
   options_.replies.push_back({std::move(after), std::move(bytes)});
+  return *this;
+}
+
+ProgramRun& ProgramRun::replies(const std::vector<Reply>& in_turn) {
+  options_.replies.insert(options_.replies.end(), in_turn.begin(), in_turn.end());
   return *this;
 }
 
@@ -87,7 +96,7 @@ ProgramRun& ProgramRun::failing_allocation(int nth) {
 }
 
 RunResult ProgramRun::run() const {
-  RunResult result = run_program(program_path(program_), options_);
+  RunResult result = run_program(path(), options_);
   if (mask_dates_) result.output = mask_dates(result.output);
   return result;
 }
@@ -105,12 +114,11 @@ std::map<std::string, std::string> started_environment(const RunOptions& options
 }  // namespace
 
 bool ProgramRun::start_on(PtyRunner& pty) const {
-  return pty.start(program_path(program_), options_.args, started_environment(options_));
+  return pty.start(path(), options_.args, started_environment(options_));
 }
 
 bool ProgramRun::start_on(PipeRunner& pipes) const {
-  return pipes.start(program_path(program_), options_.args, started_environment(options_),
-                     options_.cwd);
+  return pipes.start(path(), options_.args, started_environment(options_), options_.cwd);
 }
 
 }  // namespace testsupport

@@ -19,6 +19,8 @@ namespace testsupport {
 
 class ProgramRun {
  public:
+  // `program` names a program built into bin/ ("sectget"), or is a path holding a '/' (a copy
+  // of one placed beside a stand-in of the program it starts).
   explicit ProgramRun(std::string program);
 
   // HDD8x for drive 80h..87h; a backing of "" leaves the drive unmapped.
@@ -32,6 +34,8 @@ class ProgramRun {
   // Bytes typed once the output shows `after` (behind the previous reply's match): the answer to
   // a prompt that follows a scan, which typed ahead would be taken by the scan's Escape poll.
   ProgramRun& reply(std::string after, std::string bytes);
+  // The same for each reply in turn.
+  ProgramRun& replies(const std::vector<Reply>& in_turn);
   ProgramRun& env(const std::string& name, const std::string& value);
   ProgramRun& env(const std::map<std::string, std::string>& variables);
   ProgramRun& in(const std::string& directory);  // the working directory
@@ -54,6 +58,8 @@ class ProgramRun {
   const RunOptions& options() const { return options_; }
 
  private:
+  std::string path() const;
+
   std::string program_;
   RunOptions options_;
   bool mask_dates_ = false;
