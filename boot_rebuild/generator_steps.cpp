@@ -134,6 +134,7 @@ GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char**
   run.args = generator_args_or_exit(argc, argv, usage);
   declare_drive_writer(run.args.drive);
   require_ext_support(run.args.drive, ExtCheck::strict);
+  describe_drives_for_writer();
   report_drive(run.args.drive, run.buffers.work);
   save_first_sector(run.args.drive, run.args.start, run.buffers.work);
 

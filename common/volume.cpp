@@ -79,6 +79,12 @@ std::optional<std::uint8_t> current_drive() { return dos::default_drive(); }
 
 void vol_declare_writer(std::uint8_t index) { dos::declare_writer(index); }
 
+void vol_declare_file_writer(std::uint8_t index) {
+  if (dos::drive_kind(index) == dos::DriveKind::directory) dos::declare_writer(index);
+}
+
+void vol_describe_drives_for_writer() { dos::describe_open_drives(); }
+
 int run_dos_command(std::string_view line) { return dos::run_command(line); }
 
 VolService vol_service() { return service_used; }

@@ -52,6 +52,14 @@ std::optional<std::uint8_t> current_drive();
 // called before the drive's first use.
 void vol_declare_writer(std::uint8_t index);
 
+// Declares that this program creates files on drive `index` when that is a directory drive; a
+// volume drive is left read-only, since files are created on directory drives only.
+void vol_declare_file_writer(std::uint8_t index);
+
+// Lists on standard error every DOS drive used so far with its backing, its size and whether it
+// will be written: a writer prints it once before its first question (or its first write).
+void vol_describe_drives_for_writer();
+
 // Runs one line through the command interpreter and waits ("LOCK d:", "UNLOCK d:"). 0 when it
 // was carried out, -1 otherwise.
 int run_dos_command(std::string_view line);

@@ -63,6 +63,15 @@ VolService read_boot_sector(std::uint8_t drive) {
   fail("\nBPB の読み取りが出来ませんでした。\n");
 }
 
+// The destination directory is named on standard error with the drive read from, before the
+// first file is created.
+void describe_drives(char letter) {
+  if (const std::optional<std::uint8_t> destination = letter_index(letter)) {
+    vol_declare_file_writer(*destination);
+  }
+  vol_describe_drives_for_writer();
+}
+
 ExtractFigures figures_or_exit() {
   const std::optional<ExtractFigures> figures = extract_figures(boot_sector.data());
   if (!figures) fail("\nファイルシステムがFAT32でも、FAT16でもありません。\n");
@@ -151,6 +160,7 @@ int main(int argc, char** argv) {
   vol_set_drive(drive, service);
   vol_set_buffers(buffers.work, nullptr);
   const ExtractFigures figures = figures_or_exit();
+  describe_drives(letter);
 
   dos::FoundFile found{};
   if (dos::find_first(fcb, &found) != 0) fail("ファイルが見つかりません！\n");

@@ -41,6 +41,7 @@ void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
   read_backup_or_exit(backup, drive);
   if (!has_ntfs_name(sector_at(work))) fail("\nNTFS のバックアップBPBが在りません。\n");
   read_sector_or_exit(primary, drive, "\nBPBセクター(主側)を読めません。");
+  describe_drives_for_writer();
   con::print("---- NTFSのBPBをバックアップレコードから修復します。----\n");
   save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
                       sector_size);

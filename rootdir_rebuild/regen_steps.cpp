@@ -100,5 +100,6 @@ RegenStart start_regen(Program program, VolService service, int argc, char** arg
   start.buffers = alloc_work_buffers(program);
   vol_set_buffers(start.buffers.work, start.buffers.verify);
   read_boot_or_exit();
+  vol_describe_drives_for_writer();
   return start;
 }

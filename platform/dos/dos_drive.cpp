@@ -33,6 +33,7 @@ struct Drive {
   DriveKind kind = DriveKind::absent;
   std::string path;
   std::string root;  // directory drive: the host directory with a trailing '/'
+  std::uint32_t start = 0;  // a volume's first sector in its backing (DOSDRIVE_x_START)
   host::Backing backing;
   bool is_block = false;
   unsigned scale = 1;  // backing sectors per volume sector
@@ -133,6 +134,7 @@ void open_volume(Drive& d, std::uint8_t index, const char* path) {
   }
   struct stat st;
   d.is_block = ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+  d.start = *start;
   take_geometry(d);
   d.backing.faults = widen(*faults, d.scale);
   d.kind = DriveKind::volume;
@@ -179,6 +181,21 @@ Drive* drive_at(std::uint8_t index) {
 Drive* volume_at(std::uint8_t index) {
   Drive* d = drive_at(index);
   return d != nullptr && d->kind == DriveKind::volume ? d : nullptr;
+}
+
+// What a drive line says of the drive's medium: the first sector in its backing when that is
+// not 0, the size, and its sector size when that is not 512 bytes.
+std::string medium_text(const Drive& d) {
+  if (d.kind == DriveKind::directory) return "directory";
+  char text[96];
+  const unsigned bytes = d.scale * static_cast<unsigned>(host::sector_bytes);
+  int n = 0;
+  if (d.start != 0) n = std::snprintf(text, sizeof text, "from sector %Xh, ", d.start);
+  n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%u sectors", d.sectors);
+  if (bytes != host::sector_bytes) {
+    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " of %u bytes", bytes);
+  }
+  return text;
 }
 
 // ---- transfers ----
@@ -458,6 +475,15 @@ int run_command(std::string_view line) {
   if (same_word(word, "LOCK")) return lock_drive(*index);
   if (same_word(word, "UNLOCK")) return unlock_drive(*index);
   return -1;
+}
+
+void describe_open_drives() {
+  for (std::uint8_t index = 0; index < drive_count; ++index) {
+    const Drive& d = drives[index];
+    if (!d.examined || d.kind == DriveKind::absent) continue;
+    std::fprintf(stderr, "%s=%s: %s, %s\n", variable_name(index, "").c_str(), d.path.c_str(),
+                 medium_text(d).c_str(), d.writer ? "will be written" : "read only");
+  }
 }
 
 bool holds_lock(std::uint8_t index) {

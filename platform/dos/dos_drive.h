@@ -32,6 +32,7 @@ DriveKind drive_kind(std::uint8_t index);
 // Declares that this program writes volume drive `index`: it is then opened read-write (a block
 // device exclusively, so a mounted one is refused and written as write-protected). Should come
 // before the drive's first use; a drive already opened read-only is reopened on its next use.
+// For a directory drive it records only that files will be created there.
 void declare_writer(std::uint8_t index);
 
 // Bytes per sector of a volume drive: its boot record's bytes_per_sector when that is 512,
@@ -86,6 +87,11 @@ bool read_directory(std::uint8_t index, std::uint32_t cluster, std::vector<std::
 // Nothing is handed to a shell. Returns 0 when the command was carried out, -1 otherwise (an
 // unknown command, an unmapped drive, or a lock held by another process).
 int run_command(std::string_view line);
+
+// Lists on standard error every drive examined so far ("DOSDRIVE_E=path: N sectors, will be
+// written", "DOSDRIVE_G=path: directory, read only"): a writer prints it before its first
+// question, so a wrong letter shows before anything is written.
+void describe_open_drives();
 
 // Whether this process holds drive `index`'s lock (for tests).
 bool holds_lock(std::uint8_t index);
