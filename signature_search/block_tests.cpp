@@ -1,6 +1,7 @@
 // The block tests of the signature search.
 #include "signature_search/block_tests.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,86 @@ bool starts_with(SectorView s, std::uint8_t byte) { return s[0] == byte; }
 // "$MFT" in UTF-16LE without the zero byte of its last character.
 constexpr std::uint8_t mft_name[7] = {0x24, 0x00, 0x4D, 0x00, 0x46, 0x00, 0x54};
 
+// The pattern search looks first at two of the pattern's bytes at each start position, 64
+// positions at a time, and compares the whole pattern only where both agree: on most data that
+// is one position in tens of thousands, so the block costs about one pass over its bytes. The
+// two bytes are the first and the last that are neither 00h nor FFh (the bytes blank and erased
+// areas are made of), or the pattern's first and last when it has none.
+struct PatternProbe {
+  std::size_t first_at = 0;
+  std::size_t second_at = 0;
+  std::uint8_t first = 0;
+  std::uint8_t second = 0;
+};
+
+// Sixteen positions per vector, four vectors per step (64 positions).
+constexpr std::size_t vector_width = 16;
+constexpr std::size_t probe_width = 4 * vector_width;
+using ProbeBytes = std::uint8_t __attribute__((vector_size(vector_width)));
+
+bool is_blank_byte(std::uint8_t b) { return b == 0x00 || b == 0xFF; }
+
+PatternProbe probe_for(const ComparePattern& pattern) {
+  const std::size_t length = pattern.length;
+  const std::uint8_t* bytes = pattern.bytes.data();
+  PatternProbe probe;
+  probe.second_at = length - 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!is_blank_byte(bytes[i])) {
+      probe.first_at = i;
+      break;
+    }
+  }
+  for (std::size_t i = length; i-- > 0;) {
+    if (!is_blank_byte(bytes[i])) {
+      probe.second_at = i;
+      break;
+    }
+  }
+  probe.first = bytes[probe.first_at];
+  probe.second = bytes[probe.second_at];
+  return probe;
+}
+
+ProbeBytes load_probe_bytes(const std::uint8_t* at) {
+  ProbeBytes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// Lane k all ones when the start position at + k has both probe bytes in place.
+ProbeBytes probe_vector(const std::uint8_t* at, const PatternProbe& probe) {
+  const ProbeBytes first = load_probe_bytes(at + probe.first_at);
+  const ProbeBytes second = load_probe_bytes(at + probe.second_at);
+  return static_cast<ProbeBytes>((first == probe.first) & (second == probe.second));
+}
+
+bool any_lane(ProbeBytes v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Bit k set when lane k is.
+std::uint64_t lane_bits(ProbeBytes v) {
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < vector_width; ++k) {
+    if (v[k] != 0) bits |= std::uint64_t{1} << k;
+  }
+  return bits;
+}
+
+// Bit k set when the start position at + k has both probe bytes in place, k below 64.
+std::uint64_t probe_hits(const std::uint8_t* at, const PatternProbe& probe) {
+  const ProbeBytes a = probe_vector(at, probe);
+  const ProbeBytes b = probe_vector(at + vector_width, probe);
+  const ProbeBytes c = probe_vector(at + 2 * vector_width, probe);
+  const ProbeBytes d = probe_vector(at + 3 * vector_width, probe);
+  if (!any_lane(a | b | c | d)) return 0;  // the usual case
+  return lane_bits(a) | lane_bits(b) << vector_width | lane_bits(c) << 2 * vector_width |
+         lane_bits(d) << 3 * vector_width;
+}
+
 }  // namespace
 
 void find_extended_records(const SectorBlock& block, const LogSink& sink) {
@@ -132,22 +213,32 @@ void find_directory_starts(const SectorBlock& block, const LogSink& sink) {
 void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
                        const LogSink& sink) {
   const std::size_t length = pattern.length;
-  if (length == 0 || length > sector_size) return;
-  const std::uint8_t* const needle = pattern.bytes.data();
+  if (length == 0 || length > sector_size || block.count == 0) return;
+  const PatternProbe probe = probe_for(pattern);
   const std::size_t last_offset = sector_size - length;
-  // Candidates by their first byte over the whole block, in address order; a candidate counts
-  // only where the pattern lies whole inside its sector. Every match is reported, overlapping
-  // ones too: the search goes on one byte after each candidate.
-  const std::uint8_t* const end = block.data + std::size_t{block.count} * sector_size;
-  for (const std::uint8_t* at = block.data; at < end; ++at) {
-    at = static_cast<const std::uint8_t*>(
-        std::memchr(at, needle[0], static_cast<std::size_t>(end - at)));
-    if (at == nullptr) return;
-    const auto position = static_cast<std::size_t>(at - block.data);
+  const std::size_t total = std::size_t{block.count} * sector_size;
+  // Candidates in address order over the whole block as one span; a candidate counts only where
+  // the pattern lies whole inside its sector. Every match is reported, overlapping ones too.
+  auto report_if_match = [&](std::size_t position) {
     const std::size_t offset = position % sector_size;
-    if (offset <= last_offset && std::memcmp(at + 1, needle + 1, length - 1) == 0) {
-      const auto sector = static_cast<std::uint32_t>(position / sector_size);
-      emit(sink, "%08X---DATA:%03X\n", block.base + sector, static_cast<unsigned>(offset));
+    if (offset > last_offset) return;
+    if (std::memcmp(block.data + position, pattern.bytes.data(), length) != 0) return;
+    const auto sector = static_cast<std::uint32_t>(position / sector_size);
+    emit(sink, "%08X---DATA:%03X\n", block.base + sector, static_cast<unsigned>(offset));
+  };
+  const std::size_t last_start = total - length;
+  std::size_t position = 0;
+  for (; position + probe_width - 1 <= last_start; position += probe_width) {
+    if (std::uint64_t hits = probe_hits(block.data + position, probe)) {
+      for (; hits != 0; hits &= hits - 1) {
+        report_if_match(position + static_cast<std::size_t>(std::countr_zero(hits)));
+      }
+    }
+  }
+  for (; position <= last_start; ++position) {
+    if (block.data[position + probe.first_at] == probe.first &&
+        block.data[position + probe.second_at] == probe.second) {
+      report_if_match(position);
     }
   }
 }

@@ -326,6 +326,54 @@ TEST(DataPattern, LengthOneTriesEveryOffsetAndLength512OnlyTheFirst) {
   EXPECT_EQ(data_lines(b, ComparePattern{}), "");
 }
 
+// The search as the data-compare mode defines it: every offset of every sector, one by one.
+std::string data_lines_one_by_one(const Block& b, const ComparePattern& p) {
+  const SectorBlock view = b.view();
+  std::string out;
+  for (unsigned i = 0; i < view.count; ++i) {
+    const std::uint8_t* s = view.data + std::size_t{i} * 512;
+    for (std::size_t o = 0; o + p.length <= 512; ++o) {
+      if (std::memcmp(s + o, p.bytes.data(), p.length) != 0) continue;
+      char line[32];
+      std::snprintf(line, sizeof line, "%08X---DATA:%03X\n", view.base + i,
+                    static_cast<unsigned>(o));
+      out += line;
+    }
+  }
+  return out;
+}
+
+// Blocks of few distinct bytes (so partial matches abound), the pattern planted across sector
+// and block edges and at every kind of offset, patterns with blank bytes at either end.
+TEST(DataPattern, FindsWhatAnOffsetByOffsetSearchFinds) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  const std::vector<std::string> patterns = {
+      "a",          "ab",           std::string("\0a\0", 3),     std::string("\xFF\xFF", 2),
+      "abcabcabca", "aaaaaaaaaaab", std::string("\0ab\xFF\0", 5), std::string(17, 'b'),
+      std::string("b\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0a", 20)};
+  for (const unsigned count : {1u, 2u, 126u}) {
+    for (const std::string& text : patterns) {
+      Block b(0x1000, count);
+      for (unsigned i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < 512; ++k) {
+          const unsigned r = next() % 8;
+          b.sector(i)[k] = r < 3 ? static_cast<std::uint8_t>("ab\0"[r]) : (r < 5 ? 0xFF : 0);
+        }
+      }
+      for (unsigned plant = 0; plant < 3 * count; ++plant) {
+        const std::size_t at = next() % (std::size_t{count} * 512 - text.size() + 1);
+        std::memcpy(b.sector(0) + at, text.data(), text.size());
+      }
+      const std::size_t edge = std::size_t{count} * 512 - text.size();  // the block's last start
+      std::memcpy(b.sector(0) + edge, text.data(), text.size());
+      if (count > 1) std::memcpy(b.sector(0) + 512 - text.size() / 2, text.data(), text.size());
+      const ComparePattern p = pattern_of(text);
+      EXPECT_EQ(data_lines(b, p), data_lines_one_by_one(b, p)) << count << " " << text.size();
+    }
+  }
+}
+
 TEST(DataPattern, RunsLastAndOnlyInCompareMode) {
   Block b(0x300, 2);
   make_extended_record(b, 1);
