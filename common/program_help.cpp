@@ -1,4 +1,4 @@
-// The help texts of the programs.
+// The help text every program prints from its record, and the start every program takes.
 #include "common/program_help.h"
 
 #include <string_view>
@@ -29,92 +29,23 @@ constexpr const char* ata_error_status =
     "data was due, 80h: still busy after 2 s). Exit status 0 on success, 1 on any failure,\n"
     "refusal or abort.\n";
 
-struct HelpEntry {
-  Program program;
-  const char* usage;
-  const char* arguments;
-  const char* drives;
-  const char* keys;
-};
-
-constexpr HelpEntry help_table[] = {
-    {Program::surfscan, "SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]",
-     "Reads the whole disk (default 80) or the range /A in runs of 126 sectors and reports every\n"
-     "unreadable run; /S re-reads a failing run sector by sector; /T:seconds reports slow runs;\n"
-     "/L appends the report to a log file in drive A's directory. With DISKMEND_MAPFILE set,\n"
-     "the sectors tried are also written to that file as a bad-sector map.\n",
-     bios_drives, "Keys: Esc between two runs ends the test.\n"},
-    {Program::dupdisk, "DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]",
-     "Copies the master drive onto the work drive (all of it, or the range /a in hexadecimal);\n"
-     "/z writes zeros for unreadable sectors, /nv leaves out the read-back comparison. With\n"
-     "DISKMEND_MAPFILE set, the master's sectors read also go there as a bad-sector map.\n",
-     bios_drives, "Keys: Enter starts the copy, Esc ends it (before or between runs).\n"},
-    {Program::partmend, "PARTMEND Drv_No(80,81,..)",
-     "Lists the primary and logical partitions and repairs the chosen one's boot record:\n"
-     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector.\n",
-     bios_drives, "Keys: Enter at -----more-----; the partition number is typed in decimal.\n"},
-    {Program::sigscan, "SIGSCAN Drv_No(80,81,..) Log-file_name [/d]",
-     "Reads the whole disk and logs every partition record, boot record and file-system landmark\n"
-     "it recognises; /d also logs every place where the bytes of a compare file occur.\n",
-     bios_drives, "Keys: Esc between two blocks ends the search.\n"},
-    {Program::tblrebld, "TBLREBLD Drv_No(80,81,..)",
-     "Finds the boot records on track boundaries and writes a new partition table into sector 0,\n"
-     "after saving the old sector 0 to MBR_IMG.8n in the current directory.\n",
-     bios_drives, "Keys: Esc ends the search; Y or y confirms the patch.\n"},
-    {Program::bootfx32, "BOOTFX32 drv-no(80,81,82..) st_adr all_sec",
-     "Rebuilds the boot record of the FAT32 volume at st_adr (hexadecimal) of all_sec sectors\n"
-     "from the positions of its FATs and two subdirectories, or copies its backup boot record.\n",
-     bios_drives, "Keys: Esc ends the search; the menu number chooses the repair.\n"},
-    {Program::dirfx32, "DIRFX32 drive-letter",
-     "Rebuilds the lost root directory of a FAT32 volume from the subdirectories directly below\n"
-     "it, named A0001, A0002, ...; the old root and the new entries are saved to files first.\n",
-     dos_drives, "Keys: Y or y confirms the write.\n"},
-    {Program::dirfx16, "DIRFX16 drive-letter",
-     "Rebuilds the lost root directory of a FAT16 volume from the subdirectories directly below\n"
-     "it, named A0001, A0002, ...; the old root and the new entries are saved to files first.\n",
-     dos_drives, "Keys: Y or y confirms the write and the drive lock.\n"},
-    {Program::bootfx16, "BOOTFX16 drv-no(80,81,82..) st_adr all_sec",
-     "Rebuilds the boot record of the FAT16 volume at st_adr (hexadecimal) of all_sec sectors\n"
-     "from the positions of its FATs and two subdirectories.\n",
-     bios_drives, "Keys: Esc ends the search; the menu number chooses the repair.\n"},
-    {Program::sectput, "SECTPUT Drv_No(80,81,..)",
-     "Saves up to 126 sectors at a hexadecimal address to a backup file, then writes a sector\n"
-     "file over them and reads them back to compare.\n",
-     bios_drives, "Keys: Y or y confirms overwriting an existing file.\n"},
-    {Program::pioview, "PIOVIEW Drv_No(00,01,10,11)",
-     "Shows the sectors of an ATA device through the controller's ports, one at a time.\n",
-     ata_drives, "Keys: + next, - previous, a address, Enter again, Esc end.\n"},
-    {Program::piodup, "PIODUP",
-     "Copies the primary master onto the secondary master through the controller's ports,\n"
-     "sector by sector, writing zeros for sectors that cannot be read.\n",
-     ata_drives, "Keys: Enter starts the copy, a sets the start address, Esc ends it.\n"},
-    {Program::sectget, "SECTGET Drv_No(80,81,..)",
-     "Saves up to 126 sectors at a hexadecimal address to a file.\n", bios_drives,
-     "Keys: Y or y confirms overwriting an existing file.\n"},
-    {Program::rungrab, "RUNGRAB  File-name  Drive.",
-     "Copies the files of the current directory of the current drive that match File-name (? and\n"
-     "* wildcards) to Drive, each read as one run of sectors from its first cluster.\n",
-     dos_drives, "Keys: none.\n"},
-    {Program::sectview, "SECTVIEW Drv_No(80,81,..)",
-     "Shows one sector at a time as a hexadecimal and character dump; it never writes.\n",
-     bios_drives, "Keys: + next, - previous, a address, Enter read again, Esc end.\n"},
-};
-
-const HelpEntry* help_entry(Program program) {
-  for (const HelpEntry& entry : help_table) {
-    if (entry.program == program) return &entry;
+const char* drives_paragraph(DriveFamily family) {
+  switch (family) {
+    case DriveFamily::bios: return bios_drives;
+    case DriveFamily::dos: return dos_drives;
+    case DriveFamily::ata: return ata_drives;
   }
-  return nullptr;
+  return bios_drives;
 }
 
 }  // namespace
 
 std::string help_text(Program program) {
-  const HelpEntry* entry = help_entry(program);
-  if (entry == nullptr) return {};
-  const char* statuses = entry->drives == ata_drives ? ata_error_status : status_bytes;
-  return std::string("Usage:") + entry->usage + "\n\n" + entry->arguments + "\n" + entry->drives +
-         "\n" + entry->keys + "\n" + statuses;
+  const ProgramInfo& info = program_info(program);
+  const HelpText& help = info.help;
+  const char* statuses = info.drives == DriveFamily::ata ? ata_error_status : status_bytes;
+  return std::string("Usage:") + help.usage + "\n\n" + help.arguments + "\n" +
+         drives_paragraph(info.drives) + "\n" + help.keys + "\n" + statuses;
 }
 
 std::optional<std::string> help_or_version_answer(Program program, int argc, char** argv) {

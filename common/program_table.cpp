@@ -1,6 +1,7 @@
 // The program table and the start-up steps driven by it.
 #include "common/program_table.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "common/disk.h"
@@ -19,23 +20,147 @@ constexpr const char* line = "\n";
 constexpr const char* line_and_blank = "\n\n";
 constexpr const char* crlf = "\r\n";
 
-constexpr ProgramInfo program_table[] = {
-    {Program::surfscan, "SURFSCAN", "1.41", 0xFC00, 0, memory_short, "", crlf},
-    {Program::dupdisk, "DUPDISK", "1.4c", 0xFC00, 0xFC00, memory_short, "", line_and_blank},
-    {Program::partmend, "PARTMEND", "0.8", 0xFC00, 0xFC00, memory_short, "", line_and_blank},
-    {Program::sigscan, "SIGSCAN", "3.1", 0xFC00, 0, memory_short, "", line_and_blank},
-    {Program::tblrebld, "TBLREBLD", "2.0c", 0xFC00, 0xFC00, memory_short, "", line_and_blank},
-    {Program::bootfx32, "BOOTFX32", "0.9", 0xFC00, 0x200, memory_short, "", line},
-    {Program::dirfx32, "DIRFX32", "1.0", 0xFC00, 0xFC00, memory_unavailable, "", line},
-    {Program::dirfx16, "DIRFX16", "1.0", 0xFC00, 0xFC00, memory_unavailable, "", line},
-    {Program::bootfx16, "BOOTFX16", "0.9", 0xFC00, 0x200, memory_short, "", line},
-    {Program::sectput, "SECTPUT", "1.2", 0xFC00, 0xFC00, memory_short, crlf, line_and_blank},
-    {Program::pioview, "PIOVIEW", "1.0", 0x8000, 0, memory_short, "", line},
-    {Program::piodup, "PIODUP", "0.3", 0x8000, 0, piodup_memory, "", line_and_blank},
-    {Program::sectget, "SECTGET", "1.1", 0xFC00, 0xFC00, memory_short, crlf, line_and_blank},
-    {Program::rungrab, "RUNGRAB", "2.0a", 0x8000, 0, memory_short, "", line},
-    {Program::sectview, "SECTVIEW", "1.0", 0xFC00, 0xFC00, memory_short, "", line_and_blank},
-};
+// One record a program, in the order of the enumerators (checked below): name, version, work
+// and verify buffer bytes, memory message, banner lead and end, drive family, and the help text
+// (usage, arguments, keys). The rows keep the help text's lines as they are printed.
+// clang-format off
+constexpr std::array<ProgramInfo, program_count> program_table{{
+    {.program = Program::surfscan, .name = "SURFSCAN", .version = "1.41",
+     .work_size = 0xFC00, .verify_size = 0, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = crlf, .drives = DriveFamily::bios,
+     .help = {
+     "SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]",
+     "Reads the whole disk (default 80) or the range /A in runs of 126 sectors and reports every\n"
+     "unreadable run; /S re-reads a failing run sector by sector; /T:seconds reports slow runs;\n"
+     "/L appends the report to a log file in drive A's directory. With DISKMEND_MAPFILE set,\n"
+     "the sectors tried are also written to that file as a bad-sector map.\n",
+     "Keys: Esc between two runs ends the test.\n"}},
+    {.program = Program::dupdisk, .name = "DUPDISK", .version = "1.4c",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]",
+     "Copies the master drive onto the work drive (all of it, or the range /a in hexadecimal);\n"
+     "/z writes zeros for unreadable sectors, /nv leaves out the read-back comparison. With\n"
+     "DISKMEND_MAPFILE set, the master's sectors read also go there as a bad-sector map.\n",
+     "Keys: Enter starts the copy, Esc ends it (before or between runs).\n"}},
+    {.program = Program::partmend, .name = "PARTMEND", .version = "0.8",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "PARTMEND Drv_No(80,81,..)",
+     "Lists the primary and logical partitions and repairs the chosen one's boot record:\n"
+     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector.\n",
+     "Keys: Enter at -----more-----; the partition number is typed in decimal.\n"}},
+    {.program = Program::sigscan, .name = "SIGSCAN", .version = "3.1",
+     .work_size = 0xFC00, .verify_size = 0, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "SIGSCAN Drv_No(80,81,..) Log-file_name [/d]",
+     "Reads the whole disk and logs every partition record, boot record and file-system landmark\n"
+     "it recognises; /d also logs every place where the bytes of a compare file occur.\n",
+     "Keys: Esc between two blocks ends the search.\n"}},
+    {.program = Program::tblrebld, .name = "TBLREBLD", .version = "2.0c",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "TBLREBLD Drv_No(80,81,..)",
+     "Finds the boot records on track boundaries and writes a new partition table into sector 0,\n"
+     "after saving the old sector 0 to MBR_IMG.8n in the current directory.\n",
+     "Keys: Esc ends the search; Y or y confirms the patch.\n"}},
+    {.program = Program::bootfx32, .name = "BOOTFX32", .version = "0.9",
+     .work_size = 0xFC00, .verify_size = 0x200, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::bios,
+     .help = {
+     "BOOTFX32 drv-no(80,81,82..) st_adr all_sec",
+     "Rebuilds the boot record of the FAT32 volume at st_adr (hexadecimal) of all_sec sectors\n"
+     "from the positions of its FATs and two subdirectories, or copies its backup boot record.\n",
+     "Keys: Esc ends the search; the menu number chooses the repair.\n"}},
+    {.program = Program::dirfx32, .name = "DIRFX32", .version = "1.0",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_unavailable,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::dos,
+     .help = {
+     "DIRFX32 drive-letter",
+     "Rebuilds the lost root directory of a FAT32 volume from the subdirectories directly below\n"
+     "it, named A0001, A0002, ...; the old root and the new entries are saved to files first.\n",
+     "Keys: Y or y confirms the write.\n"}},
+    {.program = Program::dirfx16, .name = "DIRFX16", .version = "1.0",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_unavailable,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::dos,
+     .help = {
+     "DIRFX16 drive-letter",
+     "Rebuilds the lost root directory of a FAT16 volume from the subdirectories directly below\n"
+     "it, named A0001, A0002, ...; the old root and the new entries are saved to files first.\n",
+     "Keys: Y or y confirms the write and the drive lock.\n"}},
+    {.program = Program::bootfx16, .name = "BOOTFX16", .version = "0.9",
+     .work_size = 0xFC00, .verify_size = 0x200, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::bios,
+     .help = {
+     "BOOTFX16 drv-no(80,81,82..) st_adr all_sec",
+     "Rebuilds the boot record of the FAT16 volume at st_adr (hexadecimal) of all_sec sectors\n"
+     "from the positions of its FATs and two subdirectories.\n",
+     "Keys: Esc ends the search; the menu number chooses the repair.\n"}},
+    {.program = Program::sectput, .name = "SECTPUT", .version = "1.2",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = crlf, .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "SECTPUT Drv_No(80,81,..)",
+     "Saves up to 126 sectors at a hexadecimal address to a backup file, then writes a sector\n"
+     "file over them and reads them back to compare.\n",
+     "Keys: Y or y confirms overwriting an existing file.\n"}},
+    {.program = Program::pioview, .name = "PIOVIEW", .version = "1.0",
+     .work_size = 0x8000, .verify_size = 0, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::ata,
+     .help = {
+     "PIOVIEW Drv_No(00,01,10,11)",
+     "Shows the sectors of an ATA device through the controller's ports, one at a time.\n",
+     "Keys: + next, - previous, a address, Enter again, Esc end.\n"}},
+    {.program = Program::piodup, .name = "PIODUP", .version = "0.3",
+     .work_size = 0x8000, .verify_size = 0, .memory_message = piodup_memory,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::ata,
+     .help = {
+     "PIODUP",
+     "Copies the primary master onto the secondary master through the controller's ports,\n"
+     "sector by sector, writing zeros for sectors that cannot be read.\n",
+     "Keys: Enter starts the copy, a sets the start address, Esc ends it.\n"}},
+    {.program = Program::sectget, .name = "SECTGET", .version = "1.1",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = crlf, .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "SECTGET Drv_No(80,81,..)",
+     "Saves up to 126 sectors at a hexadecimal address to a file.\n",
+     "Keys: Y or y confirms overwriting an existing file.\n"}},
+    {.program = Program::rungrab, .name = "RUNGRAB", .version = "2.0a",
+     .work_size = 0x8000, .verify_size = 0, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line, .drives = DriveFamily::dos,
+     .help = {
+     "RUNGRAB  File-name  Drive.",
+     "Copies the files of the current directory of the current drive that match File-name (? and\n"
+     "* wildcards) to Drive, each read as one run of sectors from its first cluster.\n",
+     "Keys: none.\n"}},
+    {.program = Program::sectview, .name = "SECTVIEW", .version = "1.0",
+     .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
+     .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
+     .help = {
+     "SECTVIEW Drv_No(80,81,..)",
+     "Shows one sector at a time as a hexadecimal and character dump; it never writes.\n",
+     "Keys: + next, - previous, a address, Enter read again, Esc end.\n"}},
+}};
+// clang-format on
+
+// A row left out, or one out of place, shifts every row after it off its enumerator, and a
+// missing last row is left empty: either way the build stops here.
+constexpr bool every_program_has_its_row() {
+  for (std::size_t i = 0; i < program_table.size(); ++i) {
+    const ProgramInfo& row = program_table[i];
+    if (row.program != static_cast<Program>(i) || row.name == nullptr ||
+        row.help.usage == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_program_has_its_row(), "program_table needs one row per Program, in order");
 
 std::uint8_t* allocate_or_fail(std::size_t size, const char* message) {
   auto* buffer = static_cast<std::uint8_t*>(std::calloc(size, 1));
@@ -46,10 +171,7 @@ std::uint8_t* allocate_or_fail(std::size_t size, const char* message) {
 }  // namespace
 
 const ProgramInfo& program_info(Program program) {
-  for (const ProgramInfo& info : program_table) {
-    if (info.program == program) return info;
-  }
-  return program_table[0];
+  return program_table[static_cast<std::size_t>(program)];
 }
 
 std::string banner_text(Program program) {

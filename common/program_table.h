@@ -1,12 +1,15 @@
-// The programs of the toolkit as data: banner name, version and framing, buffer sizes and the
-// memory failure message, and the start-up steps that read them (banner, work buffers).
+// The programs of the toolkit as data, one record a program: banner name, version and framing,
+// buffer sizes, the memory failure message and the help text; and the start-up steps that read
+// them (banner, work buffers).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-enum class Program {
+// A new program adds its enumerator above `count` and its record to the table in
+// program_table.cpp; the table does not compile without it.
+enum class Program : std::uint8_t {
   surfscan,
   dupdisk,
   partmend,
@@ -22,9 +25,26 @@ enum class Program {
   sectget,
   rungrab,
   sectview,
+  count,  // not a program: the number of programs
 };
 
-// Start-up data of one program: banner, buffer sizes, memory failure message.
+inline constexpr std::size_t program_count = static_cast<std::size_t>(Program::count);
+
+// The drives a program reaches, which choose the drive and status paragraphs of its help text.
+enum class DriveFamily : std::uint8_t {
+  bios,  // HDD80-HDD87 through the extended INT 13h services
+  dos,   // DOS drive letters
+  ata,   // the ATA controller's four devices
+};
+
+// What a program's "--help" prints beyond the shared paragraphs.
+struct HelpText {
+  const char* usage;      // the usage line after "Usage:"
+  const char* arguments;  // what the program does with its arguments
+  const char* keys;       // the keys it answers
+};
+
+// Start-up data of one program: banner, buffer sizes, memory failure message, help text.
 struct ProgramInfo {
   Program program;
   const char* name;  // upper-case name shown in the banner
@@ -34,6 +54,8 @@ struct ProgramInfo {
   const char* memory_message;
   const char* banner_lead;  // printed before the banner line
   const char* banner_end;   // ends the banner line ("\n", "\n\n" for an empty line, "\r\n")
+  DriveFamily drives;
+  HelpText help;
 };
 
 const ProgramInfo& program_info(Program program);

@@ -88,8 +88,7 @@ void finish_repair() {
 
 RegenStart start_regen(Program program, VolService service, int argc, char** argv,
                        std::string_view usage) {
-  con::init();
-  print_banner(program);
+  start_program(program, argc, argv);
   const std::uint8_t index = drive_letter_or_exit(argc, argv, usage);
   RegenStart start;
   start.letter = argv[1][0];

@@ -69,8 +69,9 @@ struct RegenStart {
   WorkBuffers buffers;
 };
 
-// Both regenerators' start: the console, the banner, the drive letter (or `usage`), the drive
-// through `service`, the refusal of the current drive, the lock commands, the writer declaration,
-// the buffers and the boot record read. Every failure on the way ends the program.
+// Both regenerators' start: start_program (the console, "--help" and "--version", the banner),
+// the drive letter (or `usage`), the drive through `service`, the refusal of the current drive,
+// the lock commands, the writer declaration, the buffers and the boot record read. Every failure
+// on the way ends the program.
 RegenStart start_regen(Program program, VolService service, int argc, char** argv,
                        std::string_view usage);

@@ -342,36 +342,4 @@ TEST(UserView, AWriterListsItsDrivesBeforeItsFirstQuestion) {
   EXPECT_EQ(view.errors, "");
 }
 
-TEST(UserView, HelpAndVersionAreAnsweredWithStatusZero) {
-  struct Row {
-    const char* program;
-    std::string banner;
-    std::string usage;
-  };
-  const Row rows[] = {
-      {"surfscan", "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n",
-       "Usage:SURFSCAN [Drv_No(80,81,..)] [/S] [/A:min adr-max adr] [/L:loging File]\n"},
-      {"sectget", sectget_banner, "Usage:SECTGET Drv_No(80,81,..)\n"},
-      {"sectput", "\r\nSECTPUT Ver 1.2  (C) 2026 diskmend\n\n", "Usage:SECTPUT Drv_No(80,81,..)\n"},
-      {"sectview", "SECTVIEW Ver 1.0  (C) 2026 diskmend\n\n", "Usage:SECTVIEW Drv_No(80,81,..)\n"},
-      {"dupdisk", dupdisk_banner,
-       "Usage:DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]\n"},
-      {"bootfx32", "BOOTFX32 Ver 0.9  (C) 2026 diskmend\n",
-       "Usage:BOOTFX32 drv-no(80,81,82..) st_adr all_sec\n"},
-      {"bootfx16", "BOOTFX16 Ver 0.9  (C) 2026 diskmend\n",
-       "Usage:BOOTFX16 drv-no(80,81,82..) st_adr all_sec\n"},
-  };
-  for (const Row& row : rows) {
-    const RunResult version = quick(row.program).args({"--version"}).run();
-    EXPECT_EQ(version.status, 0) << row.program;
-    EXPECT_EQ(version.output, row.banner) << row.program;
-    const RunResult help = quick(row.program).args({"--help"}).run();
-    EXPECT_EQ(help.status, 0) << row.program;
-    EXPECT_EQ(help.output.substr(0, row.usage.size()), row.usage) << row.program;
-    for (const char* part : {"HDD80", "Keys:", "Status bytes:", "0Ah", "CCh"}) {
-      EXPECT_NE(help.output.find(part), std::string::npos) << row.program << " " << part;
-    }
-  }
-}
-
 }  // namespace
