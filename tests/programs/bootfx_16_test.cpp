@@ -5,10 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <sstream>
 
-#include "bootfx_transcript.h"
+#include "bootfx_fixture.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -16,130 +14,18 @@ namespace {
 namespace ts = testsupport;
 using namespace bootfx;
 
-std::string lower_hex(std::uint32_t value) {
-  std::ostringstream s;
-  s << std::hex << value;
-  return s.str();
-}
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-// The standard partitioning with logical drive 5 (type 06h, one cylinder after its EBR) formatted
-// FAT16 with 2 sectors per cluster and the standard tree; built once.
-struct Volume16 {
-  ts::TempDir dir;
-  ts::DiskFixture disk;
-  std::uint32_t start = 0, count = 0;
-  ts::FsckFigures figures;
-  std::uint32_t dir1_cluster = 0, dir2_cluster = 0;
-  std::string image;
-};
-Volume16* shared = nullptr;
-
-std::optional<std::uint32_t> cluster_of(const std::string& image, std::uint32_t start,
-                                        const std::string& path) {
-  const auto text =
-      ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path}, ts::mtools_env());
-  if (!text) return std::nullopt;
-  return ts::number_after(*text, "<");
-}
-
-class Bootfx16 : public ::testing::Test {
+class Bootfx16 : public GeneratorTest {
  protected:
-  static void SetUpTestSuite() {
-    auto v = std::make_unique<Volume16>();
-    const auto disk = ts::make_partitioned_disk(v->dir.file("disk.img"), ts::standard_disk_plan());
-    ASSERT_TRUE(disk);
-    v->disk = *disk;
-    const ts::FixturePartition& p = *disk->find(5);
-    v->start = p.start_lba;
-    v->count = p.sector_count;
-    ts::FatVolumeOptions options;
-    options.kind = ts::FatKind::fat16;
-    options.sectors_per_cluster = 2;
-    options.hidden_sectors = 63;  // a logical drive's hidden sectors count from its EBR
-    options.label = "LOGICAL16";
-    options.reserved_sectors = 1;
-    options.unaligned = true;
-    const std::string volume = v->dir.file("fat16.img");
-    ASSERT_TRUE(ts::make_fat_volume(volume, v->count, options));
-    ASSERT_TRUE(ts::fill_standard_tree(volume, 0, v->dir.path()));
-    const auto fsck = ts::tool_output({"fsck.fat", "-v", "-n", volume});
-    ASSERT_TRUE(fsck);
-    const auto figures = ts::parse_fsck_figures(*fsck);
-    ASSERT_TRUE(figures) << *fsck;
-    v->figures = *figures;
-    ASSERT_TRUE(ts::copy_into_image(volume, disk->path, v->start));
-    const auto c1 = cluster_of(disk->path, v->start, "::/DOCS");
-    const auto c2 = cluster_of(disk->path, v->start, "::/DOCS/2003");
-    ASSERT_TRUE(c1 && c2);
-    v->dir1_cluster = *c1;
-    v->dir2_cluster = *c2;
-    v->image = ts::read_file(disk->path);
-    shared = v.release();
-  }
-  static void TearDownTestSuite() {
-    delete shared;
-    shared = nullptr;
-  }
+  Bootfx16() : GeneratorTest(fat16_generator) {}
 
   void SetUp() override {
-    ASSERT_NE(shared, nullptr);
-    v_ = shared;
-    disk_ = dir_.file("disk.img");
-    damaged_ = v_->image;
-    damaged_.replace(std::size_t{v_->start} * 512, 512, std::string(512, '\0'));
-    ts::write_file(disk_, damaged_);
+    GeneratorTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The derivation assumes DOS's layout, and so does the menu transcript.
+    ASSERT_EQ(v_->figures.reserved_sectors, 1u);
   }
 
-  ts::RunResult run(const std::string& keys, const std::string& faults = "",
-                    std::string typed = "saved.bin\n") {
-    return run_generator("bootfx16", disk_, dir_.path(),
-                         {"80", lower_hex(v_->start), lower_hex(v_->count)}, std::move(typed), keys,
-                         faults);
-  }
-
-  std::uint32_t sector_of(std::uint32_t cluster) const {
-    return v_->start + v_->figures.data_area_sector +
-           (cluster - 2) * (v_->figures.bytes_per_cluster / 512);
-  }
-  std::string to_menu() const {
-    const ts::FsckFigures& f = v_->figures;
-    // The search starts behind the first FAT's first sector and so finds the second copy.
-    const Findings found{v_->start,
-                         std::nullopt,
-                         v_->start + f.first_fat_sector + f.fat_sectors,
-                         v_->dir1_cluster,
-                         sector_of(v_->dir1_cluster),
-                         v_->dir2_cluster,
-                         sector_of(v_->dir2_cluster)};
-    const Derived derived{f.bytes_per_cluster / 512,
-                          v_->start + f.data_area_sector,
-                          f.fat_sectors,
-                          f.root_entries / 16,
-                          1,
-                          v_->count};
-    return banner("BOOTFX16") + drive_report(v_->disk.total_sectors) + save_prompt + "\n" +
-           search_progress(v_->start + 2, sector_of(v_->dir2_cluster)) + findings_report(found) +
-           derived_report(derived) + menu(false);
-  }
-  std::string first_sector_now() const {
-    return ts::read_file(disk_).substr(std::size_t{v_->start} * 512, 512);
-  }
-  bool only_first_sector_changed() const {
-    std::string expected = damaged_;
-    expected.replace(std::size_t{v_->start} * 512, 512, first_sector_now());
-    return ts::read_file(disk_) == expected;
-  }
-
-  Volume16* v_ = nullptr;
-  ts::TempDir dir_;
-  std::string disk_;
-  std::string damaged_;
+  bool only_first_sector_changed() const { return disk_now() == damaged_with(first_sector_now()); }
 };
 
 TEST_F(Bootfx16, PatchMakesTheLogicalDriveReadableAgain) {
@@ -150,42 +36,27 @@ TEST_F(Bootfx16, PatchMakesTheLogicalDriveReadableAgain) {
   EXPECT_TRUE(only_first_sector_changed());
 
   const std::string record = first_sector_now();
-  const std::string original = v_->image.substr(std::size_t{v_->start} * 512, 512);
-  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{{0x0B, 2},
-                                                                                  {0x0D, 1},
-                                                                                  {0x0E, 2},
-                                                                                  {0x10, 1},
-                                                                                  {0x11, 2},
-                                                                                  {0x15, 1},
-                                                                                  {0x16, 2},
-                                                                                  {0x18, 2},
-                                                                                  {0x1A, 2},
-                                                                                  {0x1FE, 2}}) {
-    EXPECT_EQ(record.substr(at, width), original.substr(at, width)) << std::hex << at;
-  }
+  expect_fields_kept(record, {{0x0B, 2},
+                              {0x0D, 1},
+                              {0x0E, 2},
+                              {0x10, 1},
+                              {0x11, 2},
+                              {0x15, 1},
+                              {0x16, 2},
+                              {0x18, 2},
+                              {0x1A, 2},
+                              {0x1FE, 2}});
   // The count always goes to 20h (mkfs.fat put this small one at 13h); hidden sectors are the
   // partition's absolute start where mkfs.fat was told the distance from the EBR.
   EXPECT_EQ(record.substr(0x13, 2), std::string(2, '\0'));
   EXPECT_EQ(le32(record, 0x20), v_->count);
   EXPECT_EQ(le32(record, 0x1C), v_->start);
 
-  const std::string volume = dir_.file("patched.img");
-  ASSERT_TRUE(ts::extract_from_image(disk_, v_->start, v_->count, volume));
   // The one remark the record explains: its label says "NO NAME", the root holds "LOGICAL16".
-  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
-  EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, "LOGICAL16"), "") << fsck.output;
-  const auto figures =
-      ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
+  const auto figures = check_patched_volume();
   ASSERT_TRUE(figures);
-  EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);
   EXPECT_EQ(figures->root_dir_sector, v_->figures.root_dir_sector);
   EXPECT_EQ(figures->total_sectors, v_->figures.total_sectors);
-  for (const ts::TreeFile& f : ts::standard_tree_files()) {
-    const auto contents =
-        ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
-    ASSERT_TRUE(contents) << f.path;
-    EXPECT_EQ(*contents, f.contents) << f.path;
-  }
 }
 
 TEST_F(Bootfx16, ThreeRingsTheBellAndTheFileHoldsThePatchRecord) {

@@ -6,150 +6,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
-#include <sstream>
 
-#include "bootfx_transcript.h"
+#include "bootfx_fixture.h"
 #include "support/fixtures.h"
+#include "support/messages.h"
 
 namespace {
 
 namespace ts = testsupport;
 using namespace bootfx;
 
-std::string lower_hex(std::uint32_t value) {
-  std::ostringstream s;
-  s << std::hex << value;
-  return s.str();
-}
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-// The standard disk, built once: partition 2 is the FAT32 volume with the standard tree.
-struct Volume32 {
-  ts::TempDir dir;
-  ts::DiskFixture disk;
-  std::uint32_t start = 0, count = 0;
-  ts::FsckFigures figures;                           // of the intact volume, by fsck.fat
-  std::uint32_t dir1_cluster = 0, dir2_cluster = 0;  // \DOCS and \DOCS\2003, by mshowfat
-  std::string image;                                 // the intact disk
-};
-Volume32* shared = nullptr;
-
-std::optional<std::uint32_t> cluster_of(const std::string& image, std::uint32_t start,
-                                        const std::string& path) {
-  const auto text =
-      ts::tool_output({"mshowfat", "-i", ts::mtools_target(image, start), path}, ts::mtools_env());
-  if (!text) return std::nullopt;
-  return ts::number_after(*text, "<");
-}
-
-class Bootfx32 : public ::testing::Test {
+class Bootfx32 : public GeneratorTest {
  protected:
-  static void SetUpTestSuite() {
-    auto v = std::make_unique<Volume32>();
-    const auto disk = ts::make_standard_disk(v->dir.path());
-    ASSERT_TRUE(disk);
-    v->disk = *disk;
-    v->start = disk->find(2)->start_lba;
-    v->count = disk->find(2)->sector_count;
-    const std::string volume = v->dir.file("fat32.img");
-    ASSERT_TRUE(ts::extract_from_image(disk->path, v->start, v->count, volume));
-    const auto fsck = ts::tool_output({"fsck.fat", "-v", "-n", volume});
-    ASSERT_TRUE(fsck);
-    const auto figures = ts::parse_fsck_figures(*fsck);
-    ASSERT_TRUE(figures) << *fsck;
-    v->figures = *figures;
-    const auto c1 = cluster_of(disk->path, v->start, "::/DOCS");
-    const auto c2 = cluster_of(disk->path, v->start, "::/DOCS/2003");
-    ASSERT_TRUE(c1 && c2);
-    v->dir1_cluster = *c1;
-    v->dir2_cluster = *c2;
-    v->image = ts::read_file(disk->path);
-    shared = v.release();
-  }
-  static void TearDownTestSuite() {
-    delete shared;
-    shared = nullptr;
-  }
-
-  // Each test works on its own copy, with the volume's first sector overwritten by `fill`.
-  void SetUp() override {
-    ASSERT_NE(shared, nullptr);
-    v_ = shared;
-    disk_ = dir_.file("disk.img");
-    damage(std::string(512, '\0'));
-  }
-  void damage(const std::string& first_sector) {
-    damaged_ = v_->image;
-    damaged_.replace(std::size_t{v_->start} * 512, 512, first_sector);
-    ts::write_file(disk_, damaged_);
-  }
-
-  std::vector<std::string> args() const {
-    return {"80", lower_hex(v_->start), lower_hex(v_->count)};
-  }
-  ts::RunResult run(const std::string& keys, const std::string& faults = "",
-                    std::string typed = "saved.bin\n") {
-    return run_generator("bootfx32", disk_, dir_.path(), args(), std::move(typed), keys, faults);
-  }
-
-  std::uint32_t sector_of(std::uint32_t cluster) const {
-    const std::uint32_t spc = v_->figures.bytes_per_cluster / 512;
-    return v_->start + v_->figures.data_area_sector + (cluster - 2) * spc;
-  }
-  // The console up to the search.
-  std::string opening() const {
-    return banner("BOOTFX32") + drive_report(v_->disk.total_sectors) + save_prompt + "\n";
-  }
-  Findings findings(std::optional<std::uint32_t> backup, std::uint32_t fat_at) const {
-    return {v_->start,
-            backup,
-            fat_at,
-            v_->dir1_cluster,
-            sector_of(v_->dir1_cluster),
-            v_->dir2_cluster,
-            sector_of(v_->dir2_cluster)};
-  }
-  Derived derived(std::uint32_t total) const {
-    const ts::FsckFigures& f = v_->figures;
-    return {f.bytes_per_cluster / 512,
-            v_->start + f.data_area_sector,
-            f.fat_sectors,
-            std::nullopt,
-            f.reserved_sectors,
-            total};
-  }
-  // Everything up to the menu of a clean search on the damaged volume.
-  std::string to_menu() const {
-    return opening() + search_progress(v_->start + 1, sector_of(v_->dir2_cluster)) +
-           findings_report(findings(v_->start + 6, v_->start + v_->figures.first_fat_sector)) +
-           derived_report(derived(v_->count)) + menu(true);
-  }
-
-  std::string disk_now() const { return ts::read_file(disk_); }
-  std::string first_sector_now() const {
-    return disk_now().substr(std::size_t{v_->start} * 512, 512);
-  }
-  std::string original_first_sector() const {
-    return v_->image.substr(std::size_t{v_->start} * 512, 512);
-  }
-  // The disk with `sector` at the volume's start and nothing else changed.
-  std::string damaged_with(const std::string& sector) const {
-    std::string expected = damaged_;
-    expected.replace(std::size_t{v_->start} * 512, 512, sector);
-    return expected;
-  }
-  std::string saved() const { return ts::read_file(dir_.file("saved.bin")); }
-
-  Volume32* v_ = nullptr;
-  ts::TempDir dir_;
-  std::string disk_;
-  std::string damaged_;
+  Bootfx32() : GeneratorTest(fat32_generator) {}
 };
 
 TEST_F(Bootfx32, MirrorRestoresTheFirstSectorByteForByte) {
@@ -173,42 +42,27 @@ TEST_F(Bootfx32, PatchWritesARecordOfTheVolumesOwnGeometry) {
   EXPECT_TRUE(disk_now() == damaged_with(record)) << "a sector other than the first was written";
 
   // The geometry fields are those mkfs.fat wrote.
-  const std::string original = original_first_sector();
-  for (const auto& [at, width] : std::vector<std::pair<std::size_t, std::size_t>>{{0x0B, 2},
-                                                                                  {0x0D, 1},
-                                                                                  {0x0E, 2},
-                                                                                  {0x10, 1},
-                                                                                  {0x15, 1},
-                                                                                  {0x18, 2},
-                                                                                  {0x1A, 2},
-                                                                                  {0x1C, 4},
-                                                                                  {0x20, 4},
-                                                                                  {0x24, 4},
-                                                                                  {0x2C, 4},
-                                                                                  {0x30, 2},
-                                                                                  {0x32, 2},
-                                                                                  {0x1FE, 2}}) {
-    EXPECT_EQ(record.substr(at, width), original.substr(at, width)) << std::hex << at;
-  }
+  expect_fields_kept(record, {{0x0B, 2},
+                              {0x0D, 1},
+                              {0x0E, 2},
+                              {0x10, 1},
+                              {0x15, 1},
+                              {0x18, 2},
+                              {0x1A, 2},
+                              {0x1C, 4},
+                              {0x20, 4},
+                              {0x24, 4},
+                              {0x2C, 4},
+                              {0x30, 2},
+                              {0x32, 2},
+                              {0x1FE, 2}});
   EXPECT_EQ(le32(record, 0x1C), v_->start);  // hidden sectors: the partition start
 
-  const std::string volume = dir_.file("patched.img");
-  ASSERT_TRUE(ts::extract_from_image(disk_, v_->start, v_->count, volume));
-  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
   // The two remarks the record explains: it differs from the backup (OEM name, volume id,
   // label, boot code, marker), and it says "NO NAME" where the root holds mkfs.fat's label.
-  EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, "DISKMEND32"), "") << fsck.output;
-  const auto figures =
-      ts::parse_fsck_figures(ts::run_tool({"fsck.fat", "-v", "-n", volume}).output);
+  const auto figures = check_patched_volume();
   ASSERT_TRUE(figures);
-  EXPECT_EQ(figures->data_area_sector, v_->figures.data_area_sector);
   EXPECT_EQ(figures->root_cluster, v_->figures.root_cluster);
-  for (const ts::TreeFile& f : ts::standard_tree_files()) {
-    const auto contents =
-        ts::tool_output({"mtype", "-i", volume, "::/" + f.path}, ts::mtools_env());
-    ASSERT_TRUE(contents) << f.path;
-    EXPECT_EQ(*contents, f.contents) << f.path;
-  }
 }
 
 TEST_F(Bootfx32, FileHoldsWhatThePatchWritesAndReplacesAnOldOne) {
@@ -303,14 +157,13 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
                             derived_report(derived(v_->count)) + menu(true);
   const Case cases[] = {
       {"MBR unreadable", "bad=0", "saved.bin\n", "1",
-       banner("BOOTFX32") + "\nマスターブートレコードを読めません。" + error_line(0, 0x10), true,
-       false},
+       banner("BOOTFX32") + ts::text::mbr_unreadable + error_line(0, 0x10), true, false},
       {"first sector unreadable", "bad=" + hex(s), "saved.bin\n", "1",
        banner("BOOTFX32") + drive_report(v_->disk.total_sectors) +
            "\n修正するBPB領域を読めません。" + error_line(s, 0x10),
        true, false},
-      {"no extended services", "noext", "saved.bin\n", "1",
-       banner("BOOTFX32") + "拡張INT 13h でサポートされたHDDが見つかりません\n", true, false},
+      {"no extended services", "noext", "saved.bin\n", "1", banner("BOOTFX32") + ts::text::no_ext,
+       true, false},
       {"Escape typed ahead", "", "saved.bin\n\x1b", "1",
        "Search Address：" + hex(s + 1) + "h\r" + search_cancelled},
       {"every chunk unreadable", all_chunks_bad, "saved.bin\n", "1",
@@ -320,7 +173,7 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
       {"read-back fails", "vbad=" + hex(s), "saved.bin\n", "1", found + "1" + error_line(s, 0x10),
        false, true, true},
       {"mirror write lost", "lostwrite=" + hex(s), "saved.bin\n", "3", found + "3" + verify_error},
-      {"end of input at the menu", "", "saved.bin\n", "", found + "\n処理は中断されました！\n"},
+      {"end of input at the menu", "", "saved.bin\n", "", found + ts::text::aborted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,16 +193,16 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
 
 TEST_F(Bootfx32, SaveDialogueFailuresEndBeforeTheSearch) {
   ts::write_file(dir_.file("kept.bin"), "keep me");
-  const std::string overwrite = "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
+  const std::string& overwrite = ts::text::overwrite_question;
   struct Case {
     const char* name;
     std::string typed, tail;
   };
   const Case cases[] = {
-      {"overwrite refused", "kept.bin\nn", overwrite + "\n処理は中断されました！\n"},
-      {"cannot create", "nodir/saved.bin\n", "\n保存ファイルを作成できません！\n"},
+      {"overwrite refused", "kept.bin\nn", overwrite + ts::text::aborted},
+      {"cannot create", "nodir/saved.bin\n", ts::text::cannot_create},
       // The disk under repair is never the save file, even with "y" typed ahead.
-      {"the drive's own image", "disk.img\ny", "\n保存ファイルを作成できません！\n"},
+      {"the drive's own image", "disk.img\ny", ts::text::cannot_create},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

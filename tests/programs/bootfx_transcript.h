@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/program_run.h"
-#include "support/run_program.h"
 #include "support/transcript.h"
 
 namespace bootfx {
@@ -37,7 +37,7 @@ inline std::string usage(const std::string& name) {
 }
 
 inline std::string error_line(std::uint32_t lba, unsigned status) {
-  return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + hex(status) + "h\n\n";
+  return testsupport::text::sector_error(lba, hex(status));
 }
 
 // "\n指定されたHDD#：80h" and the drive parameters of a 255 x 63 image of `total` sectors.
