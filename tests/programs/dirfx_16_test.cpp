@@ -5,110 +5,27 @@
 // limits, FAT12, and every failure row with the disk left as it was.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/fixtures.h"
-#include "support/pipe_runner.h"
-#include "support/program_run.h"
-#include "support/rootdir_support.h"
-#include "support/run_program.h"
-#include "support/transcript.h"
+#include "dirfx_fixture.h"
 
 namespace {
 
 namespace ts = testsupport;
+using namespace dirfx;
 using ts::hex;
 using ts::read_file;
 
 const std::string banner = "DIRFX16 Ver 1.0  (C) 2026 diskmend\n";
 const std::string usage = "Usage:DIRFX16 drive-letter \n";
-const std::string root_prompt = "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰを保存するﾌｧｲﾙ名を入力して下さい:";
 const std::string patch_question = "この情報をPatchしますか？( Y,y / etc):";
 const std::string lock_question = "Lock コマンドをかける必要がありますか( Y,y / etc):";
-const std::string done = "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰの復旧処理は完了しました。\n";
-const std::string aborted = "\n処理は中断されました！\n";
 
-std::string found_line(unsigned n) {
-  return "\n\nルート直下のｻﾌﾞﾃﾞｨﾚｸﾄﾘｰが " + std::to_string(n) + " つ検出されました。\n";
-}
-
-std::string tail_of(const std::string& text, std::size_t n) {
-  return text.substr(text.size() - std::min(n, text.size()));
-}
-
-// The standard disk with partition 1's root region zeroed, built once; every test works on its
-// own copy.
-struct Fixture {
-  ts::TempDir dir;
-  std::string image;
-  std::uint32_t start = 0;
-  std::uint32_t sectors = 0;
-  std::uint32_t fat32_start = 0;
-  ts::RootFigures figures;
-  std::uint32_t root_sectors = 0;
-  std::vector<ts::FoundDirectory> dirs;  // DOCS and PHOTOS, in the order of their clusters
-};
-Fixture* fixture = nullptr;
-
-class Dirfx16 : public ::testing::Test {
+class Dirfx16 : public RegeneratorTest {
  protected:
-  static void SetUpTestSuite() {
-    fixture = new Fixture;
-    const auto disk = ts::make_standard_disk(fixture->dir.path());
-    ASSERT_TRUE(disk);
-    const ts::FixturePartition& p = *disk->find(1);
-    fixture->start = p.start_lba;
-    fixture->sectors = p.sector_count;
-    fixture->fat32_start = disk->find(2)->start_lba;
-    const auto figures =
-        ts::root_figures(disk->path, p.start_lba, p.sector_count, fixture->dir.path());
-    ASSERT_TRUE(figures);
-    fixture->figures = *figures;
-    fixture->root_sectors = figures->fsck.root_entries * 32 / 512;
-    ASSERT_EQ(fixture->root_sectors, 32u);
-    const std::uint32_t root = p.start_lba + figures->root_start;
-    fixture->dirs = ts::directories_in(*ts::read_image_sectors(disk->path, root, 32));
-    ASSERT_EQ(fixture->dirs.size(), 2u);
-    std::sort(fixture->dirs.begin(), fixture->dirs.end(),
-              [](const auto& a, const auto& b) { return a.cluster < b.cluster; });
-    for (std::uint32_t s = 0; s < fixture->root_sectors; ++s) {
-      ASSERT_TRUE(ts::write_image_sector(disk->path, root + s, Sector{}));
-    }
-    fixture->image = read_file(disk->path);
-  }
-  static void TearDownTestSuite() {
-    delete fixture;
-    fixture = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(fixture != nullptr && !fixture->image.empty());
-    disk_ = dir_.file("disk.img");
-    ts::write_file(disk_, fixture->image);
-  }
-
-  const ts::FsckFigures& fsck() const { return fixture->figures.fsck; }
-  std::uint32_t root_sector() const { return fixture->figures.root_start; }
-  std::uint32_t root_bytes() const { return fixture->root_sectors * 512; }
-
-  std::map<std::string, std::string> drive_env() const {
-    return {{"DOSDRIVE_E", disk_}, {"DOSDRIVE_E_START", hex(fixture->start)}, {"DOSCURDRIVE", "C"}};
-  }
-
-  ts::RunResult run(const std::vector<ts::Reply>& replies,
-                    const std::map<std::string, std::string>& env = {},
-                    std::vector<std::string> args = {"e"}, const std::string& typed = {}) {
-    ts::ProgramRun run("dirfx16");
-    run.args(std::move(args)).env(drive_env()).env(env).input(typed).in(dir_.path());
-    for (const ts::Reply& r : replies) run.reply(r.after, r.bytes);
-    return run.run();
-  }
+  Dirfx16() : RegeneratorTest(fat16_regenerator) {}
 
   static std::vector<ts::Reply> answers(const std::string& confirm = "Y",
                                         const std::string& lock = "Y") {
@@ -123,72 +40,29 @@ class Dirfx16 : public ::testing::Test {
            "h\nルートディレクトリーセクター数：20h\nルートディレクトリー開始セクター：" +
            hex(root_sector()) + "h\nデータ開始セクター：" + hex(f.data_area_sector) + "h\n";
   }
-  std::string scan() const { return ts::expected_scan_progress(fsck().total_sectors, 126); }
   std::string through_scan() const {
     return report() + root_prompt + "\n" + scan() + found_line(2);
   }
-
-  std::string new_root() const {
-    std::string root;
-    for (std::size_t k = 1; k <= fixture->dirs.size(); ++k) {
-      root += ts::expected_root_entry(static_cast<unsigned>(k), fixture->dirs[k - 1].cluster);
-    }
-    return root;
-  }
-  std::string repaired_disk() const {
-    std::string root = new_root();
-    root.resize(root_bytes(), '\0');
-    std::string disk = fixture->image;
-    disk.replace(std::size_t{fixture->start + root_sector()} * 512, root.size(), root);
-    return disk;
-  }
-  bool disk_unchanged() const { return read_file(disk_) == fixture->image; }
-  std::string target() const { return ts::mtools_target(disk_, fixture->start); }
-
-  ts::TempDir dir_;
-  std::string disk_;
 };
 
 TEST_F(Dirfx16, RebuildsTheRootRegionSoEveryFileBelowReadsBack) {
-  const ts::RunResult r = run(answers("Y", "Y"));
+  const ts::RunResult r = program().replies(answers("Y", "Y")).run();
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, through_scan() + patch_question + "Y\n" + lock_question + "Y\n" + done);
   EXPECT_TRUE(read_file(disk_) == repaired_disk());
   EXPECT_EQ(read_file(dir_.file("root.sav")), std::string(root_bytes(), '\0'));
 
-  ASSERT_EQ(fixture->dirs[0].name, "DOCS       ");
-  ASSERT_EQ(fixture->dirs[1].name, "PHOTOS     ");
-  unsigned checked = 0;
-  for (const ts::TreeFile& f : ts::standard_tree_files()) {
-    std::string path;
-    if (f.path.rfind("DOCS/", 0) == 0) path = "A0001/" + f.path.substr(5);
-    if (f.path.rfind("PHOTOS/", 0) == 0) path = "A0002/" + f.path.substr(7);
-    if (path.empty()) continue;  // a file of the root itself is not carried over
-    const auto contents =
-        ts::tool_output({"mtype", "-i", target(), "::/" + path}, ts::mtools_env());
-    ASSERT_TRUE(contents) << path;
-    EXPECT_EQ(*contents, f.contents) << path;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 4u);
-  const std::string volume = dir_.file("volume.img");
-  ASSERT_TRUE(ts::extract_from_image(disk_, fixture->start, fixture->sectors, volume));
-  const ts::ToolRun check = ts::run_tool({"fsck.fat", "-n", volume});
-  EXPECT_EQ(check.output.find("/A000"), std::string::npos) << check.output;
-  EXPECT_NE(check.output.find("Reclaimed 1 unused cluster"), std::string::npos) << check.output;
+  expect_tree_reads_back();
 }
 
 // The lock question answered each way, the root's first sector slow so that the write under
 // the lock lasts long enough to be probed from another open.
 TEST_F(Dirfx16, TheLockAnswerDecidesWhetherTheWriteIsLocked) {
   for (const std::string answer : {"Y", "y", "n", "\n"}) {
-    ts::write_file(disk_, fixture->image);
+    ts::write_file(disk_, fixture_->image);
     std::filesystem::remove(dir_.file("root.sav"));
-    auto env = drive_env();
-    env["DOSDRIVE_E_FAULTS"] = "slow=" + hex(root_sector()) + ":1200";
-    env["LANG"] = "C.UTF-8";
     ts::PipeRunner runner;
-    ASSERT_TRUE(runner.start(ts::program_path("dirfx16"), {"e"}, env, dir_.path()));
+    ASSERT_TRUE(start_slow(runner, 1200)) << runner.error();
     ASSERT_TRUE(runner.expect(root_prompt, 10000)) << runner.output();
     runner.send("root.sav\n");
     ASSERT_TRUE(runner.expect(patch_question, 20000)) << runner.output();
@@ -196,18 +70,11 @@ TEST_F(Dirfx16, TheLockAnswerDecidesWhetherTheWriteIsLocked) {
     ASSERT_TRUE(runner.expect(lock_question, 10000)) << runner.output();
     EXPECT_TRUE(ts::others_can_lock(disk_));
     runner.send(answer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    bool seen_locked = false, free_after_locked = false;
-    while (!runner.expect(done, 10)) {
-      const bool free = ts::others_can_lock(disk_);
-      seen_locked = seen_locked || !free;
-      free_after_locked = free_after_locked || (free && seen_locked);
-      if (runner.output().size() > 100000) break;
-    }
+    const LockSeen seen = watch_lock(runner, disk_);
     const bool yes = answer == "Y" || answer == "y";
     EXPECT_EQ(runner.wait_exit(10000), 0) << runner.output();
-    EXPECT_EQ(seen_locked, yes) << answer;
-    EXPECT_EQ(free_after_locked, yes) << answer;  // UNLOCK ran before the read-back
+    EXPECT_EQ(seen.locked, yes) << answer;
+    EXPECT_EQ(seen.free_after_locked, yes) << answer;  // UNLOCK ran before the read-back
     EXPECT_NE(runner.output().find(lock_question + (answer == "\n" ? "\r" : answer) + "\n"),
               std::string::npos);
     EXPECT_TRUE(read_file(disk_) == repaired_disk()) << answer;
@@ -215,58 +82,27 @@ TEST_F(Dirfx16, TheLockAnswerDecidesWhetherTheWriteIsLocked) {
 }
 
 TEST_F(Dirfx16, RefusesBeforeTouchingTheDisk) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string output;
-  };
-  const std::string current = banner + "\nカレント装置のディレクトリー修復はできません。\n";
-  const std::vector<Case> cases = {
+  const std::string current = banner + current_refused;
+  const std::vector<Refusal> cases = {
       {"no argument", {}, {}, banner + usage},
       {"a digit", {"1"}, {}, banner + usage},
       {"a dash", {"-e"}, {}, banner + usage},
       {"two arguments", {"e", "e"}, {}, banner + usage},
       {"current drive", {"E:"}, {{"DOSCURDRIVE", "e"}}, current},
-      {"boot record unreadable",
-       {"e"},
-       {{"DOSDRIVE_E_FAULTS", "bad=0"}},
-       banner + "\nBPBセクターを読み取れませんでした。\n"},
+      {"boot record unreadable", {"e"}, {{"DOSDRIVE_E_FAULTS", "bad=0"}}, banner + boot_unreadable},
       {"FAT32 volume",
        {"e"},
-       {{"DOSDRIVE_E_START", hex(fixture->fat32_start)}},
+       {{"DOSDRIVE_E_START", hex(fixture_->other_start)}},
        banner + "\nFAT16のBPB識別子を認識できませんでした。\n"},
       {"root unreadable",
        {"e"},
        {{"DOSDRIVE_E_FAULTS", "bad=" + hex(root_sector() + 31)}},
        report() + "\nルートディレクトリーを読み取れませんでした。\n"},
   };
-  for (const Case& c : cases) {
-    const ts::RunResult r = run(answers(), c.env, c.args);
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.output, c.output) << c.what;
-    EXPECT_TRUE(disk_unchanged()) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("root.sav"))) << c.what;
-  }
+  expect_refusals(cases, answers());
 }
 
-TEST_F(Dirfx16, WorkMemoryThatCannotBeHad) {
-#ifdef DISKMEND_FAILING_ALLOC
-  for (int nth : {1, 2}) {
-    const ts::RunResult r = ts::ProgramRun("dirfx16")
-                                .args({"e"})
-                                .env(drive_env())
-                                .in(dir_.path())
-                                .failing_allocation(nth)
-                                .run();
-    EXPECT_EQ(r.status, 1) << nth;
-    EXPECT_EQ(r.output, banner + "作業メモリーが取得できません。\n") << nth;
-  }
-  EXPECT_TRUE(disk_unchanged());
-#else
-  GTEST_SKIP() << "built without the failing allocation preload";
-#endif
-}
+TEST_F(Dirfx16, WorkMemoryThatCannotBeHad) { expect_memory_refusal(banner); }
 
 TEST_F(Dirfx16, FailuresAfterTheSave) {
   struct Case {
@@ -289,16 +125,17 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
        asked + "\nルートディレクトリーの読み込みエラーです。\n", true},
   };
   for (const Case& c : cases) {
-    ts::write_file(disk_, fixture->image);
+    ts::write_file(disk_, fixture_->image);
     std::filesystem::remove(dir_.file("root.sav"));
     // The lost sector is zero already: plant a stale byte there, so the lost write shows.
     if (c.faults.rfind("lostwrite", 0) == 0) {
       Sector stale{};
       stale[0] = 'X';
-      ASSERT_TRUE(ts::write_image_sector(disk_, fixture->start + root_sector() + 31, stale));
+      ASSERT_TRUE(ts::write_image_sector(disk_, fixture_->start + root_sector() + 31, stale));
     }
     const std::string before = read_file(disk_);
-    const ts::RunResult r = run(answers(c.confirm, "n"), {{"DOSDRIVE_E_FAULTS", c.faults}});
+    const ts::RunResult r =
+        program().replies(answers(c.confirm, "n")).env("DOSDRIVE_E_FAULTS", c.faults).run();
     EXPECT_EQ(r.status, 1) << c.what;
     std::string root_save(root_bytes(), '\0');
     if (c.faults.rfind("lostwrite", 0) == 0) root_save[31 * 512] = 'X';
@@ -308,7 +145,7 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
     if (c.faults.rfind("lostwrite", 0) == 0) {
       // Every sector but the lost one was written; that one still holds its stale byte.
       expected = repaired_disk();
-      expected[std::size_t{fixture->start + root_sector() + 31} * 512] = 'X';
+      expected[std::size_t{fixture_->start + root_sector() + 31} * 512] = 'X';
     }
     EXPECT_TRUE(read_file(disk_) == expected) << c.what;
   }
@@ -316,19 +153,18 @@ TEST_F(Dirfx16, FailuresAfterTheSave) {
 
 TEST_F(Dirfx16, ACopiedDirectorySectorIsNotListed) {
   // DOCS's first sector copied to the volume's last sector, which no cluster of DOCS holds.
-  const std::uint32_t docs = fsck().data_area_sector + (fixture->dirs[0].cluster - 2) * 4;
-  const Sector copy = *ts::read_image_sector(disk_, fixture->start + docs);
-  ASSERT_TRUE(ts::write_image_sector(disk_, fixture->start + fsck().total_sectors - 1, copy));
-  const ts::RunResult r = run(answers("n"));
+  const std::uint32_t docs = fsck().data_area_sector + (fixture_->dirs[0].cluster - 2) * 4;
+  const Sector copy = *ts::read_image_sector(disk_, fixture_->start + docs);
+  ASSERT_TRUE(ts::write_image_sector(disk_, fixture_->start + fsck().total_sectors - 1, copy));
+  const ts::RunResult r = program().replies(answers("n")).run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, through_scan() + patch_question + aborted);
 }
 
 TEST_F(Dirfx16, EscapeDuringTheScan) {
-  const ts::RunResult r = run({}, {}, {"e"}, "root.sav\n\x1b");
+  const ts::RunResult r = program().input("root.sav\n\x1b").run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, report() + root_prompt + "\n" + "読み取り中セクター：0h\r" +
-                          "\nサブディレクトリー検索は中断されました。\n");
+  EXPECT_EQ(r.output, escaped(report()));
   EXPECT_TRUE(disk_unchanged());
 }
 
