@@ -91,9 +91,10 @@ void report_range_error(std::uint32_t first, std::uint32_t last, int status) {
               static_cast<unsigned>(status));
 }
 
+bool escape_waiting() { return key_peek() != 0 && con::read_key() == 0x1B; }
+
 void poll_escape(std::string_view abort_message, void (*before_exit)()) {
-  if (key_peek() == 0) return;
-  if (con::read_key() != 0x1B) return;
+  if (!escape_waiting()) return;
   if (before_exit != nullptr) before_exit();
   fail(abort_message);
 }

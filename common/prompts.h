@@ -58,6 +58,10 @@ void report_range_error(std::uint32_t first, std::uint32_t last, int status);
 // prints `abort_message` and exits 1. Any other key is thrown away.
 void poll_escape(std::string_view abort_message, void (*before_exit)() = nullptr);
 
+// The test poll_escape makes, for a loop that ends itself: a waiting key is read, and true when
+// it was Escape; any other key is thrown away.
+bool escape_waiting();
+
 // Prints the question (ending "( Y,y / etc):") and reads one key: "Y"/"y" is echoed followed by
 // "\n"; any other key prints "\n処理は中断されました！\n" and exits 1.
 void confirm_yes(std::string_view question);

@@ -1,0 +1,230 @@
+// DUPDISK's streamed copy: windows, settling, narrowing, the read-back from the medium, and the
+// sector-by-sector copy of a run the master cannot read whole.
+#include "image_copy/streamed_copy.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "common/dialogue.h"
+#include "common/disk.h"
+#include "common/disk_steps.h"
+#include "common/sector_map.h"
+#include "platform/console/console.h"
+
+namespace {
+
+constexpr std::uint32_t window_sectors = copy_window_runs * run_sectors;
+
+void report_drive_range(std::uint8_t drive, std::uint32_t first, std::uint32_t count, int status) {
+  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
+  con::printf("エラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, first + count - 1,
+              static_cast<unsigned>(status));
+}
+
+void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
+  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
+  con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector, static_cast<unsigned>(status));
+}
+
+// The work drive's failure at `run`, reported; the copy stops.
+bool run_failed(const StreamedCopy& copy, const StreamRun& run, int status) {
+  report_drive_range(copy.settings.work, run.first, run.count, status);
+  return false;
+}
+
+void show_line(StreamRun& run) {
+  if (run.shows_line && !run.line_shown) print_copy_position(run.first);
+  run.line_shown = true;
+}
+
+bool all_settled(const StreamedCopy& copy) { return copy.previous.empty() && copy.current.empty(); }
+
+// Writes the sector at the start of the work buffer and, with verify on, reads it back and
+// compares.
+bool write_one_sector(const StreamedCopy& copy, std::uint32_t sector) {
+  const std::uint8_t work = copy.settings.work;
+  const WriteOutcome outcome = write_checked(sector, 1, work, copy.settings.verify);
+  if (outcome.check == WriteCheck::differs) {
+    con::print("\n\nVerify Error !!\n");
+    return false;
+  }
+  if (outcome.check == WriteCheck::ok) return true;
+  report_drive_sector(work, sector, outcome.status);
+  return false;
+}
+
+// The run the master could not read as a whole, one sector at a time: each unreadable sector is
+// reported and skipped (the work drive keeps what it had) or, with zero fill, written as zeros.
+bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t sector = first + k;
+    const int status = ext_read(sector, 1, copy.settings.master);
+    map_run_sectors(sector, 1, status == 0);
+    if (status != 0) {
+      report_drive_sector(copy.settings.master, sector, status);
+      if (!copy.settings.zero_fill) continue;
+      std::memset(copy.work_buffer, 0, sector_size);
+    }
+    if (!write_one_sector(copy, sector)) return false;
+  }
+  return true;
+}
+
+// Reads the window back from the medium with one request, and run by run when that fails to
+// find the run; prints each run's line, then its failure if it has one.
+bool verify_window(StreamedCopy* copy, CopyWindow& w) {
+  const std::uint8_t work = copy->settings.work;
+  const bool whole = read_from_medium(work, w.first(), w.sectors, copy->readback) == 0;
+  std::size_t offset = 0;
+  for (StreamRun& run : w.runs) {
+    show_line(run);
+    const std::size_t bytes = std::size_t{run.count} * sector_size;
+    if (!whole) {
+      const int status =
+          read_from_medium(work, run.first, run.count, copy->readback + offset);
+      if (status != 0) return run_failed(*copy, run, status);
+    }
+    if (std::memcmp(copy->readback + offset, w.data.data() + offset, bytes) != 0) {
+      con::print("\n\nVerify エラーが発生しました。\n");
+      return run_failed(*copy, run, 0);
+    }
+    offset += bytes;
+  }
+  return true;
+}
+
+// One run rewritten from the master in write-through mode, its line first.
+bool rewrite_run(StreamedCopy* copy, StreamRun& run, int wait_status) {
+  const CopySettings& s = copy->settings;
+  show_line(run);
+  if (ext_read(run.first, run.count, s.master) != 0) return run_failed(*copy, run, wait_status);
+  const WriteOutcome outcome = write_checked(run.first, run.count, s.work, s.verify);
+  if (outcome.check == WriteCheck::differs) con::print("\n\nVerify エラーが発生しました。\n");
+  if (outcome.check != WriteCheck::ok) return run_failed(*copy, run, outcome.status);
+  return true;
+}
+
+// A failed wait or flush names no run: the open windows are written again, run by run, each on
+// the medium before the next, and the first run that fails is the one reported. When every run
+// goes through the second time, its data is on the medium and the copy goes on.
+bool narrow_failure(StreamedCopy* copy, int wait_status) {
+  const std::uint8_t work = copy->settings.work;
+  set_write_through(work, true);
+  for (CopyWindow* w : {&copy->previous, &copy->current}) {
+    for (StreamRun& run : w->runs) {
+      if (!rewrite_run(copy, run, wait_status)) return false;
+    }
+  }
+  set_write_through(work, false);
+  copy->previous = CopyWindow{};
+  copy->current = CopyWindow{};
+  return true;
+}
+
+// Waits for the window (or, for the last one, flushes everything), then checks it.
+bool settle(StreamedCopy* copy, CopyWindow& w, bool final) {
+  const std::uint8_t work = copy->settings.work;
+  const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
+  if (status != 0) return narrow_failure(copy, status);
+  if (copy->settings.verify) {
+    if (!verify_window(copy, w)) return false;
+  } else {
+    for (StreamRun& run : w.runs) show_line(run);
+  }
+  w = CopyWindow{};
+  // The first run still open has every run before it settled.
+  if (!copy->current.empty()) show_line(copy->current.runs.front());
+  return true;
+}
+
+// The current window is full, or the next run does not continue it: its write-back starts and
+// the window before it is settled.
+bool close_window(StreamedCopy* copy) {
+  if (copy->current.empty()) return true;
+  start_writeback(copy->settings.work, copy->current.first(), copy->current.sectors);
+  if (!copy->previous.empty() && !settle(copy, copy->previous, false)) return false;
+  copy->previous = std::move(copy->current);
+  copy->current = CopyWindow{};
+  return true;
+}
+
+// Everything written is settled; `final` makes it durable with a flush.
+bool settle_all(StreamedCopy* copy, bool final) {
+  if (!close_window(copy)) return false;
+  if (!copy->previous.empty()) return settle(copy, copy->previous, final);
+  if (!final) return true;
+  const int status = flush_drive(copy->settings.work);
+  if (status == 0) return true;
+  report_drive_range(copy->settings.work, copy->first, copy->next - copy->first, status);
+  return false;
+}
+
+// A run the master read whole, written into the current window.
+bool stream_run(StreamedCopy* copy, StreamRun run) {
+  const CopySettings& s = copy->settings;
+  if (!copy->current.empty() && copy->current.end() != run.first && !close_window(copy)) {
+    return false;
+  }
+  const WriteOutcome outcome = write_checked(run.first, run.count, s.work, false);
+  if (outcome.check != WriteCheck::ok) {
+    if (!settle_all(copy, false)) return false;  // a failure in the runs before comes first
+    show_line(run);
+    return run_failed(*copy, run, outcome.status);
+  }
+  CopyWindow& open = copy->current;
+  open.runs.push_back(run);
+  open.sectors += run.count;
+  if (s.verify) {
+    open.data.insert(open.data.end(), copy->work_buffer,
+                     copy->work_buffer + std::size_t{run.count} * sector_size);
+  }
+  return open.sectors < window_sectors || close_window(copy);
+}
+
+}  // namespace
+
+bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
+                         std::uint8_t* work_buffer, std::uint32_t first) {
+  *copy = StreamedCopy{};
+  copy->settings = settings;
+  copy->work_buffer = work_buffer;
+  copy->first = first;
+  copy->next = first;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 4096, std::size_t{window_sectors} * sector_size) != 0) return false;
+  copy->readback = static_cast<std::uint8_t*>(memory);
+  return true;
+}
+
+bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line) {
+  const CopySettings& s = copy->settings;
+  StreamRun run{copy->next, count, shows_line};
+  if (all_settled(*copy)) show_line(run);  // as a run-by-run copy shows it: before the run
+  bool ok = true;
+  if (ext_read(run.first, count, s.master) != 0) {
+    ok = settle_all(copy, false);
+    if (ok) {
+      show_line(run);
+      set_write_through(s.work, true);
+      ok = copy_sector_by_sector(*copy, run.first, count);
+      set_write_through(s.work, false);
+    }
+  } else {
+    map_run_sectors(run.first, count, true);
+    ok = stream_run(copy, run);
+  }
+  copy->next += count;
+  return ok;
+}
+
+bool settle_streamed_copy(StreamedCopy* copy) { return settle_all(copy, false); }
+
+bool finish_streamed_copy(StreamedCopy* copy) { return settle_all(copy, true); }
+
+void end_streamed_copy(StreamedCopy* copy) {
+  std::free(copy->readback);
+  *copy = StreamedCopy{};
+}
+
+void print_copy_position(std::uint32_t sector) { con::printf("コピー中セクター：%Xh\r", sector); }

@@ -1,0 +1,77 @@
+// DUPDISK's copy from the master onto the work drive, streamed: runs the master reads whole are
+// written into the host's cache and made durable window by window. Once a window is full its
+// write-back starts, and the window before it is waited for and, with verify on, read back from
+// the medium and compared with the master's data kept for it; so at most two windows are in
+// flight. A failed wait or flush names no run: the open windows are then written again run by
+// run in write-through mode (narrowing), and the first run that fails is the one reported. A
+// run the master cannot read whole waits for the runs before it and is copied sector by sector.
+//
+// The copy prints what a run-by-run copy prints, in its order: a run's progress line once every
+// run before it is settled (on the medium and compared), the master's unreadable sectors, and a
+// failure at its run. A failure ends the copy: the functions then return false and the caller
+// ends the program. All of the copy's state is in the StreamedCopy it is handed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct CopySettings {
+  std::uint8_t master = 0x80;  // only ever read
+  std::uint8_t work = 0x81;    // declared a streaming writer by the caller
+  bool verify = true;          // every written run read back from the medium and compared
+  bool zero_fill = false;      // an unreadable master sector written as 512 zero bytes
+};
+
+// One run as the copy keeps it until it is settled.
+struct StreamRun {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  bool shows_line = false;  // a full run; the rest run has no progress line
+  bool line_shown = false;
+};
+
+// Runs written one after the other whose write-back is started and waited for together.
+struct CopyWindow {
+  std::vector<StreamRun> runs;
+  std::vector<std::uint8_t> data;  // the master's sectors of the runs, kept with verify on
+  std::uint32_t sectors = 0;
+  std::uint32_t first() const { return runs.front().first; }
+  bool empty() const { return runs.empty(); }
+  std::uint32_t end() const { return first() + sectors; }
+};
+
+// A window is 128 runs, about 8 MiB.
+inline constexpr std::uint32_t copy_window_runs = 128;
+
+struct StreamedCopy {
+  CopySettings settings;
+  std::uint8_t* work_buffer = nullptr;  // the transfer buffer every master read goes into
+  std::uint8_t* readback = nullptr;     // one window, aligned for reads from the medium
+  std::uint32_t first = 0;              // the copy's first sector
+  std::uint32_t next = 0;               // the next sector to copy
+  CopyWindow previous;                  // its write-back started
+  CopyWindow current;                   // being written
+};
+
+// Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's
+// transfer buffer). False when the read-back window cannot be allocated.
+[[nodiscard]] bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
+                                       std::uint8_t* work_buffer, std::uint32_t first);
+
+// Copies the next run of `count` sectors (at most 126); `shows_line` for a full run. False when
+// the copy stopped at a failure, which has been reported.
+[[nodiscard]] bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line);
+
+// Everything written so far settled (waited for and compared), as before an early end. False
+// when a failure was found and reported.
+[[nodiscard]] bool settle_streamed_copy(StreamedCopy* copy);
+
+// Everything written settled and made durable with a flush, so the end message follows only a
+// copy that is on the medium. False when a failure was found and reported.
+[[nodiscard]] bool finish_streamed_copy(StreamedCopy* copy);
+
+// Frees what start_streamed_copy took; the copy's windows are dropped.
+void end_streamed_copy(StreamedCopy* copy);
+
+// "コピー中セクター：%Xh\r": the copy's progress line.
+void print_copy_position(std::uint32_t sector);
