@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ata/ata_internal.h"
+#include "platform/console/console_internal.h"
 
 namespace ioport {
 namespace internal {
@@ -91,9 +92,14 @@ void data_out(Channel& c, std::uint16_t word) {
 
 // ---- register access ----
 
+// A program waits for a command by reading the status until BSY clears: output it printed before
+// goes out meanwhile, 100 ms after the last flush at the latest, as during any disk request.
 std::uint8_t status_of(Device& d) {
   if (d.busy) {
-    if (Clock::now() < d.busy_until) return st_bsy;
+    if (Clock::now() < d.busy_until) {
+      con::internal::flush_if_due();
+      return st_bsy;
+    }
     d.busy = false;
   }
   return d.status;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ata/ata_internal.h"
+#include "platform/console/console_internal.h"
 #include "platform/process/process.h"
 
 namespace ioport {
@@ -47,6 +48,7 @@ bool any_cache_dirty() {
 // held meanwhile ends the program here, once no cache holds sectors.
 int write_back(Device& d) {
   if (d.dirty_count == 0) return 0;
+  const con::internal::BlockingRequest request;
   const int status = host::write(d.backing, d.dirty_lba, d.dirty_count, d.dirty.data());
   const int error = status == 0 ? 0 : status == host::status_write_protected ? EROFS : EIO;
   d.dirty_count = 0;
@@ -65,6 +67,7 @@ void write_back_deferred(Device& d) {
 }  // namespace
 
 int flush_device(Device& d) {
+  const con::internal::BlockingRequest request;
   int error = write_back(d);
   if (error == 0) error = d.deferred_error;
   d.deferred_error = 0;
@@ -157,6 +160,7 @@ bool in_window(const Device& d, std::uint32_t lba, std::uint32_t n) {
 }  // namespace
 
 std::uint32_t load_sectors(Device& d, std::uint32_t lba, std::uint32_t n, std::uint8_t* buffer) {
+  const con::internal::BlockingRequest request;
   d.sequential_run = lba == d.next_sequential ? d.sequential_run + 1 : 0;
   d.next_sequential = lba + n;
   write_back_deferred(d);

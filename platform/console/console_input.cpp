@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/console/console_internal.h"
@@ -47,14 +49,21 @@ void make_room() {
   }
 }
 
-// Waits up to `timeout_ms` (-1: for ever) for input to be readable. False on time-out.
+// Waits up to `timeout_ms` (-1: for ever) for input to be readable. False on time-out. A signal
+// (the output's flush tick) does not start the wait over: it goes on for what is left of it.
 bool wait_readable(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int left_ms = timeout_ms;
   for (;;) {
     pollfd p{0, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms);
+    const int ready = poll(&p, 1, left_ms);
     if (ready > 0) return true;  // data, hang-up or error: the read tells which
     if (ready == 0) return false;
     if (errno != EINTR) return true;
+    if (timeout_ms < 0) continue;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    left_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
   }
 }
 

@@ -50,8 +50,11 @@ void emit_raw(std::string_view bytes);
 // Flushes when the last flush is 100 ms old or more.
 void flush_if_due();
 
-// Around a disk request that may block for long: output already buffered is written by a timer
-// once it is 100 ms old, so nothing printed before the request waits for its end.
+// Around a disk request that may block for long: output already buffered is written by a
+// periodic timer once it is due, so nothing printed before the request waits more than 100 ms,
+// however long the request takes. A request costs no system call: the timer is armed once, by
+// the first request that finds output waiting, and runs for the rest of the program (every wait
+// of the platform takes the EINTR it may bring). The calls may nest.
 void before_blocking_request();
 void after_blocking_request();
 

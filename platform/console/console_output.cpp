@@ -2,8 +2,9 @@
 //
 // A scan prints one progress line per read, tens of thousands per second, so a write costs no
 // system call: the buffer goes out when it is full, before input is read, at exit, and on the
-// first write that comes 100 ms or more after the last flush. On a terminal a progress line that
-// would overwrite the buffered one before anybody could see it takes its place instead.
+// first write that comes 100 ms or more after the last flush; while a disk request blocks, a
+// periodic timer writes it out once it is due (before_blocking_request). On a terminal a progress
+// line that would overwrite the buffered one before anybody could see it takes its place instead.
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
@@ -386,11 +387,24 @@ void write_abort_message_raw() {
 
 namespace {
 
-// Writes out what is buffered when the timer of a blocking request fires: the request's caller is
-// inside a system call then, never halfway through a change of the buffer.
-void on_flush_timer(int) {
+// The flush tick: once armed, SIGALRM comes every tick_ns for the rest of the program. Its handler
+// writes the buffer out only while a blocking request is in progress (the main thread is inside
+// a system call then, never halfway through a change of the buffer), and only when the oldest
+// buffered output would reach 100 ms before the next tick. So a request costs a counter, not a
+// system call, and output still waits at most 100 ms however long one request takes.
+constexpr std::int64_t tick_ns = 25'000'000;
+
+volatile sig_atomic_t requests_in_progress = 0;
+bool tick_armed = false;
+
+bool flush_due_before_next_tick() {
+  return now_ns() - out.last_flush_ns >= flush_interval_ns - tick_ns;
+}
+
+void on_flush_tick(int) {
   const int saved_errno = errno;
-  if (!changing && buffered > 0 && !out.closed) {
+  if (requests_in_progress > 0 && !changing && buffered > 0 && !out.closed &&
+      flush_due_before_next_tick()) {
     std::size_t done = 0;
     while (done < buffered) {
       const ssize_t n = write(1, buffer + done, buffered - done);
@@ -398,48 +412,43 @@ void on_flush_timer(int) {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    buffered = 0;
+    // What the output did not take (a non-blocking pipe that is full) stays for the next flush.
+    std::memmove(buffer, buffer + done, buffered - done);
+    buffered -= done;
     out.progress_start = no_progress;
     out.last_flush_ns = now_ns();
   }
   errno = saved_errno;
 }
 
-void install_flush_timer() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+// Arms the tick once, on the first request that finds output waiting: a program that never
+// holds output across a request never gets the signal.
+void arm_flush_tick() {
+  tick_armed = true;
   struct sigaction action {};
-  action.sa_handler = on_flush_timer;
+  action.sa_handler = on_flush_tick;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGALRM, &action, nullptr);
-}
-
-void set_flush_timer(std::int64_t delay_ns) {
   itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(delay_ns / 1'000'000'000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(delay_ns % 1'000'000'000 / 1000);
+  timer.it_interval.tv_usec = static_cast<suseconds_t>(tick_ns / 1000);
+  timer.it_value = timer.it_interval;
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
-
-bool timer_armed = false;
 
 }  // namespace
 
 void before_blocking_request() {
-  if (buffered == 0 || out.closed) return;
-  install_flush_timer();
-  const std::int64_t age = now_ns() - out.last_flush_ns;
-  // At least a microsecond: a zero timer would disarm instead of firing at once.
-  set_flush_timer(std::max<std::int64_t>(flush_interval_ns - age, 1000));
-  timer_armed = true;
+  if (!tick_armed && buffered > 0 && !out.closed) arm_flush_tick();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  requests_in_progress = requests_in_progress + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void after_blocking_request() {
-  if (!timer_armed) return;
-  set_flush_timer(0);
-  timer_armed = false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  requests_in_progress = requests_in_progress - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void write_pending_output_raw() {

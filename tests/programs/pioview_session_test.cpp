@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/messages.h"
+#include "support/pipe_runner.h"
 #include "support/program_run.h"
 #include "support/pty_runner.h"
 
@@ -215,6 +216,28 @@ TEST_F(PioView, FailuresEndWithTheirMessage) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.output, c.expected) << c.name;
   }
+}
+
+// The key's echo goes out while the read it asked for waits 1.5 s on a slow sector: the console
+// is flushed during the command's wait as during any disk request.
+TEST_F(PioView, EchoShowsWhileASlowReadWaits) {
+  PipeRunner view;
+  ASSERT_TRUE(pioview("", "slow=2:1500").start_on(view)) << view.error();
+  ASSERT_TRUE(view.expect(first_prompt, 5000)) << view.output();
+  view.send("1\n");
+  ASSERT_TRUE(view.expect("\n----- MORE -----", 5000)) << view.output();
+  view.send(" ");
+  ASSERT_TRUE(view.expect(footer(1), 5000)) << view.output();
+  const long asked = view.matched_at_ms();
+  view.send("+");
+  ASSERT_TRUE(view.expect("+\n", 5000)) << view.output();
+  const long echoed = view.matched_at_ms();
+  ASSERT_TRUE(view.expect("\nDump Sector:" + hex8(2) + "h", 5000)) << view.output();
+  const long shown = view.matched_at_ms();
+  EXPECT_LT(echoed - asked, 1000) << "the echo waited for the slow read";
+  EXPECT_GE(shown - echoed, 1000) << "the read was not slow: the test shows nothing";
+  view.send(" \x1b");  // past MORE, then leave
+  EXPECT_EQ(view.wait_exit(5000), 0) << view.errors();
 }
 
 TEST_F(PioView, HelpAndVersion) {
