@@ -35,6 +35,7 @@ struct Drive {
   bool present = false;
   bool writer = false;     // declare_writer was called
   bool streaming = false;  // declare_streaming_writer was called
+  bool medium_reader = false;  // declare_medium_reader was called
   unsigned heads = default_heads;
   unsigned sectors = default_sectors;
   host::Backing backing;
@@ -116,16 +117,19 @@ void examine(Drive& d, unsigned slot) {
     hooked = true;
   }
   if (!d.present) explain_absence(env_name(slot, ""), path, why);
+  if (d.present && d.medium_reader) host::read_block_device_from_medium(d.backing);
   d.backing.faults = *faults;
 }
 
 void close_drive(Drive& d) {
   host::close(d.backing);
-  bool writer = d.writer;
-  bool streaming = d.streaming;
+  const bool writer = d.writer;
+  const bool streaming = d.streaming;
+  const bool medium_reader = d.medium_reader;
   d = Drive{};
   d.writer = writer;
   d.streaming = streaming;
+  d.medium_reader = medium_reader;
 }
 
 // The drive behind `drive`, examined on first use; nullptr when there is none.
@@ -160,6 +164,14 @@ void declare_streaming_writer(std::uint8_t drive) {
   if (d.examined) close_drive(d);  // reopened for streaming on its next use
   d.writer = true;
   d.streaming = true;
+}
+
+void declare_medium_reader(std::uint8_t drive) {
+  unsigned slot = static_cast<unsigned>(drive) - first_drive;
+  if (drive < first_drive || slot >= drive_slots) return;
+  Drive& d = drives[slot];
+  d.medium_reader = true;
+  if (d.present) host::read_block_device_from_medium(d.backing);
 }
 
 void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
@@ -263,6 +275,7 @@ void reset_all() {
     close_drive(d);
     d.writer = false;
     d.streaming = false;
+    d.medium_reader = false;
   }
 }
 

@@ -29,6 +29,11 @@ void declare_writer(std::uint8_t drive);
 // streamed (host::WriteMode::streaming) and made durable by the calls below. Before first use.
 void declare_streaming_writer(std::uint8_t drive);
 
+// Declares that this program tests the surface of `drive`: a block device behind it is read
+// from its medium (O_DIRECT), never from what the host still holds of an earlier read; an image
+// file is read as before. Before or after the drive's first use.
+void declare_medium_reader(std::uint8_t drive);
+
 // A streaming writer's windows (see host_backing.h): start the write-back of a range, wait for
 // it (0 or the status of the failed write-back), make everything durable, and switch to
 // write-through writes (on) or back. On any other drive the writes are already on the medium:

@@ -377,13 +377,17 @@ int write_sectors(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t*
   return write_skipping_lost(b, lba, n, buffer);
 }
 
-int read_request(Backing& b, bool medium, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+// A read, or with `readback` a read-back from the medium (ext_read_verify). A backing whose
+// reads all come from the medium reads there either way; only a read-back meets vbad faults.
+int read_request(Backing& b, bool readback, std::uint32_t lba, unsigned count,
+                 std::uint8_t* buffer) {
   if (!is_open(b)) return status_read_error;
   if (count == 0) return 0;
-  push_tail(b);                                          // a read sees what was written
-  if (medium && b.streaming) drop_pages(b, lba, count);  // so the read comes from the medium
+  push_tail(b);                                            // a read sees what was written
+  if (readback && b.streaming) drop_pages(b, lba, count);  // so the read comes from the medium
+  const bool medium = readback || b.reads_from_medium;
   Plan plan = plan_transfer(b, lba, count, b.faults.bad);
-  if (medium && !b.faults.vbad.empty()) {
+  if (readback && !b.faults.vbad.empty()) {
     // A read-back from the medium may fail where ordinary reads pass (vbad).
     Plan verify = plan_transfer(b, lba, plan.sectors, b.faults.vbad);
     if (verify.sectors < plan.sectors) plan = verify;
@@ -426,6 +430,7 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
   }
   backing.fd = fd;
   backing.writable = writable;
+  backing.block_device = is_block;
   backing.streaming = writable && mode == WriteMode::streaming;
   backing.path = path;
   backing.start = start;
@@ -452,6 +457,10 @@ void close(Backing& backing) {
 bool is_open(const Backing& backing) { return backing.fd >= 0 || backing.in_memory; }
 
 std::uint64_t total_sectors(const Backing& backing) { return backing.total; }
+
+void read_block_device_from_medium(Backing& backing) {
+  if (backing.block_device) backing.reads_from_medium = true;
+}
 
 int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
   return read_request(backing, false, lba, count, buffer);

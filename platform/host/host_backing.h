@@ -39,6 +39,9 @@ struct Backing {
   DirectMode direct = DirectMode::untried;
   bool writable = false;
   bool in_memory = false;
+  bool block_device = false;
+  // Every read taken from the medium, as a surface test of a block device needs.
+  bool reads_from_medium = false;
   std::string path;
   std::uint64_t start = 0;  // sector of the file or device where sector 0 of the backing lies
   std::uint64_t total = 0;  // sectors from `start` to the end
@@ -72,6 +75,11 @@ void close(Backing& backing);
 
 bool is_open(const Backing& backing);
 std::uint64_t total_sectors(const Backing& backing);
+
+// From now on every read of a block device backing is taken from the medium (O_DIRECT), never
+// from what the host still holds of an earlier read; an image file or an in-memory backing is
+// read as before.
+void read_block_device_from_medium(Backing& backing);
 
 // `count` sectors at `lba` into `buffer` (count x 512 bytes); bad and slow faults apply.
 int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);

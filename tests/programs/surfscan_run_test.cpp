@@ -2,6 +2,10 @@
 // fault list for every failure row, the surface log checked through iconv, Escape, a terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/messages.h"
 #include "support/program_run.h"
 #include "support/pty_runner.h"
@@ -21,6 +26,7 @@
 namespace {
 
 using namespace testsupport;
+using testsupport::LoopDevice;
 
 const std::string banner = "SURFSCAN Ver 1.41  (C) 2026 diskmend\r\n\n";
 const std::string usage =
@@ -421,6 +427,65 @@ TEST_F(Surfscan, LongLogLineIsCutToTheLineBuffer) {
   const std::string next = iconv("UTF-8", "CP932", "設定されたタイムアウト秒：-");
   EXPECT_EQ(bytes.substr(end + 2, next.size()), next);
   EXPECT_TRUE(only_crlf_lines(bytes));
+}
+
+// The pages of a block device the host holds in its cache, or -1 when that cannot be told.
+long cached_pages(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  void* map = size > 0 ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED,
+                                fd, 0)
+                       : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(static_cast<std::size_t>((size + page - 1) / page));
+  const bool told = ::mincore(map, static_cast<std::size_t>(size), resident.data()) == 0;
+  ::munmap(map, static_cast<std::size_t>(size));
+  if (!told) return -1;
+  return static_cast<long>(std::count_if(resident.begin(), resident.end(),
+                                         [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+bool drop_cached_pages(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool dropped = fd >= 0 && ::ioctl(fd, BLKFLSBUF, 0) == 0;
+  if (fd >= 0) ::close(fd);
+  return dropped;
+}
+
+// What the host still holds of a block device from an earlier read says nothing about its
+// medium: the scan, its /S re-reads too, reads around the host's cache and leaves nothing in it,
+// where a read through the cache leaves every page it touched.
+TEST_F(Surfscan, ABlockDeviceIsReadFromItsMedium) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  LoopDevice loop(disk_, 512, /*direct_io=*/true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
+  struct Case {
+    std::vector<std::string> args;
+    std::string faults;
+    std::string expected_piece;
+  };
+  const std::vector<Case> cases = {
+      {{"/A:0-FBF"}, "", "\n" + clean_scan(0, 0xFC0)},
+      {{"/A:0-FBF", "/S"}, "bad=100", sector_error(0x100, "10") + progress(0x101)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(drop_cached_pages(loop.name()));
+    ASSERT_EQ(cached_pages(loop.name()), 0);
+    const RunResult r = surfscan(c.args).drive(0x80, loop.name()).faults(0x80, c.faults).run();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find(c.expected_piece), std::string::npos) << r.output;
+    EXPECT_EQ(cached_pages(loop.name()), 0) << c.faults;
+  }
+  // The same sectors read through the cache stay there.
+  const int fd = ::open(loop.name().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<char> sectors(std::size_t{0xFC0} * 512);
+  EXPECT_EQ(::pread(fd, sectors.data(), sectors.size(), 0), static_cast<ssize_t>(sectors.size()));
+  ::close(fd);
+  EXPECT_GE(cached_pages(loop.name()), 0xFC0 / 8);
 }
 
 TEST_F(Surfscan, EscapeOnATerminalRestoresIt) {
