@@ -24,6 +24,20 @@ std::uint8_t only_drive_argument(int argc, char** argv, std::string_view usage) 
   return *drive;
 }
 
+bool is_switch_argument(std::string_view arg, char letter) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return arg.size() == 2 && (arg[0] == '/' || arg[0] == '-') && lower(arg[1]) == lower(letter);
+}
+
+DriveAndSwitch drive_and_switch_arguments(int argc, char** argv, std::string_view usage,
+                                          char letter) {
+  std::optional<std::uint8_t> drive;
+  const bool switch_given = argc == 3 && is_switch_argument(argv[2], letter);
+  if (argc == 2 || switch_given) drive = parse_drive_arg(argv[1]);
+  if (!drive) fail(usage);
+  return {*drive, switch_given};
+}
+
 void fail(std::string_view message) {
   con::print(message);
   proc::exit(1);

@@ -18,6 +18,19 @@ std::optional<std::uint8_t> parse_drive_arg(std::string_view arg);
 // and ends the program with status 1.
 std::uint8_t only_drive_argument(int argc, char** argv, std::string_view usage);
 
+// Whether `arg` is the switch of `letter`: "/" or "-" and the letter in either case ("/M", "-m").
+bool is_switch_argument(std::string_view arg, char letter);
+
+// The drive, and whether the switch of `letter` follows it, of a command line of the drive
+// alone or the drive and that switch; anything else prints `usage` and ends the program with
+// status 1.
+struct DriveAndSwitch {
+  std::uint8_t drive = 0x80;
+  bool switch_given = false;
+};
+DriveAndSwitch drive_and_switch_arguments(int argc, char** argv, std::string_view usage,
+                                          char letter);
+
 // Prints `message` and ends the program with status 1.
 [[noreturn]] void fail(std::string_view message);
 

@@ -1,5 +1,6 @@
-// The partition table rebuild from boot records: the windowed search over a small simulated
-// disk and the new table built from what it finds, patched into a sector image.
+// The partition table rebuild from boot records: the windowed search (or the whole-disk search
+// of /M) over a small simulated disk and the new table built from what it finds, patched into a
+// sector image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,11 +26,12 @@ struct Disk {
   static constexpr unsigned run_block = 126;
 
   // The input repeats over the whole address space, so a small one reaches every window.
-  int read(std::uint32_t lba) {
+  int read(std::uint32_t lba, unsigned length) {
+    check(length >= 1 && length <= run_block);
     if (failing_block_mask != 0 && ((lba / run_block) & failing_block_mask) == failing_block_mask) {
       return 0x10;
     }
-    for (unsigned i = 0; i < run_block; ++i) {
+    for (unsigned i = 0; i < length; ++i) {
       const std::uint64_t at = std::uint64_t{lba} + i;
       std::uint8_t* to = block.data() + std::size_t{i} * sector_size;
       if (count == 0 || at % spacing != 0) {
@@ -41,6 +43,18 @@ struct Disk {
     return 0;
   }
 };
+
+// Partitions of the whole-disk search lie in disk order, inside the disk, without overlap.
+void check_disk_order(const SearchResult& result, const SearchGeometry& g) {
+  std::uint64_t end = 0;
+  for (const PartitionSpan& p : result.partitions) {
+    check(p.start_lba >= end && p.sector_count != 0);
+    end = std::uint64_t{p.start_lba} + p.sector_count;
+    check(!g.size_known || end <= g.disk_size);
+  }
+  check(result.left_out.size() <= result.left_out_count);
+  check(result.left_out_count == 0 || result.partitions.size() == max_new_partitions);
+}
 
 void check_table(const std::vector<PartitionSpan>& partitions, const SearchGeometry& g,
                  std::uint8_t drive) {
@@ -69,8 +83,9 @@ void check_table(const std::vector<PartitionSpan>& partitions, const SearchGeome
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
-  // Eight bytes of parameters (heads, sectors per track, the failing-block mask, the drive and
-  // whether the sectors lie one per track, the disk size), then the disk's sectors.
+  // Eight bytes of parameters (heads, sectors per track, the failing-block mask, the drive,
+  // whether the sectors lie one per track, whether the size is the drive's own, the /M search,
+  // the disk size), then the disk's sectors.
   SearchGeometry g;
   g.heads = 1u + data[0] % 16u;  // windows of at most 2 x 16 x 63 sectors keep runs short
   g.sectors_per_track = 1u + data[1] % 63u;
@@ -79,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto drive = static_cast<std::uint8_t>(0x80 | (data[3] & 7));
   disk.spacing = (data[3] & 8) != 0 ? g.sectors_per_track : 1;
   g.disk_size = get_le32(std::span<const std::uint8_t, 4>(data + 4, 4));
+  g.size_known = (data[3] & 16) != 0;
+  const bool whole_disk = (data[3] & 32) != 0;
+  if (whole_disk) {
+    g.alignment = Alignment::tracks_and_mebibytes;
+    g.disk_size %= 64u * 126u;  // the whole disk is read: keep it small
+  }
   disk.sectors = data + 8;
   disk.count = (size - 8) / sector_size;
 
@@ -86,22 +107,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned reads = 0;
   unsigned records = 0;
   io.block = disk.block.data();
-  io.read_block = [&disk](std::uint32_t lba) { return disk.read(lba); };
+  io.read_block = [&disk](std::uint32_t lba, unsigned count) { return disk.read(lba, count); };
   io.before_read = [&reads](std::uint32_t) { ++reads; };
   io.read_failed = [](std::uint32_t, int status) { check(status != 0); };
   io.record_found = [&](const FoundBootRecord& r) {
     ++records;
-    check(r.span.start_lba % g.sectors_per_track == 0);
+    check(starts_on_boundary(r.span.start_lba, g));
     check(r.span.type_id == 0x06 || r.span.type_id == 0x0C || r.span.type_id == 0x07);
   };
   io.after_block = [] {};
+  if (whole_disk) {
+    const SearchResult result = search_whole_disk(g, io);
+    check(result.end == SearchEnd::disk_end && reads <= g.disk_size);
+    check_disk_order(result, g);
+    check_table(result.partitions, g, drive);
+    return 0;
+  }
   const SearchResult result = search_boot_records(g, io);
 
   // At most five windows are read: four that yield a partition and one that ends the search.
   check(reads <= 5 * window_blocks(g));
   check(result.partitions.size() <= max_new_partitions);
   check(result.end != SearchEnd::four_found || result.partitions.size() == max_new_partitions);
-  check(records <= 5 * (max_records_per_window + 1));
+  // Records that are no partition show their line without counting towards the window's nine.
+  check(records <= 5 * window_blocks(g) * 126);
+  for (const PartitionSpan& p : result.partitions) check(is_partition(p, g));
   if (result.end != SearchEnd::too_many) check_table(result.partitions, g, drive);
   return 0;
 }

@@ -1,11 +1,13 @@
 // The search for boot records that begin a track, window by window from sector 0, and the
 // partitions derived from them: one partition per window, the next window starting that
-// partition's size after the start of the window that held it.
+// partition's size after the start of the window that held it. The modern search (/M) takes
+// records on 1 MiB boundaries too and walks the whole disk, keeping partitions in disk order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/partition.h"
@@ -33,35 +35,60 @@ PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::
 std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
                                                   unsigned sectors_per_track);
 
+// Where boot records count: on track boundaries only, or (modern alignment, /M) on 2048-sector
+// (1 MiB) boundaries as well, the partition starts of today's partitioning tools.
+enum class Alignment { tracks, tracks_and_mebibytes };
+inline constexpr std::uint32_t mebibyte_sectors = 2048;
+
 // The drive as the search sees it; heads and sectors per track are never 0 here.
 struct SearchGeometry {
   unsigned heads = 0;
   unsigned sectors_per_track = 0;
-  std::uint32_t disk_size = 0;
+  std::uint32_t disk_size = 0;  // the drive's total, or the number of sectors the user typed
+  bool size_known = false;      // disk_size is the drive's own total
+  Alignment alignment = Alignment::tracks;
 };
 
-// 126-sector reads per window: two cylinders, truncated.
+// Whether a boot record at `lba` begins a partition under the geometry's alignment.
+bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& geometry);
+
+// Whether a boot record's partition can be one: it declares at least one sector and, when the
+// drive's size is known, ends within the drive. A record that is none keeps its line in the
+// search output and is passed over.
+bool is_partition(const PartitionSpan& span, const SearchGeometry& geometry);
+
+// 126-sector reads per window: two cylinders, rounded up to whole reads.
 std::uint32_t window_blocks(const SearchGeometry& geometry);
-// No window starts at or beyond this: the disk size less five cylinders, wrapping.
+// No window starts at or beyond this: the disk size less five cylinders; on a disk smaller than
+// five cylinders, the disk size (the windows then stop at the disk's end).
 std::uint32_t search_limit(const SearchGeometry& geometry);
 
 // At most this many boot records are held per window; one more ends the run.
 inline constexpr unsigned max_records_per_window = 9;
 inline constexpr unsigned max_new_partitions = 4;
+// Partitions found after the table is full that the modern search names one by one; the rest
+// are only counted.
+inline constexpr unsigned max_named_left_out = 60;
 
-// Which partition a finished window gives: none (the search ends), the only record, the later
-// of two, or too many (three or more, which ends the run).
+// Which partition a finished window gives: none (the search ends), the only record, one of two,
+// or too many (three or more, which ends the run). Of two, the earlier when it ends before the
+// later starts (the later is found again by the next window), else the later.
 enum class WindowPick { none, partition, too_many };
 struct WindowChoice {
   WindowPick pick = WindowPick::none;
   PartitionSpan partition;
+  bool earlier_of_two = false;  // the next window starts behind this partition's end
 };
 WindowChoice choose_window_partition(const std::vector<PartitionSpan>& found);
 
+// Where the window after a chosen partition starts: the partition's size after this window's
+// start, or, for the earlier of two records, the partition's end.
+std::uint32_t next_window_start(std::uint32_t window, const WindowChoice& choice);
+
 // What the search does to the outside world; the loop itself only decides.
 struct SearchIo {
-  // Reads 126 sectors at `lba` into `block`; 0 or the status byte.
-  std::function<int(std::uint32_t lba)> read_block;
+  // Reads `count` (at most 126) sectors at `lba` into `block`; 0 or the status byte.
+  std::function<int(std::uint32_t lba, unsigned count)> read_block;
   const std::uint8_t* block = nullptr;
   std::function<void(std::uint32_t lba)> before_read;
   std::function<void(std::uint32_t lba, int status)> read_failed;
@@ -71,16 +98,33 @@ struct SearchIo {
 
 enum class SearchEnd {
   four_found,     // new_partitions is full
-  empty_window,   // a window held no boot record
+  empty_window,   // a window held no boot record that is a partition
   limit_reached,  // the next window would start at or past the search limit
   too_many,       // ten records in one window, or three or more at its end
+  disk_end,       // the modern search reached the disk's end
 };
 
 struct SearchResult {
   SearchEnd end = SearchEnd::empty_window;
   std::vector<PartitionSpan> partitions;  // in disk order, at most four
+  std::uint32_t ended_at = 0;             // the empty window's start, or the limit or disk end
+  std::vector<PartitionSpan> left_out;    // modern search: found with the table full (named)
+  std::uint32_t left_out_count = 0;       // all of those, named or not
 };
 
 // Runs the windowed search from sector 0. Every window is read block by block; a block that
 // cannot be read is reported through read_failed and skipped.
 SearchResult search_boot_records(const SearchGeometry& geometry, const SearchIo& io);
+
+// The modern search (/M): from sector 0 to the disk's end in reads of 126 sectors (the last one
+// shorter), whatever lies empty between. Partitions are kept in disk order without overlap: a
+// record that starts inside an accepted partition is none, and the reads go on behind the
+// partition's end. The first four partitions go into the table; the rest are left out.
+SearchResult search_whole_disk(const SearchGeometry& geometry, const SearchIo& io);
+
+// The lines a search that found no partition adds on standard error: where it ended ("search
+// ended at sector X: no boot record in the window after it"), then each start that an entry of
+// the old table names (extended entries aside, whose start holds no boot record) where no
+// partition was found.
+std::vector<std::string> nothing_found_lines(const SearchResult& result,
+                                             const PartitionSector& old_table);

@@ -54,13 +54,27 @@ NewTable build_new_table(const std::vector<PartitionSpan>& partitions, std::uint
   return table;
 }
 
+namespace {
+
+const char* kind_name(const PartitionSpan& partition) {
+  if (partition.type_id == partition_fat32_lba) return "FAT32";
+  if (partition.type_id == partition_ntfs) return "NTFS ";
+  return "FAT16";
+}
+
+}  // namespace
+
 std::string partition_heading(const PartitionSpan& partition) {
-  const char* name = "FAT16";
-  if (partition.type_id == partition_fat32_lba) name = "FAT32";
-  if (partition.type_id == partition_ntfs) name = "NTFS ";
   char text[96];
-  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n", name, partition.start_lba,
-                partition.sector_count);
+  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n", kind_name(partition),
+                partition.start_lba, partition.sector_count);
+  return text;
+}
+
+std::string left_out_line(const PartitionSpan& partition) {
+  char text[128];
+  std::snprintf(text, sizeof text, "\nテーブルに入らない%sパーティーション:%Xh ---- %Xh\n",
+                kind_name(partition), partition.start_lba, partition.sector_count);
   return text;
 }
 

@@ -28,6 +28,9 @@ std::size_t new_table_size(const std::vector<PartitionSpan>& partitions);
 
 // "\nFAT32パーティーション:%lXh ---- %lXh\n" (or NTFS, FAT16) with start and size.
 std::string partition_heading(const PartitionSpan& partition);
+// "\nテーブルに入らないFAT32パーティーション:%lXh ---- %lXh\n" (or NTFS, FAT16): a partition
+// found behind the four that the table holds.
+std::string left_out_line(const PartitionSpan& partition);
 // The entry's sixteen bytes in table order, each as "%02X  ".
 std::string entry_bytes_text(const PartitionEntry& entry);
 

@@ -1,8 +1,10 @@
 // TBLREBLD: rebuilds a lost partition table from the boot records still on the disk. It walks
 // the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT32 and NTFS boot
 // records that begin a track, turns each into a partition and, once asked, writes a new table
-// into sector 0 after saving the old sector to MBR_IMG.8n in the current directory.
+// into sector 0 after saving the old sector to MBR_IMG.8n in the current directory. With /M it
+// takes records on 1 MiB boundaries as well and searches the whole disk.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr const char* usage = "\nUsage:TBLREBLD Drv_No(80,81,..)\n";
+constexpr const char* usage = "\nUsage:TBLREBLD Drv_No(80,81,..) [/M]\n";
 constexpr const char* too_many_records = "\nBPBが異常に多く発見されています。\n";
 constexpr const char* mbr_unreadable = "\nマスターブートレコードを読めません。";
 
@@ -34,6 +36,7 @@ SearchGeometry geometry_from_probe(std::uint8_t drive, const DriveFigures& figur
   report_drive_geometry(GeometryFraming::partmend, &figures);
   SearchGeometry g;
   g.disk_size = figures.total_sectors;
+  g.size_known = true;
   g.heads = static_cast<unsigned>(chs_heads(drive));
   g.sectors_per_track = static_cast<unsigned>(chs_sectors(drive));
   require_classic_geometry(g.heads, g.sectors_per_track);
@@ -75,11 +78,13 @@ const char* kind_label(BootKind kind) {
   return "NTFS ";
 }
 
-std::vector<PartitionSpan> search_disk(std::uint8_t drive, const SearchGeometry& geometry,
-                                       const std::uint8_t* work) {
+SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
+                         const std::uint8_t* work) {
   SearchIo io;
   io.block = work;
-  io.read_block = [drive](std::uint32_t lba) { return ext_read(lba, run_sectors, drive); };
+  io.read_block = [drive](std::uint32_t lba, unsigned count) {
+    return ext_read(lba, count, drive);
+  };
   io.before_read = [](std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); };
   io.read_failed = [](std::uint32_t lba, int status) { report_sector_error(lba, status); };
   io.record_found = [](const FoundBootRecord& r) {
@@ -87,16 +92,38 @@ std::vector<PartitionSpan> search_disk(std::uint8_t drive, const SearchGeometry&
                 r.span.sector_count);
   };
   io.after_block = [] { poll_escape("\nHDDの情報検索は、中断されました。\n"); };
-  const SearchResult result = search_boot_records(geometry, io);
+  const SearchResult result = geometry.alignment == Alignment::tracks
+                                  ? search_boot_records(geometry, io)
+                                  : search_whole_disk(geometry, io);
   if (result.end == SearchEnd::too_many) fail(too_many_records);
-  return result.partitions;
+  return result;
 }
 
-NewTable show_new_table(const std::vector<PartitionSpan>& partitions, std::uint8_t drive,
-                        const SearchGeometry& g) {
+// The partitions the modern search found behind the four of the table, one line each.
+void show_left_out(const SearchResult& result) {
+  for (const PartitionSpan& span : result.left_out) con::print(left_out_line(span));
+  const std::uint32_t unnamed = result.left_out_count - static_cast<std::uint32_t>(result.left_out.size());
+  if (unnamed != 0) con::printf("\nほかに%u個のパーティーションがテーブルに入りません。\n", unnamed);
+}
+
+// Where a search that found nothing ended, and the starts of the old table it found no boot
+// record at, on standard error: the hint that the first boot record may be what is lost.
+void explain_nothing_found(const SearchResult& result, const PartitionSector& old_table) {
+  con::flush();
+  for (const std::string& line : nothing_found_lines(result, old_table)) {
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+NewTable show_new_table(const SearchResult& result, const PartitionSector& old_table,
+                        std::uint8_t drive, const SearchGeometry& g) {
+  const std::vector<PartitionSpan>& partitions = result.partitions;
   con::print("\n\n");
   const std::size_t n = new_table_size(partitions);
-  if (n == 0) fail("\n有効なBIOSパラメータブロックが見つかりませんでした！\n");
+  if (n == 0) {
+    explain_nothing_found(result, old_table);
+    fail("\n有効なBIOSパラメータブロックが見つかりませんでした！\n");
+  }
   const NewTable table = build_new_table(partitions, drive, g.heads, g.sectors_per_track);
   for (std::size_t k = 0; k < n; ++k) {
     con::print(partition_heading(partitions[k]));
@@ -137,17 +164,20 @@ void save_and_patch_mbr(std::uint8_t drive, const NewTable& table, std::uint8_t*
 }  // namespace
 
 int main(int argc, char** argv) {
-  const DriveProgram started =
-      start_drive_program(Program::tblrebld, argc, argv, usage, ExtCheck::strict, DriveUse::writer);
+  const DriveProgram started = start_drive_program_with_switch(
+      Program::tblrebld, argc, argv, usage, ExtCheck::strict, DriveUse::writer, 'M');
   const WorkBuffers& buffers = started.buffers;
   const std::uint8_t drive = started.drive;
   read_mbr_or_exit(drive);
   con::printf("指定されたHDD#：%Xh", drive);
-  show_partitions(partition_sector_from(sector_at(buffers.work)));
+  const PartitionSector old_table = partition_sector_from(sector_at(buffers.work));
+  show_partitions(old_table);
 
-  const SearchGeometry geometry = learn_geometry(drive, buffers.work);
-  const std::vector<PartitionSpan> partitions = search_disk(drive, geometry, buffers.work);
-  const NewTable table = show_new_table(partitions, drive, geometry);
+  SearchGeometry geometry = learn_geometry(drive, buffers.work);
+  if (started.switch_given) geometry.alignment = Alignment::tracks_and_mebibytes;
+  const SearchResult result = search_disk(drive, geometry, buffers.work);
+  show_left_out(result);
+  const NewTable table = show_new_table(result, old_table, drive, geometry);
   save_and_patch_mbr(drive, table, buffers.work);
   con::print("\nMBRのパーティーションテーブルは正常に復旧されました。\n");
   proc::exit(0);

@@ -17,7 +17,7 @@ inline const std::string patch_question =
 inline const std::string& overwrite_question = testsupport::text::overwrite_question;
 inline const std::string recovered = "\nMBRのパーティーションテーブルは正常に復旧されました。\n";
 inline const std::string& aborted = testsupport::text::aborted;
-inline const std::string usage = "\nUsage:TBLREBLD Drv_No(80,81,..)\n";
+inline const std::string usage = "\nUsage:TBLREBLD Drv_No(80,81,..) [/M]\n";
 
 // A boot record as the search prints it; `label` is "FAT16", "FAT32" or "NTFS ".
 struct Record {

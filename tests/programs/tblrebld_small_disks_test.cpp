@@ -38,18 +38,20 @@ std::string drive_lines_for(const std::string& drive_arg, unsigned cylinders) {
 
 TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
   ts::TempDir dir;
-  // A FAT32 volume made by mkfs.fat at sector 63 of an empty disk, its boot record then made to
-  // declare FB03C1h sectors: the partition ends on the last sector of cylinder 1023.
+  // A FAT32 volume made by mkfs.fat at sector 63 of an empty (sparse) disk of 1024 cylinders,
+  // its boot record then made to declare FB03C1h sectors: the partition ends on the disk's last
+  // sector, the last of cylinder 1023.
   const std::string disk = dir.file("disk.img");
   const std::string volume = dir.file("volume.img");
-  ASSERT_TRUE(ts::create_image(disk, 10 * cylinder));
+  ASSERT_TRUE(ts::create_image(disk, 1024 * cylinder));
   ASSERT_TRUE(ts::make_fat_volume(volume, 80262, {ts::FatKind::fat32, 1, 63, 7, "BIG", 0, 0}));
   ASSERT_TRUE(ts::copy_into_image(volume, disk, 63));
   std::optional<Sector> boot = ts::read_image_sector(disk, 63);
   ASSERT_TRUE(boot);
   put_le32(std::span<std::uint8_t, 4>(boot->data() + 0x20, 4), 0xFB03C1);
   ASSERT_TRUE(ts::write_image_sector(disk, 63, *boot));
-  ts::write_file(dir.file("before.img"), ts::read_file(disk));
+  const std::string before = ts::read_image_sectors(disk, 1, 63 + 80262).value_or("");
+  ASSERT_FALSE(before.empty());
 
   const Record record{"FAT32", 0x3F, 0xFB03C1};
   const std::string entry80 = "80 01 01 00 0C FE FF FF 3F 00 00 00 C1 03 FB 00";
@@ -61,7 +63,7 @@ TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
         tblrebld_on(drive_arg, disk, dir.path()).reply(patch_question, "y").run();
     EXPECT_EQ(r.status, 0) << drive_arg << r.errors;
     // The next window would start FB03C1h sectors on, past the search limit.
-    EXPECT_TRUE(r.output == banner + drive_lines_for(drive_arg, 10) + window_lines(0, {record}) +
+    EXPECT_TRUE(r.output == banner + drive_lines_for(drive_arg, 1024) + window_lines(0, {record}) +
                                 "\n\n" + heading(record) + printed_entry(entry) + patch_question +
                                 "y\n" + recovered)
         << drive_arg << "\n"
@@ -71,8 +73,7 @@ TEST(TblrebldSmallDisks, EntryEndingPastCylinder1023AndTheActiveFlagByDrive) {
                 std::string(0x1BE, '\0') + entry_bytes(entry) + std::string(48, '\0') + "\x55\xAA")
         << drive_arg;
     EXPECT_TRUE(ts::read_file(dir.file("MBR_IMG." + drive_arg)) == std::string(512, '\0'));
-    const ts::ToolRun cmp = ts::run_tool({"cmp", "-i", "512", disk, dir.file("before.img")});
-    EXPECT_EQ(cmp.status, 0) << cmp.output;
+    EXPECT_TRUE(ts::read_image_sectors(disk, 1, 63 + 80262).value_or("") == before) << drive_arg;
   }
 }
 

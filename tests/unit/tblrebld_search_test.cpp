@@ -99,27 +99,39 @@ class SimulatedDisk {
   void put(std::uint32_t lba, const Sector& s) { sectors_[lba] = s; }
   void fail_block(std::uint32_t lba, int status) { failing_[lba] = status; }
 
-  SearchResult search(unsigned heads, unsigned sectors_per_track, std::uint32_t size) {
+  SearchResult search(unsigned heads, unsigned sectors_per_track, std::uint32_t size,
+                      bool size_known = false) {
+    return search({heads, sectors_per_track, size, size_known, Alignment::tracks});
+  }
+  SearchResult search(const SearchGeometry& g) {
+    const SearchIo io = make_io();
+    return g.alignment == Alignment::tracks ? search_boot_records(g, io)
+                                            : search_whole_disk(g, io);
+  }
+  SearchIo make_io() {
     SearchIo io;
     io.block = block_.data();
-    io.read_block = [this](std::uint32_t lba) { return read(lba); };
+    io.read_block = [this](std::uint32_t lba, unsigned count) { return read(lba, count); };
     io.before_read = [this](std::uint32_t lba) { reads.push_back(lba); };
     io.read_failed = [this](std::uint32_t lba, int status) { failures.push_back({lba, status}); };
     io.record_found = [this](const FoundBootRecord& r) { found.push_back(r.span.start_lba); };
     io.after_block = [this] { ++polls; };
-    return search_boot_records({heads, sectors_per_track, size}, io);
+    return io;
   }
 
   std::vector<std::uint32_t> reads;
+  std::vector<unsigned> lengths;  // the sectors of each read
   std::vector<std::pair<std::uint32_t, int>> failures;
   std::vector<std::uint32_t> found;
   unsigned polls = 0;
 
  private:
-  int read(std::uint32_t lba) {
+  int read(std::uint32_t lba, unsigned count) {
+    lengths.push_back(count);
     if (failing_.count(lba)) return failing_[lba];
     std::fill(block_.begin(), block_.end(), 0);
-    for (auto it = sectors_.lower_bound(lba); it != sectors_.end() && it->first < lba + 126; ++it) {
+    for (auto it = sectors_.lower_bound(lba); it != sectors_.end() && it->first < lba + count;
+         ++it) {
       std::memcpy(block_.data() + std::size_t{it->first - lba} * 512, it->second.data(), 512);
     }
     return 0;
@@ -139,8 +151,9 @@ Sector fat16_of_size(std::uint32_t size) {
 
 TEST(TblrebldSearch, OnePartitionPerWindowAndTheNextWindowAfterItsSize) {
   SimulatedDisk disk;
-  // Window 0 holds two: the later one is taken and the next window starts its size after 0.
-  disk.put(63, fat16_of_size(10000));
+  // Window 0 holds two that overlap: the later one is taken and the next window starts its size
+  // after 0.
+  disk.put(63, fat16_of_size(20000));
   disk.put(cylinder, fat16_of_size(3 * cylinder));
   // That window, from 3 cylinders, holds only the record at 3 cylinders + 63 + 126.
   disk.put(3 * cylinder + 189, fat16_of_size(cylinder));
@@ -174,12 +187,14 @@ TEST(TblrebldSearch, UnreadableBlockIsSkippedAndTheWindowGoesOn) {
 }
 
 TEST(TblrebldSearch, EndsOfTheSearch) {
-  {  // A size of 0 finds the same record in every window, until four are held.
+  {  // A size of 0 is no partition: its line is shown, and the window holds nothing else.
     SimulatedDisk disk;
     disk.put(63, fat16_of_size(0));
     const SearchResult r = disk.search(255, 63, 20 * cylinder);
-    EXPECT_EQ(r.end, SearchEnd::four_found);
-    EXPECT_EQ(r.partitions, std::vector<PartitionSpan>(4, PartitionSpan{0x06, 63, 0}));
+    EXPECT_EQ(r.end, SearchEnd::empty_window);
+    EXPECT_EQ(r.ended_at, 0u);
+    EXPECT_TRUE(r.partitions.empty());
+    EXPECT_EQ(disk.found, std::vector<std::uint32_t>{63});
   }
   {  // No window starts within five cylinders of the end: on a disk of 6 cylinders only one.
     SimulatedDisk disk;
@@ -195,14 +210,122 @@ TEST(TblrebldSearch, EndsOfTheSearch) {
     EXPECT_TRUE(r.partitions.empty());
     EXPECT_TRUE(disk.reads.empty());
   }
-  {  // Two cylinders of 16 x 63 are 16 reads; of 1 x 32, not one whole read: nothing is read.
+  {  // Two cylinders of 16 x 63 are 16 reads; of 1 x 32 (64 sectors), one read rounded up.
     SimulatedDisk small, tiny;
     small.search(16, 63, 100 * 16 * 63);
     EXPECT_EQ(small.reads.size(), 16u);
     const SearchResult r = tiny.search(1, 32, 100000);
     EXPECT_EQ(r.end, SearchEnd::empty_window);
-    EXPECT_TRUE(tiny.reads.empty());
+    EXPECT_EQ(tiny.reads, std::vector<std::uint32_t>{0});
   }
+}
+
+TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders) {
+  {  // Past the disk's end when the drive reports its size; as declared when the user typed it.
+    for (const bool known : {true, false}) {
+      SimulatedDisk disk;
+      disk.put(63, fat16_of_size(30 * cylinder));
+      const SearchResult r = disk.search(255, 63, 20 * cylinder, known);
+      EXPECT_EQ(r.partitions.empty(), known);
+      EXPECT_EQ(disk.found, std::vector<std::uint32_t>{63});
+    }
+    SimulatedDisk exact;  // ending on the disk's last sector is inside it
+    exact.put(63, fat16_of_size(20 * cylinder - 63));
+    EXPECT_EQ(exact.search(255, 63, 20 * cylinder, true).partitions.size(), 1u);
+  }
+  {  // Two in one window that do not overlap: the earlier, then from its end the later.
+    SimulatedDisk disk;
+    disk.put(63, fat16_of_size(5000));
+    disk.put(6300, fat16_of_size(cylinder));
+    const SearchResult r = disk.search(255, 63, 20 * cylinder, true);
+    EXPECT_EQ(r.partitions,
+              (std::vector<PartitionSpan>{{0x06, 63, 5000}, {0x06, 6300, cylinder}}));
+    ASSERT_EQ(disk.reads.size(), 3u * 255);
+    EXPECT_EQ(disk.reads[255], 5063u);                  // behind the earlier partition
+    EXPECT_EQ(disk.reads[510], 5063u + cylinder);       // the later's size after that window
+    EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{63, 6300, 6300}));
+  }
+  {  // 3 heads x 32 sectors: two cylinders are 192 sectors, two reads; a record at 160 is found.
+    SimulatedDisk disk;
+    disk.put(160, fat16_of_size(1000));
+    const SearchResult r = disk.search(3, 32, 100 * 96, true);
+    ASSERT_FALSE(r.partitions.empty());
+    EXPECT_EQ(r.partitions[0], (PartitionSpan{0x06, 160, 1000}));
+    EXPECT_EQ((std::vector<std::uint32_t>(disk.reads.begin(), disk.reads.begin() + 2)),
+              (std::vector<std::uint32_t>{0, 126}));
+  }
+  {  // A disk of three cylinders, below the five-cylinder limit: no read reaches past its end.
+    SimulatedDisk disk;
+    disk.put(63, fat16_of_size(2 * cylinder - 63));
+    const std::uint32_t size = 3 * cylinder;
+    const SearchResult r = disk.search(255, 63, size, true);
+    EXPECT_EQ(r.end, SearchEnd::empty_window);
+    EXPECT_EQ(r.ended_at, 2 * cylinder - 63);
+    ASSERT_EQ(disk.reads.size(), 255u + (cylinder + 63 + 125) / 126);
+    for (std::size_t k = 0; k < disk.reads.size(); ++k) {
+      EXPECT_LE(disk.reads[k] + disk.lengths[k], size) << k;
+    }
+    EXPECT_EQ(disk.reads.back() + disk.lengths.back(), size);
+  }
+}
+
+TEST(TblrebldSearch, TheWholeDiskSearchKeepsPartitionsInDiskOrderWithoutOverlap) {
+  constexpr std::uint32_t mib = 2048;
+  SimulatedDisk disk;
+  disk.put(mib, fat16_of_size(100 * mib));
+  disk.put(63 * 33, fat16_of_size(10));             // inside the first, in its first block
+  disk.put(101 * mib, fat16_of_size(0));            // no size: passed over
+  disk.put(300 * mib, fat16_of_size(mib));          // far beyond an empty stretch
+  disk.put(400 * mib, fat16_of_size(mib));
+  disk.put(500 * mib, fat16_of_size(mib));
+  disk.put(600 * mib, fat16_of_size(mib));          // the fifth: left out
+  disk.put(700 * mib + 1, fat16_of_size(mib));      // on no boundary
+  disk.put(63 * 26006, fat16_of_size(mib));         // past the disk's end
+  const std::uint32_t size = 800 * mib + 100;
+  const SearchResult r = disk.search({255, 63, size, true, Alignment::tracks_and_mebibytes});
+  EXPECT_EQ(r.end, SearchEnd::disk_end);
+  EXPECT_EQ(r.ended_at, size);
+  EXPECT_EQ(r.partitions, (std::vector<PartitionSpan>{{0x06, mib, 100 * mib},
+                                                      {0x06, 300 * mib, mib},
+                                                      {0x06, 400 * mib, mib},
+                                                      {0x06, 500 * mib, mib}}));
+  EXPECT_EQ(r.left_out, (std::vector<PartitionSpan>{{0x06, 600 * mib, mib}}));
+  EXPECT_EQ(r.left_out_count, 1u);
+  EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{mib, 63 * 33, 101 * mib, 300 * mib, 400 * mib,
+                                                    500 * mib, 600 * mib, 63 * 26006}));
+  // Read from 0, then on behind the first partition's end; never past the disk's end, the last
+  // read shorter: from the left-out partition's end the reads are whole up to the last.
+  EXPECT_EQ(disk.reads[0], 0u);
+  EXPECT_EQ(disk.reads[17], 101 * mib);
+  EXPECT_EQ(disk.reads.back() + disk.lengths.back(), size);
+  EXPECT_EQ(disk.lengths.back(), (size - 601 * mib) % 126);
+  EXPECT_EQ(disk.polls, disk.reads.size());
+}
+
+TEST(TblrebldSearch, ASearchThatFindsNothingSaysWhereItEndedAndWhatTheOldTableNamed) {
+  PartitionSector old{};
+  const auto put_entry = [&old](unsigned k, std::uint8_t type, std::uint32_t start) {
+    old.entries[k].type_id[0] = type;
+    put_le32(old.entries[k].start_lba, start);
+  };
+  put_entry(0, 0x0C, 0x800);
+  put_entry(1, 0x0F, 0x100000);  // extended: its start holds no boot record
+  put_entry(3, 0x07, 0x200000);
+  SearchResult window;
+  window.end = SearchEnd::empty_window;
+  EXPECT_EQ(nothing_found_lines(window, old),
+            (std::vector<std::string>{
+                "search ended at sector 0h: no boot record in the window after it\n",
+                "sector 0's old table names a partition at sector 800h (entry 1, type 0Ch): no "
+                "boot record found there\n",
+                "sector 0's old table names a partition at sector 200000h (entry 4, type 07h): "
+                "no boot record found there\n"}));
+  SearchResult whole;
+  whole.end = SearchEnd::disk_end;
+  whole.ended_at = 0x4E2000;
+  EXPECT_EQ(nothing_found_lines(whole, PartitionSector{}),
+            std::vector<std::string>{"search ended at sector 4E2000h: the disk's end, no boot "
+                                     "record on the disk before it\n"});
 }
 
 TEST(TblrebldSearch, TooManyBootRecordsInOneWindow) {
