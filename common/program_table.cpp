@@ -64,9 +64,10 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
      .banner_lead = "", .banner_end = line_and_blank, .drives = DriveFamily::bios,
      .help = {
-     "TBLREBLD Drv_No(80,81,..)",
+     "TBLREBLD Drv_No(80,81,..) [/M]",
      "Finds the boot records on track boundaries and writes a new partition table into sector 0,\n"
-     "after saving the old sector 0 to MBR_IMG.8n in the current directory.\n",
+     "after saving the old sector 0 to MBR_IMG.8n in the current directory. /M (modern\n"
+     "alignment) takes boot records on 1 MiB boundaries too and searches to the disk's end.\n",
      "Keys: Esc ends the search; Y or y confirms the patch.\n"}},
     {.program = Program::bootfx32, .name = "BOOTFX32", .version = "0.9",
      .work_size = 0xFC00, .verify_size = 0x200, .memory_message = memory_short,

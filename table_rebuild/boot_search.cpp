@@ -185,8 +185,7 @@ void keep_partition(const PartitionSpan& span, SearchResult& result) {
 // Tests the `count` sectors of the block at `base` for the modern search; `accepted_end` is the
 // end of the last partition kept, inside which no record is a partition.
 void collect_in_disk_order(std::uint32_t base, unsigned count, const SearchGeometry& g,
-                           const SearchIo& io, std::uint64_t& accepted_end,
-                           SearchResult& result) {
+                           const SearchIo& io, std::uint64_t& accepted_end, SearchResult& result) {
   for (unsigned i = 0; i < count; ++i) {
     const std::uint32_t lba = base + i;
     const std::optional<FoundBootRecord> record =

@@ -102,8 +102,10 @@ SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
 // The partitions the modern search found behind the four of the table, one line each.
 void show_left_out(const SearchResult& result) {
   for (const PartitionSpan& span : result.left_out) con::print(left_out_line(span));
-  const std::uint32_t unnamed = result.left_out_count - static_cast<std::uint32_t>(result.left_out.size());
-  if (unnamed != 0) con::printf("\nほかに%u個のパーティーションがテーブルに入りません。\n", unnamed);
+  const std::uint32_t unnamed =
+      result.left_out_count - static_cast<std::uint32_t>(result.left_out.size());
+  if (unnamed != 0)
+    con::printf("\nほかに%u個のパーティーションがテーブルに入りません。\n", unnamed);
 }
 
 // Where a search that found nothing ended, and the starts of the old table it found no boot

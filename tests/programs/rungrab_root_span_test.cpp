@@ -51,13 +51,12 @@ TEST(RungrabRootSpan, ARootOf520EntriesIsRoundedUpToWholeSectors) {
 
   const std::string out = dir.file("out");
   std::filesystem::create_directory(out);
-  const ts::RunResult r = ts::ProgramRun("rungrab")
-                              .args({"*.*", "g:"})
-                              .env({{"DOSDRIVE_E", volume},
-                                    {"DOSCURDRIVE", "E"},
-                                    {"DOSDRIVE_G", out}})
-                              .in(dir.path())
-                              .run();
+  const ts::RunResult r =
+      ts::ProgramRun("rungrab")
+          .args({"*.*", "g:"})
+          .env({{"DOSDRIVE_E", volume}, {"DOSCURDRIVE", "E"}, {"DOSDRIVE_G", out}})
+          .in(dir.path())
+          .run();
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   // The first file lies in cluster 2, which RUNGRAB now finds where the volume keeps it.
   const std::string address = "ファイル論理アドレス：" + ts::hex(figures->data_area_sector) + "h\n";

@@ -105,8 +105,7 @@ class SimulatedDisk {
   }
   SearchResult search(const SearchGeometry& g) {
     const SearchIo io = make_io();
-    return g.alignment == Alignment::tracks ? search_boot_records(g, io)
-                                            : search_whole_disk(g, io);
+    return g.alignment == Alignment::tracks ? search_boot_records(g, io) : search_whole_disk(g, io);
   }
   SearchIo make_io() {
     SearchIo io;
@@ -238,11 +237,10 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
     disk.put(63, fat16_of_size(5000));
     disk.put(6300, fat16_of_size(cylinder));
     const SearchResult r = disk.search(255, 63, 20 * cylinder, true);
-    EXPECT_EQ(r.partitions,
-              (std::vector<PartitionSpan>{{0x06, 63, 5000}, {0x06, 6300, cylinder}}));
+    EXPECT_EQ(r.partitions, (std::vector<PartitionSpan>{{0x06, 63, 5000}, {0x06, 6300, cylinder}}));
     ASSERT_EQ(disk.reads.size(), 3u * 255);
-    EXPECT_EQ(disk.reads[255], 5063u);                  // behind the earlier partition
-    EXPECT_EQ(disk.reads[510], 5063u + cylinder);       // the later's size after that window
+    EXPECT_EQ(disk.reads[255], 5063u);             // behind the earlier partition
+    EXPECT_EQ(disk.reads[510], 5063u + cylinder);  // the later's size after that window
     EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{63, 6300, 6300}));
   }
   {  // 3 heads x 32 sectors: two cylinders are 192 sectors, two reads; a record at 160 is found.
@@ -273,14 +271,14 @@ TEST(TblrebldSearch, TheWholeDiskSearchKeepsPartitionsInDiskOrderWithoutOverlap)
   constexpr std::uint32_t mib = 2048;
   SimulatedDisk disk;
   disk.put(mib, fat16_of_size(100 * mib));
-  disk.put(63 * 33, fat16_of_size(10));             // inside the first, in its first block
-  disk.put(101 * mib, fat16_of_size(0));            // no size: passed over
-  disk.put(300 * mib, fat16_of_size(mib));          // far beyond an empty stretch
+  disk.put(63 * 33, fat16_of_size(10));     // inside the first, in its first block
+  disk.put(101 * mib, fat16_of_size(0));    // no size: passed over
+  disk.put(300 * mib, fat16_of_size(mib));  // far beyond an empty stretch
   disk.put(400 * mib, fat16_of_size(mib));
   disk.put(500 * mib, fat16_of_size(mib));
-  disk.put(600 * mib, fat16_of_size(mib));          // the fifth: left out
-  disk.put(700 * mib + 1, fat16_of_size(mib));      // on no boundary
-  disk.put(63 * 26006, fat16_of_size(mib));         // past the disk's end
+  disk.put(600 * mib, fat16_of_size(mib));      // the fifth: left out
+  disk.put(700 * mib + 1, fat16_of_size(mib));  // on no boundary
+  disk.put(63 * 26006, fat16_of_size(mib));     // past the disk's end
   const std::uint32_t size = 800 * mib + 100;
   const SearchResult r = disk.search({255, 63, size, true, Alignment::tracks_and_mebibytes});
   EXPECT_EQ(r.end, SearchEnd::disk_end);
