@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ata_tools/ata_ports.h"
+#include "base/text_scan.h"
 #include "common/dialogue.h"
 #include "platform/console/console.h"
 #include "platform/process/process.h"
@@ -62,7 +63,7 @@ bool dump_sector(std::uint32_t lba, std::uint8_t selector, const std::uint8_t* w
 std::uint32_t first_sector(std::uint8_t selector, const std::uint8_t* work) {
   for (;;) {
     con::print(first_prompt);
-    const auto lba = parse_hex_answer(con::read_answer());
+    const auto lba = scan_hex_answer(con::read_answer());
     if (!lba) continue;
     if (dump_sector(*lba, selector, work)) return *lba;
     con::print(out_of_range);

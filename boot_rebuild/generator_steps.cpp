@@ -5,7 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
+#include "base/text_scan.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -53,8 +54,8 @@ bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_
 std::optional<GeneratorArgs> parse_generator_args(int argc, const char* const* argv) {
   if (argc != 4) return std::nullopt;
   const std::optional<std::uint8_t> drive = parse_drive_arg(argv[1]);
-  const std::optional<std::uint32_t> start = parse_hex_answer(argv[2]);
-  const std::optional<std::uint32_t> size = parse_hex_answer(argv[3]);
+  const std::optional<std::uint32_t> start = scan_hex_answer(argv[2]);
+  const std::optional<std::uint32_t> size = scan_hex_answer(argv[3]);
   if (!drive || !start || !size || *size < smallest_size) return std::nullopt;
   return GeneratorArgs{*drive, *start, *size};
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 // The BIOS parameter block shared by FAT16 and FAT32 boot records (00h-23h).
 struct BootRecordCommon {

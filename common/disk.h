@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 // EDD disk address packet (16 bytes), the request block of functions 42h and 43h.
 struct DiskAddressPacket {

@@ -22,14 +22,6 @@ void report_capped_size(const DriveFigures& figures) {
   if (figures.beyond_32_bits) con::print("\n※2TiBを超える領域は対象外です。\n");
 }
 
-bool report_drive_geometry(GeometryFraming framing, const DriveFigures* figures) {
-  switch (framing) {
-    case GeometryFraming::partmend: return report_drive_geometry(frame_break_before, figures);
-    case GeometryFraming::sigscan: return report_drive_geometry(frame_break_around, figures);
-    default: return report_drive_geometry(frame_plain, figures);
-  }
-}
-
 std::string calendar_text(std::time_t when) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

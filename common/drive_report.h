@@ -24,10 +24,6 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures);
 // addresses reach; nothing otherwise. For a program that reports its size in its own lines.
 void report_capped_size(const DriveFigures& figures);
 
-// The earlier spelling of the framings, by the program that first used each; the same lines.
-enum class GeometryFraming { surfscan, dupdisk, partmend, sigscan };
-bool report_drive_geometry(GeometryFraming framing, const DriveFigures* figures);
-
 // The standard calendar text of a time of day, "%a %b %d %H:%M:%S %Y\n" with English day and
 // month abbreviations whatever the locale, in local time.
 std::string calendar_text(std::time_t when);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 // The partition type IDs the tools interpret; no other value means anything to them (01h and
 // 04h in particular are not FAT).

@@ -47,18 +47,10 @@ void require_ext_support(std::uint8_t drive, ExtCheck form) {
   if (ext_check(drive, form) != 0) fail("拡張INT 13h でサポートされたHDDが見つかりません\n");
 }
 
-std::optional<std::uint32_t> parse_hex_answer(std::string_view token) {
-  return scan_hex_answer(token);
-}
-
-std::optional<std::int16_t> parse_dec_answer(std::string_view token) {
-  return scan_decimal_answer(token);
-}
-
 std::uint32_t prompt_hex_lba(std::string_view prompt) {
   for (;;) {
     con::print(prompt);
-    std::optional<std::uint32_t> value = parse_hex_answer(con::read_answer());
+    std::optional<std::uint32_t> value = scan_hex_answer(con::read_answer());
     con::print("\n");
     if (value) return *value;
   }
@@ -66,7 +58,7 @@ std::uint32_t prompt_hex_lba(std::string_view prompt) {
 
 std::optional<std::uint32_t> ask_hex_once(std::string_view prompt) {
   con::print(prompt);
-  const std::optional<std::uint32_t> value = parse_hex_answer(con::read_answer());
+  const std::optional<std::uint32_t> value = scan_hex_answer(con::read_answer());
   con::print("\n");
   return value;
 }
@@ -82,7 +74,7 @@ std::uint16_t prompt_sector_count(std::string_view prompt, std::string_view too_
   std::optional<std::int16_t> answer;
   while (!answer) {
     con::print(prompt);
-    answer = parse_dec_answer(con::read_answer());
+    answer = scan_decimal_answer(con::read_answer());
     con::print("\n");
   }
   switch (judge_sector_count(*answer)) {

@@ -37,15 +37,8 @@ DriveAndSwitch drive_and_switch_arguments(int argc, char** argv, std::string_vie
 // ext_check on the drive; on -1 prints "拡張INT 13h でサポートされたHDDが見つかりません\n", exits 1.
 void require_ext_support(std::uint8_t drive, ExtCheck form);
 
-// Answer conversions. A hexadecimal address is 1 to 8 hex digits (leading zeros beyond them
-// allowed), optionally after "0x"; a
-// decimal count is an optional sign and digits, held to the signed 16-bit range (a value beyond
-// it reads as 32767, so it is refused as too large). Anything else is not a number.
-std::optional<std::uint32_t> parse_hex_answer(std::string_view token);
-std::optional<std::int16_t> parse_dec_answer(std::string_view token);
-
-// Prints the prompt, reads one answer, prints "\n". An answer that is not a number asks again
-// (the prompt is printed again).
+// Prints the prompt, reads one answer, prints "\n". An answer that is not a hex answer
+// (base/text_scan.h) asks again (the prompt is printed again).
 std::uint32_t prompt_hex_lba(std::string_view prompt);
 
 // Prints the prompt, reads one answer, prints "\n"; nothing when the answer is not a number

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 // The request block of INT 25h and INT 26h with CX = FFFFh and of INT 21h function 7305h.
 struct DiskIoPacket {

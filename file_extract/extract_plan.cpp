@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 std::array<std::uint8_t, 11> search_name(std::string_view file_name) {
   std::array<std::uint8_t, 11> name;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/bytes.h"
 #include "boot_rebuild/volume_search.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
 #include "table_rebuild/boot_search.h"
 
 namespace {

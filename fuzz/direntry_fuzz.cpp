@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "fuzz/input_image.h"
 #include "platform/dos/dos_drive.h"
 #include "rootdir_rebuild/root_scan.h"

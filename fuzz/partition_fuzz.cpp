@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "common/disk.h"
 #include "common/partition.h"
 #include "fuzz/input_image.h"

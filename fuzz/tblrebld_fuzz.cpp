@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "table_rebuild/boot_search.h"
 #include "table_rebuild/new_table.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/bytes.h"
 #include "boot_rebuild/volume_search.h"
-#include "common/bytes.h"
 #include "common/disk_steps.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text_scan.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -33,7 +34,7 @@ void wait_for_enter() {
 int prompt_partition_number() {
   for (;;) {
     con::print("\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：");
-    const std::optional<std::int16_t> number = parse_dec_answer(con::read_answer());
+    const std::optional<std::int16_t> number = scan_decimal_answer(con::read_answer());
     if (number) return *number;
     con::print("\n");
   }

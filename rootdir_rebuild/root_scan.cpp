@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
 #include "platform/console/console.h"

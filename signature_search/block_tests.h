@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "common/partition.h"
 
 // The size of the buffer one log line is formatted in; every line of the log is shorter.

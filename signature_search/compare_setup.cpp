@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/text_scan.h"
 #include "common/dialogue.h"
 #include "common/file_read.h"
 
@@ -12,7 +13,7 @@ bool is_compare_switch(std::string_view arg) {
 }
 
 std::optional<std::uint16_t> compare_length_from_answer(std::string_view answer) {
-  const std::optional<std::int16_t> typed = parse_dec_answer(answer);
+  const std::optional<std::int16_t> typed = scan_decimal_answer(answer);
   if (!typed) return std::nullopt;
   const auto length = static_cast<std::uint16_t>(*typed);
   if (length == 0) return std::nullopt;

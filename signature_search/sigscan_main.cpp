@@ -104,14 +104,14 @@ void choose_disk_size(Scan* scan) {
   if (clear_and_probe(scan->work, scan->drive) == 0 &&
       drive_figures(scan->work).total_sectors != 0) {
     const DriveFigures figures = drive_figures(scan->work);
-    report_drive_geometry(GeometryFraming::sigscan, &figures);
+    report_drive_geometry(frame_break_around, &figures);
     scan->disk_size = figures.total_sectors;
     // A drive beyond 32-bit addresses is searched as far as they reach: to sector FFFFFFFFh.
     scan->search_sectors = figures.address_space;
     log_inquiry(*scan, &figures);
     return;
   }
-  report_drive_geometry(GeometryFraming::sigscan, nullptr);
+  report_drive_geometry(frame_break_around, nullptr);
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
   scan->disk_size = scan->largest_end;
   scan->search_sectors = scan->largest_end;

@@ -33,7 +33,7 @@ void require_classic_geometry(unsigned heads, unsigned sectors_per_track) {
 
 // The drive size from function 48h, with both geometry reports.
 SearchGeometry geometry_from_probe(std::uint8_t drive, const DriveFigures& figures) {
-  report_drive_geometry(GeometryFraming::partmend, &figures);
+  report_drive_geometry(frame_break_before, &figures);
   SearchGeometry g;
   g.disk_size = figures.total_sectors;
   g.size_known = true;
@@ -55,7 +55,7 @@ SearchGeometry geometry_from_user(std::uint8_t drive) {
   require_classic_geometry(g.heads, g.sectors_per_track);
   con::printf("\n旧INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", cylinders, g.heads,
               g.sectors_per_track);
-  report_drive_geometry(GeometryFraming::partmend, nullptr);
+  report_drive_geometry(frame_break_before, nullptr);
   g.disk_size = prompt_hex_lba("検索するセクター数を16進数で入力して下さい：");
   con::printf("\n検索するセクター数：%Xh\n\n", g.disk_size);
   return g;

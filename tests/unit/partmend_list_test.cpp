@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "partition_repair/partition_list.h"
 #include "partition_repair/repair.h"
 

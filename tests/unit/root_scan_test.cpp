@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "rootdir_rebuild/root_scan.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

@@ -56,6 +56,37 @@ TEST(TextScan, DecimalAnswersAreHeldToSixteenBits) {
   }
 }
 
+TEST(TextScan, HexAnswersAreDigitsOnlyWithinThirtyTwoBits) {
+  EXPECT_EQ(scan_hex_answer("0"), 0u);
+  EXPECT_EQ(scan_hex_answer("1fF"), 0x1FFu);
+  EXPECT_EQ(scan_hex_answer("FFFFFFFF"), 0xFFFFFFFFu);
+  EXPECT_EQ(scan_hex_answer("0x3F"), 0x3Fu);
+  // Leading zeros do not count towards the eight digits, as "%lX" reads them; a value beyond
+  // 32 bits is still refused however it is written.
+  EXPECT_EQ(scan_hex_answer("00000000010"), 0x10u);
+  EXPECT_EQ(scan_hex_answer("000000003F"), 0x3Fu);
+  EXPECT_EQ(scan_hex_answer("0x00000000FFFFFFFF"), 0xFFFFFFFFu);
+  EXPECT_EQ(scan_hex_answer("0000000000"), 0u);
+  EXPECT_EQ(scan_hex_answer("100000000"), std::nullopt);
+  EXPECT_EQ(scan_hex_answer("000100000000"), std::nullopt);
+  // Partly numeric answers are refused: the programs never act on a value the user did not type.
+  for (const char* bad : {"", "G", "12G", "1O0", "-1", "0x", "x10", " "}) {
+    EXPECT_EQ(scan_hex_answer(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(TextScan, DecimalAnswersAreSignedWithLargeValuesHeldTooLarge) {
+  EXPECT_EQ(scan_decimal_answer("1"), 1);
+  EXPECT_EQ(scan_decimal_answer("126"), 126);
+  EXPECT_EQ(scan_decimal_answer("-1"), -1);
+  EXPECT_EQ(scan_decimal_answer("+5"), 5);
+  EXPECT_EQ(scan_decimal_answer("65536"), 32767);  // would wrap to 0 in 16 bits
+  EXPECT_EQ(scan_decimal_answer("99999999999999999999"), 32767);
+  for (const char* bad : {"", "-", "1a", "a1", "0x10", "1.5"}) {
+    EXPECT_EQ(scan_decimal_answer(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(TextScan, HexPrefixStopsAtTheFirstOtherCharacter) {
   struct Case {
     std::string text;

@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
+#include "base/bytes.h"
 #include "boot_rebuild/volume_search.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
 #include "common/disk_steps.h"
 
 namespace {
