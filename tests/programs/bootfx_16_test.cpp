@@ -14,12 +14,10 @@ namespace {
 namespace ts = testsupport;
 using namespace bootfx;
 
-class Bootfx16 : public GeneratorTest {
+class Bootfx16 : public GeneratorTestOf<fat16_generator> {
  protected:
-  Bootfx16() : GeneratorTest(fat16_generator) {}
-
   void SetUp() override {
-    GeneratorTest::SetUp();
+    GeneratorTestOf::SetUp();
     if (HasFatalFailure()) return;
     // The derivation assumes DOS's layout, and so does the menu transcript.
     ASSERT_EQ(v_->figures.reserved_sectors, 1u);

@@ -16,10 +16,7 @@ namespace {
 namespace ts = testsupport;
 using namespace bootfx;
 
-class Bootfx32 : public GeneratorTest {
- protected:
-  Bootfx32() : GeneratorTest(fat32_generator) {}
-};
+using Bootfx32 = GeneratorTestOf<fat32_generator>;
 
 TEST_F(Bootfx32, MirrorRestoresTheFirstSectorByteForByte) {
   const ts::RunResult r = run("3");

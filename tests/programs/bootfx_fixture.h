@@ -255,4 +255,11 @@ class GeneratorTest : public ::testing::Test {
   std::string damaged_;
 };
 
+// The fixture of the tests of one row: `using Bootfx32 = GeneratorTestOf<fat32_generator>;`.
+template <const GeneratorRow& row>
+class GeneratorTestOf : public GeneratorTest {
+ protected:
+  GeneratorTestOf() : GeneratorTest(row) {}
+};
+
 }  // namespace bootfx

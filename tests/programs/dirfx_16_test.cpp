@@ -23,10 +23,8 @@ const std::string usage = "Usage:DIRFX16 drive-letter \n";
 const std::string patch_question = "この情報をPatchしますか？( Y,y / etc):";
 const std::string lock_question = "Lock コマンドをかける必要がありますか( Y,y / etc):";
 
-class Dirfx16 : public RegeneratorTest {
+class Dirfx16 : public RegeneratorTestOf<fat16_regenerator> {
  protected:
-  Dirfx16() : RegeneratorTest(fat16_regenerator) {}
-
   static std::vector<ts::Reply> answers(const std::string& confirm = "Y",
                                         const std::string& lock = "Y") {
     return {{root_prompt, "root.sav\n"}, {patch_question, confirm}, {lock_question, lock}};

@@ -24,10 +24,8 @@ const std::string entry_prompt = "\n復旧したﾃﾞｨﾚｸﾄﾘｰ情報�
 const std::string patch_question = "修復したイメージをPatchしますか？( Y,y / etc):";
 const std::string read_failed = "\n\nセクターを読み取れませんでした。\n\n";
 
-class Dirfx32 : public RegeneratorTest {
+class Dirfx32 : public RegeneratorTestOf<fat32_regenerator> {
  protected:
-  Dirfx32() : RegeneratorTest(fat32_regenerator) {}
-
   // The answers of a whole repair, each typed once its prompt has appeared.
   static std::vector<ts::Reply> answers(const std::string& confirm = "Y") {
     return {

@@ -256,4 +256,11 @@ class RegeneratorTest : public ::testing::Test {
   std::string disk_;
 };
 
+// The fixture of the tests of one row, named after the program by a class derived from it.
+template <const RegeneratorRow& row>
+class RegeneratorTestOf : public RegeneratorTest {
+ protected:
+  RegeneratorTestOf() : RegeneratorTest(row) {}
+};
+
 }  // namespace dirfx

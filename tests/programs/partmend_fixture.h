@@ -25,8 +25,6 @@ namespace partmend_test {
 namespace ts = testsupport;
 
 inline const std::string banner = "PARTMEND Ver 0.8  (C) 2026 diskmend\n\n";
-inline const std::string number_prompt = "\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：";
-inline const std::string unsupported = "\nこのパーティーションIDの修復はサポートしていません。\n";
 
 inline ts::DiskPlan partmend_plan() {
   ts::DiskPlan plan;
@@ -62,6 +60,10 @@ inline std::optional<ts::DiskFixture> make_partmend_disk(const std::string& dir,
   std::filesystem::remove(ntfs_volume);
   return disk;
 }
+
+// The question after the list, and the answer to a number that names no partition it repairs.
+inline const std::string number_prompt = "\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：";
+inline const std::string unsupported = "\nこのパーティーションIDの修復はサポートしていません。\n";
 
 inline std::string chs_text(std::uint32_t lba) {
   char text[64];

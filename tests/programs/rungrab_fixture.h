@@ -18,7 +18,6 @@
 #include "support/fixtures.h"
 #include "support/program_run.h"
 #include "support/rootdir_support.h"
-#include "support/run_program.h"
 #include "support/transcript.h"
 
 namespace rungrab_test {

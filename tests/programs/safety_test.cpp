@@ -54,15 +54,11 @@ TEST(CopySafety, DupdiskRefusesAWorkDriveOnTheMastersMedium) {
       {"a symbolic link", dir.file("symlink.img")},
   };
   if (!loop.name().empty()) rows.emplace_back("a loop device over it", loop.name());
+  // With /z and a bad master sector, a copy onto itself would zero the master's sector.
+  const ProgramRun copy =
+      quick("dupdisk").drive(0x80, master).faults(0x80, "bad=10").args({"80-81", "/z"});
   for (const auto& [what, work] : rows) {
-    // With /z and a bad master sector, a copy onto itself would zero the master's sector.
-    const RunResult r = quick("dupdisk")
-                            .drive(0x80, master)
-                            .faults(0x80, "bad=10")
-                            .drive(0x81, work)
-                            .args({"80-81", "/z"})
-                            .input("\n")
-                            .run();
+    const RunResult r = ProgramRun(copy).drive(0x81, work).input("\n").run();
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.output, dupdisk_banner + "\n複写元と複写先が同じドライブです。\n") << what;
     EXPECT_TRUE(read_file(master) == image) << what;
