@@ -9,7 +9,6 @@
 
 #include "support/fixtures.h"
 #include "support/program_run.h"
-#include "support/run_program.h"
 
 namespace {
 
@@ -43,18 +42,21 @@ class SectorMapRun : public ::testing::Test {
     ASSERT_TRUE(ts::create_image(disk_, 512));
     map_ = dir_.file("map.txt");
   }
+  // `program` on the test disk as drive 80h with its unreadable sectors, mapping to the map file.
+  ProgramRun mapping(const std::string& program, const std::string& faults = "") const {
+    return ProgramRun(program)
+        .drive(0x80, disk_)
+        .faults(0x80, faults)
+        .env("DISKMEND_MAPFILE", map_);
+  }
+
   ts::TempDir dir_;
   std::string disk_;
   std::string map_;
 };
 
 TEST_F(SectorMapRun, SurfscanPerSectorMapsEachUnreadableSector) {
-  const RunResult r = ProgramRun("surfscan")
-                          .drive(0x80, disk_)
-                          .faults(0x80, "bad=100-10F;bad=1F0")
-                          .args({"80", "/S"})
-                          .env("DISKMEND_MAPFILE", map_)
-                          .run();
+  const RunResult r = mapping("surfscan", "bad=100-10F;bad=1F0").args({"80", "/S"}).run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(map_), header_of_surfscan + "0x00040000     +               1\n" +
                                  blocks_heading +
@@ -68,24 +70,14 @@ TEST_F(SectorMapRun, SurfscanPerSectorMapsEachUnreadableSector) {
 
 TEST_F(SectorMapRun, SurfscanWithoutRereadsMapsTheWholeFailingRun) {
   // Sector 100h lies in the run FCh..179h.
-  const RunResult r = ProgramRun("surfscan")
-                          .drive(0x80, disk_)
-                          .faults(0x80, "bad=100")
-                          .args({"80", "/A:0-1FF"})
-                          .env("DISKMEND_MAPFILE", map_)
-                          .run();
+  const RunResult r = mapping("surfscan", "bad=100").args({"80", "/A:0-1FF"}).run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(bad_sectors_listed(map_), numbers(0xFC, 0x179));
 }
 
 TEST_F(SectorMapRun, AnAbortedScanLeavesTheRestUntried) {
   // Escape typed ahead ends the test after its first run.
-  const RunResult r = ProgramRun("surfscan")
-                          .drive(0x80, disk_)
-                          .args({"80"})
-                          .input("\x1b")
-                          .env("DISKMEND_MAPFILE", map_)
-                          .run();
+  const RunResult r = mapping("surfscan").args({"80"}).input("\x1b").run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(map_), header_of_surfscan + "0x0000FC00     ?               1\n" +
                                  blocks_heading +
@@ -96,14 +88,8 @@ TEST_F(SectorMapRun, AnAbortedScanLeavesTheRestUntried) {
 TEST_F(SectorMapRun, DupdiskMapsTheMastersUnreadableSectors) {
   const std::string work = dir_.file("work.img");
   ASSERT_TRUE(ts::create_image(work, 512));
-  const RunResult r = ProgramRun("dupdisk")
-                          .drive(0x80, disk_)
-                          .faults(0x80, "bad=80-81")
-                          .drive(0x81, work)
-                          .args({"80-81", "/z"})
-                          .input("\n")
-                          .env("DISKMEND_MAPFILE", map_)
-                          .run();
+  const RunResult r =
+      mapping("dupdisk", "bad=80-81").drive(0x81, work).args({"80-81", "/z"}).input("\n").run();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(read_file(map_), header_of_dupdisk + "0x00040000     +               1\n" +
                                  blocks_heading +
@@ -129,12 +115,8 @@ TEST_F(SectorMapRun, WithoutTheVariableOrOverADriveNoMapIsWritten) {
   EXPECT_EQ(names, std::vector<std::string>{"disk.img"});
 
   // The map is never written over the disk it describes.
-  const RunResult refused = ProgramRun("surfscan")
-                                .drive(0x80, disk_)
-                                .faults(0x80, "bad=10")
-                                .args({"80"})
-                                .env("DISKMEND_MAPFILE", disk_)
-                                .run();
+  const RunResult refused =
+      mapping("surfscan", "bad=10").env("DISKMEND_MAPFILE", disk_).args({"80"}).run();
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.errors, "DISKMEND_MAPFILE=" + disk_ + ": not a file that may be replaced\n");
   EXPECT_TRUE(read_file(disk_) == image);
