@@ -8,7 +8,7 @@
 #include "common/dialogue.h"
 #include "platform/console/console.h"
 #include "platform/process/process.h"
-#include "sector_tools/sector_dump.h"
+#include "common/sector_dump.h"
 
 namespace {
 

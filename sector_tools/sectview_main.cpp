@@ -6,7 +6,7 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "platform/console/console.h"
-#include "sector_tools/sector_dump.h"
+#include "common/sector_dump.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The viewer's dump rows and key decisions on their own.
-#include "sector_tools/sector_dump.h"
+#include "common/sector_dump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Dump rows and command keys of the sector dump viewer.
-#include "sector_tools/sector_dump.h"
+#include "common/sector_dump.h"
 
 #include <cstdio>
 #include <string_view>
