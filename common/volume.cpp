@@ -77,6 +77,8 @@ int vol_read_into(VolService, std::uint8_t index, std::uint32_t sector, unsigned
 
 std::optional<std::uint8_t> current_drive() { return dos::default_drive(); }
 
+std::optional<std::uint8_t> needed_current_drive() { return dos::needed_default_drive(); }
+
 void vol_declare_writer(std::uint8_t index) { dos::declare_writer(index); }
 
 void vol_declare_file_writer(std::uint8_t index) {

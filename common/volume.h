@@ -47,6 +47,9 @@ int vol_read_into(VolService service, std::uint8_t index, std::uint32_t sector, 
 
 // INT 21h function 19h: the default drive's index; nothing when no drive is current.
 std::optional<std::uint8_t> current_drive();
+// The same for a program that works on the default drive: when none is set, that is said on
+// standard error.
+std::optional<std::uint8_t> needed_current_drive();
 
 // Declares that this program writes drive `index` (opened read-write, a device exclusively);
 // called before the drive's first use.

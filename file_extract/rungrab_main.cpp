@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   start_program(Program::rungrab, argc, argv);
   check_arguments(argc, argv);
   const char letter = argv[2][0];
-  const std::optional<std::uint8_t> source = current_drive();
+  const std::optional<std::uint8_t> source = needed_current_drive();
   refuse_source_as_destination(letter, source);
   dos::FileControlBlock fcb{};
   const std::array<std::uint8_t, 11> name = search_name(argv[1]);

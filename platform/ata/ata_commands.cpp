@@ -140,7 +140,10 @@ bool shares_backing(const Device& d) {
 void examine(Device& d, unsigned channel, unsigned position) {
   std::snprintf(d.name, sizeof d.name, "ATA%u%u", channel, position);
   const char* path = env_text(d, "");
-  if (!path) return;
+  if (!path) {
+    d.unset = true;
+    return;
+  }
   const char* fault_text = env_text(d, "_FAULTS");
   auto faults = bios::parse_ata_faults(fault_text ? fault_text : "");
   if (!faults) {
@@ -300,6 +303,10 @@ void run_command(Channel& c, std::uint8_t command) {
   close_window(c);
   c.phase = Phase::none;
   if (!d.present) {
+    // The program needs this device: a device left unset is named, once, beside the
+    // controller's error.
+    if (d.unset && !d.unset_told) std::fprintf(stderr, "%s: not set\n", d.name);
+    d.unset_told = d.unset;
     d.status = st_err;
     d.error = er_abrt;
     return;

@@ -30,6 +30,8 @@ constexpr std::uint8_t dev_lba = 0x40, dev_slave = 0x10;
 
 struct Device {
   bool present = false;
+  bool unset = false;  // ATAxy unset or empty: named once, when a command first reaches it
+  bool unset_told = false;
   char name[6] = {};  // "ATA00"
   host::Backing backing;
   bool unsynced = false;   // written since the last sync

@@ -36,6 +36,7 @@ struct Drive {
   bool writer = false;     // declare_writer was called
   bool streaming = false;  // declare_streaming_writer was called
   bool medium_reader = false;  // declare_medium_reader was called
+  bool unset_told = false;     // "HDD8x: not set" written (once, though a drive is reopened)
   unsigned heads = default_heads;
   unsigned sectors = default_sectors;
   host::Backing backing;
@@ -93,7 +94,15 @@ void flush_streams_from_signal() {
 void examine(Drive& d, unsigned slot) {
   d.examined = true;
   const char* path = env_text(slot, "");
-  if (!path) return;
+  if (!path) {
+    // Only a drive the program uses is examined, so an unset one is a missing setting.
+    if (!d.unset_told) {
+      const std::string line = env_name(slot, "") + ": not set\n";
+      [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+    }
+    d.unset_told = true;
+    return;
+  }
   const char* geometry = env_text(slot, "_GEOMETRY");
   if (geometry && !parse_geometry(geometry, &d.heads, &d.sectors)) {
     explain_absence(env_name(slot, "_GEOMETRY"), geometry,
@@ -126,10 +135,12 @@ void close_drive(Drive& d) {
   const bool writer = d.writer;
   const bool streaming = d.streaming;
   const bool medium_reader = d.medium_reader;
+  const bool unset_told = d.unset_told;
   d = Drive{};
   d.writer = writer;
   d.streaming = streaming;
   d.medium_reader = medium_reader;
+  d.unset_told = unset_told;
 }
 
 // The drive behind `drive`, examined on first use; nullptr when there is none.
@@ -276,6 +287,7 @@ void reset_all() {
     d.writer = false;
     d.streaming = false;
     d.medium_reader = false;
+    d.unset_told = false;
   }
 }
 

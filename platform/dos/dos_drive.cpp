@@ -144,7 +144,11 @@ void examine(Drive& d, std::uint8_t index) {
   d.examined = true;
   const std::string name = variable_name(index, "");
   const char* path = env_text(name);
-  if (path == nullptr) return;
+  if (path == nullptr) {
+    // Only a drive the program uses is examined, so an unset one is a missing setting.
+    std::fprintf(stderr, "%s: not set\n", name.c_str());
+    return;
+  }
   d.path = path;
   struct stat st;
   if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -421,6 +425,13 @@ std::optional<std::uint8_t> default_drive() {
   }
   default_state.index = index;
   return index;
+}
+
+std::optional<std::uint8_t> needed_default_drive() {
+  if (!default_state.examined && env_text("DOSCURDRIVE") == nullptr) {
+    std::fprintf(stderr, "DOSCURDRIVE: not set\n");
+  }
+  return default_drive();
 }
 
 std::optional<std::vector<std::string>> current_directory(std::uint8_t index) {

@@ -8,7 +8,8 @@
 // DOSDRIVE_x_FAULTS is a fault list (see faults.h) with volume-relative sector addresses.
 // DOSCURDRIVE is the default drive letter, DOSCURDIR_x a volume drive's current directory as a
 // DOS path. A drive is examined on its first use and stays open until exit; a variable that
-// cannot be used leaves the drive absent and is named in one line on standard error.
+// cannot be used leaves the drive absent and is named in one line on standard error, as is one
+// that is unset or empty ("DOSDRIVE_E: not set").
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,9 @@ int absolute_write(std::uint8_t index, std::uint32_t sector, unsigned count,
 // Function 19h: the default drive's index from DOSCURDRIVE ("E" or "E:", any case); nothing
 // when none is current.
 std::optional<std::uint8_t> default_drive();
+// The same for a program that cannot work without a default drive: an unset or empty
+// DOSCURDRIVE is named on standard error ("DOSCURDRIVE: not set") the first time.
+std::optional<std::uint8_t> needed_default_drive();
 
 // The current directory of drive `index` from DOSCURDIR_x, as its components ("\DOCS\2003"
 // gives DOCS and 2003, upper-cased; the root gives none). Nothing when the text is not a DOS
