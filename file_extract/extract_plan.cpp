@@ -67,20 +67,6 @@ unsigned sectors_for(std::uint32_t bytes, std::uint32_t bytes_per_sector) {
   return static_cast<unsigned>((std::uint64_t{bytes} + bytes_per_sector - 1) / bytes_per_sector);
 }
 
-std::string short_name(const std::uint8_t* dir_name) {
-  std::string name;
-  for (std::size_t i = 0; i < 11; ++i) {
-    if (i == 8) name += '.';
-    if (dir_name[i] != ' ') name += static_cast<char>(dir_name[i]);
-  }
-  return name;
-}
-
-std::string name_part(std::string_view path) {
-  const std::size_t cut = path.rfind('\\');
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 std::string destination_path(char letter, std::string_view name) {
   return std::string(1, letter) + ":.\\" + std::string(name);
 }

@@ -1,6 +1,6 @@
 // The decisions of RUNGRAB that depend on no drive: the search name of the file name argument,
 // the volume figures of a boot sector, where a file's first cluster lies, how many sectors a
-// chunk reads, and the names and paths of the files it writes.
+// chunk reads, and the paths of the files it writes (their names: host_names.h).
 #pragma once
 
 #include <array>
@@ -41,13 +41,6 @@ std::uint32_t start_sector(const ExtractFigures& figures, std::uint32_t first_cl
 
 // The sectors a read of `bytes` needs: the bytes rounded up to whole sectors.
 unsigned sectors_for(std::uint32_t bytes, std::uint32_t bytes_per_sector);
-
-// The 8 name characters, a dot and the 3 extension characters with every blank removed; the
-// dot always stays.
-std::string short_name(const std::uint8_t* dir_name);
-
-// The text after the last backslash of a path (all of it when there is none).
-std::string name_part(std::string_view path);
 
 // The letter, ":.\" and the name: the file in the current directory of that drive.
 std::string destination_path(char letter, std::string_view name);

@@ -3,8 +3,10 @@
 // files come back from a volume whose allocation tables are lost.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "common/dialogue.h"
 #include "common/volume.h"
 #include "file_extract/extract_plan.h"
+#include "file_extract/host_names.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_files.h"
 #include "platform/process/process.h"
@@ -88,16 +91,42 @@ void report_file(const DirEntry& entry, std::uint32_t start) {
   con::printf("ファイル論理アドレス：%Xh\n", start);
 }
 
-// The destination created (or emptied), closed, and opened again for the copy. The file is
-// named by its long name when the long path service gives one, by its short name otherwise.
-int open_destination(char letter, const DirEntry& entry) {
-  const std::string short_form = short_name(entry.dir_name);
-  std::string long_path;
-  const bool has_long_path = dos::long_path_name(short_form, &long_path) == 0;
-  const std::string path =
-      destination_path(letter, has_long_path ? name_part(long_path) : short_form);
-  int handle = has_long_path ? dos::extended_open(path, read_write, archive, create_or_truncate)
-                             : dos::create_file(path, 0);
+// Whether a file of that name is in the destination directory already.
+bool destination_exists(char letter, const std::string& name) {
+  const int handle = dos::extended_open(destination_path(letter, name), 0, archive,
+                                        dos::action_open);
+  if (handle < 0) return false;
+  dos::close_file(handle);
+  return true;
+}
+
+// The file's host name: its own long name when its entry has one that may be used, its 8.3
+// name otherwise; a name this run has written already is numbered, and that is said on
+// standard error, so no file of the run replaces another.
+std::string host_name(char letter, const DirEntry& entry, bool* is_long,
+                      std::set<std::string>* written) {
+  std::string long_name;
+  *is_long = dos::found_long_name(&long_name) == 0;
+  const std::string wanted =
+      *is_long ? host_name_from_long(long_name) : host_name_from_short(entry.dir_name);
+  const std::optional<std::string> name = distinct_name(
+      *written, wanted, [letter](const std::string& n) { return destination_exists(letter, n); });
+  if (!name) fail(cannot_create);
+  if (*name != wanted) {
+    std::fprintf(stderr, "%s was written earlier in this run: this file is written as %s\n",
+                 destination_path(letter, wanted).c_str(), name->c_str());
+  }
+  written->insert(*name);
+  return *name;
+}
+
+// The destination created (or emptied), closed, and opened again for the copy: with the long
+// name through function 716Ch, with the 8.3 name through the plain create.
+int open_destination(char letter, const DirEntry& entry, std::set<std::string>* written) {
+  bool is_long = false;
+  const std::string path = destination_path(letter, host_name(letter, entry, &is_long, written));
+  int handle = is_long ? dos::extended_open(path, read_write, archive, create_or_truncate)
+                       : dos::create_file(path, 0);
   if (handle < 0) fail(cannot_create);
   dos::close_file(handle);
   handle = dos::extended_open(path, read_write_extended, archive, dos::action_open);
@@ -131,11 +160,11 @@ void copy_run(int handle, std::uint32_t start, std::uint32_t size, const Extract
 }
 
 void extract_file(const dos::FoundFile& found, const ExtractFigures& figures, char letter,
-                  const std::uint8_t* work) {
+                  const std::uint8_t* work, std::set<std::string>* written) {
   const DirEntry entry = dir_entry_from(found.entry);
   const std::uint32_t start = start_sector(figures, first_cluster(entry));
   report_file(entry, start);
-  const int handle = open_destination(letter, entry);
+  const int handle = open_destination(letter, entry, written);
   copy_run(handle, start, get_le32(entry.file_size), figures, work);
   // A close that fails means the file's last writes did not reach the medium.
   if (dos::close_file(handle) != 0) fail(destination_full);
@@ -164,8 +193,9 @@ int main(int argc, char** argv) {
 
   dos::FoundFile found{};
   if (dos::find_first(fcb, &found) != 0) fail("ファイルが見つかりません！\n");
+  std::set<std::string> written;  // the host names this run has written
   do {
-    extract_file(found, figures, letter, buffers.work);
+    extract_file(found, figures, letter, buffers.work, &written);
   } while (dos::find_next(fcb, &found) == 0);
   con::print("\nファイルが連続しているものとしてコピーしました。\n");
   proc::exit(0);

@@ -235,6 +235,7 @@ struct Search {
   Name11 pattern{};
   std::vector<std::uint8_t> bytes;
   std::size_t next = 0;
+  std::optional<std::size_t> found_at;  // the entry the search returned last
 };
 Search search;
 
@@ -248,9 +249,11 @@ int continue_search(FoundFile* found) {
     found->drive = static_cast<std::uint8_t>(search.index + 1);
     std::memcpy(found->entry, e, entry_bytes);
     std::memcpy(found->entry, name.data(), name.size());
+    search.found_at = search.next - 1;
     return 0;
   }
   search.active = false;
+  search.found_at.reset();
   return 0xFF;
 }
 
@@ -391,6 +394,14 @@ int find_first(const FileControlBlock& fcb, FoundFile* found) {
 }
 
 int find_next(const FileControlBlock&, FoundFile* found) { return continue_search(found); }
+
+int found_long_name(std::string* long_name) {
+  if (!search.found_at) return -1;
+  const std::optional<std::string> name = long_name_before(search.bytes, *search.found_at);
+  if (!name) return -1;
+  *long_name = *name;
+  return 0;
+}
 
 int long_path_name(std::string_view short_name, std::string* long_path) {
   const std::optional<Name11> name = parse_short_name(short_name);

@@ -75,6 +75,11 @@ int find_next(const FileControlBlock& fcb, FoundFile* found);
 // short name otherwise. 0 and the path, or -1 (carry set) when there is no such entry.
 int long_path_name(std::string_view short_name, std::string* long_path);
 
+// The long name of the file the last find_first or find_next found, taken from the long-name
+// entries right before that file's own entry, never looked up by its short name (two entries may
+// share one): 0 and the name, or -1 when it has none that may be used (or nothing was found).
+int found_long_name(std::string* long_name);
+
 // Function 716Ch actions and access bits.
 inline constexpr unsigned action_open = 0x01;
 inline constexpr unsigned action_truncate = 0x02;

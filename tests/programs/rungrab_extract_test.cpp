@@ -265,7 +265,7 @@ TEST_F(Rungrab, WithoutALongPathTheShortNameNamesTheFile) {
     std::string host_name;
   };
   const std::vector<Case> cases = {{"NOEXT      ", "noext", "NOEXT"},
-                                   {"NO EXTX    ", "NO EXTX", "NOEXTX."},
+                                   {"NO EXTX    ", "NO EXTX", "NOEXTX"},
                                    {"AB CD   TXT", "ab cd.txt", "ABCD.TXT"}};
   std::string root = v.root;
   std::size_t slot = 0;

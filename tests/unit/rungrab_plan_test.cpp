@@ -1,5 +1,5 @@
-// RUNGRAB's decisions that need no drive: the search name of the file name argument, the short
-// name and the destination path of a found file, the figures of a boot sector and the start
+// RUNGRAB's decisions that need no drive: the search name of the file name argument, the
+// destination path of a found file, the figures of a boot sector and the start
 // sector arithmetic, and how many sectors a chunk reads.
 #include <gtest/gtest.h>
 
@@ -33,18 +33,7 @@ TEST(RungrabPlan, SearchNames) {
   }
 }
 
-TEST(RungrabPlan, ShortNamesKeepTheirDotAndLoseTheirBlanks) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"README  TXT", "README.TXT"},
-      {"NOEXT      ", "NOEXT."},
-      {"AB CD   TXT", "ABCD.TXT"},
-      {"ABCDEFGHTX ", "ABCDEFGH.TX"},
-  };
-  for (const auto& [name11, expected] : cases) {
-    EXPECT_EQ(short_name(reinterpret_cast<const std::uint8_t*>(name11)), expected);
-  }
-  EXPECT_EQ(name_part("E:\\DOCS\\Long name.txt"), "Long name.txt");
-  EXPECT_EQ(name_part("NAME.TXT"), "NAME.TXT");
+TEST(RungrabPlan, TheDestinationIsInTheCurrentDirectoryOfItsDrive) {
   EXPECT_EQ(destination_path('d', "Long name.txt"), "d:.\\Long name.txt");
 }
 

@@ -1,0 +1,37 @@
+// The host file names RUNGRAB writes: made from a file's 8.3 directory name or its long name so
+// that no entry, however damaged, yields a name the host would read differently (a path, a
+// hidden file, an unprintable byte), and made distinct when two entries of one run would
+// otherwise write the same file.
+//
+// An 8.3 name is read as Shift-JIS (code page 932), as DOS wrote it, and written in UTF-8, as
+// long names are. A byte that is no character there (below 20h, 7Fh, a lead byte without its
+// second byte, a code the page does not define), and "/" and "\", which the host would take
+// for a path, are written as "%" and two upper-case hexadecimal digits; so is a leading ".",
+// which would hide the file, and an empty name part ("%20", the blank it was made of).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// The host name of an 8.3 directory name (11 bytes, as the search shows it): the name
+// characters, blanks left out, and a dot and the extension characters when there are any, as
+// DOS writes the name in a path ("README.TXT", "NOEXT").
+std::string host_name_from_short(const std::uint8_t* dir_name);
+
+// A long name (UTF-8) as a host name: a byte below 20h or 7Fh is written as "%XX".
+std::string host_name_from_long(std::string_view long_name);
+
+// `name` with " (n)" put before its extension (the part from its last ".", unless that is its
+// first character): "REPORT.TXT" and 2 give "REPORT (2).TXT".
+std::string numbered_name(std::string_view name, unsigned n);
+
+// `name` itself when the run has not written it yet; otherwise the first numbered_name, from
+// 2 on, that the run has not written and that `exists` does not find. Nothing when no such name
+// is found among the first ten thousand.
+std::optional<std::string> distinct_name(const std::set<std::string>& written,
+                                         const std::string& name,
+                                         const std::function<bool(const std::string&)>& exists);
