@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 #include "support/fixtures.h"
 #include "support/program_run.h"
 #include "support/run_program.h"
