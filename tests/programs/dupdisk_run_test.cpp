@@ -63,14 +63,14 @@ std::string sector_error(const std::string& drive, std::uint32_t lba, const std:
 const std::string master_report =
     "現在日時：<date>\nマスターHDD#：80h\n" + text::geometry_lines(5, 8, 25, master_sectors);
 const std::string master_from_table =
-    "拡張INT 13hで総セクター数を取得できません。\n"
+    text::no_total +
     "MBRパーティーションテーブルに確保されているセクター数を対象とします。\n"
     "現在日時：<date>\nマスターHDD#：80h\nコピー対象にするセクター数：2FBh\n\n";
 std::string work_report(std::uint32_t total = master_sectors) {
   return "\nワークHDD#：81h\n" + text::geometry_lines(total / 400, 16, 25, total);
 }
 std::string work_from_master(std::uint32_t count) {
-  return "\n拡張INT 13hで総セクター数を取得できません。\n"
+  return "\n" + text::no_total +
          "マスターディスクで取得されたセクター数をコピー対象セクターとします。\n"
          "ワークHDD#：81h\nコピー対象にするセクター数：" +
          hex(count) + "h\n\n";

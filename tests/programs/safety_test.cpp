@@ -92,8 +92,8 @@ TEST(CopySafety, DupdiskRefusesAPartitionAndItsDisk) {
 // SECTGET's dialogue up to the save name, reading one sector at 0.
 std::string sectget_to_name() {
   return sectget_banner + "保存する論理セクターアドレスを入力(HexDecimal)：\n" +
-         "保存するセクター数を入力(Decimal)：\n読み取り中セクター：0h\n" +
-         "\nセクター情報を保存するﾌｧｲﾙ名を入力して下さい:\n";
+         "保存するセクター数を入力(Decimal)：\n" + ts::text::reading(0, "\n") +
+         ts::text::save_name_prompt + "\n";
 }
 
 TEST(SaveSafety, TheSaveDialogueWritesRegularFilesOnlyAndNeverADrive) {
@@ -225,7 +225,7 @@ TEST(OutputTiming, StartUpAndProgressShowWhileASlowReadIsUnderWay) {
   // The line printed just before a 4-second read must reach the pipe long before that read ends.
   PipeRunner scan;
   ASSERT_TRUE(ProgramRun("surfscan").env(env).args({"80"}).start_on(scan)) << scan.error();
-  EXPECT_TRUE(scan.expect("読み取り中セクター：0h\r", 3500)) << scan.output();
+  EXPECT_TRUE(scan.expect(ts::text::reading(0, "\r"), 3500)) << scan.output();
   EXPECT_GE(scan.matched_at_ms(), 0) << scan.output();
   EXPECT_LT(scan.matched_at_ms(), 2000) << "the progress line waited for the slow read";
   EXPECT_NE(scan.output().find("総物理セクター数：200h\n"), std::string::npos);
@@ -254,7 +254,7 @@ TEST(Interruption, SignalsOnAPipeSayThatTheWorkWasInterrupted) {
                     .args({"80"})
                     .start_on(scan))
         << scan.error();
-    ASSERT_TRUE(scan.expect("読み取り中セクター：0h\r", 5000)) << scan.output();
+    ASSERT_TRUE(scan.expect(ts::text::reading(0, "\r"), 5000)) << scan.output();
     ASSERT_TRUE(scan.send_signal(sig)) << sig;
     EXPECT_EQ(scan.wait_exit(10000), 1) << sig;
     const std::string& out = scan.output();

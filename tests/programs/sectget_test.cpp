@@ -169,7 +169,7 @@ TEST_F(SectGet, FilesThatCannotBeCreatedOrFilled) {
   // A device is no save file: refused before the overwrite question, nothing written to it.
   const RunResult full = sectget("0\n1\n/dev/full\ny").run();
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.output, transcript_to_name("0") + "\n保存ファイルを作成できません！\n");
+  EXPECT_EQ(full.output, transcript_to_name("0") + text::cannot_create);
 }
 
 TEST_F(SectGet, ReadOnlyAccessLeavesTheDiskAlone) {

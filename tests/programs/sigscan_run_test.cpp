@@ -14,6 +14,7 @@
 
 #include "common/program_help.h"
 #include "support/fixtures.h"
+#include "support/messages.h"
 #include "support/program_run.h"
 #include "support/pty_runner.h"
 #include "support/run_program.h"
@@ -26,11 +27,11 @@ namespace {
 
 const std::string banner = "SIGSCAN Ver 3.1  (C) 2026 diskmend\n\n";
 const std::string usage = "\nUsage:SIGSCAN Drv_No(80,81,..) Log-file_name [/d]\n";
-const std::string no_ext = "拡張INT 13h でサポートされたHDDが見つかりません\n";
+const std::string& no_ext = ts::text::no_ext;
 const std::string finished = "\n\nドライブの検索を終了しました。\n";
 const std::string aborted = "\nHDDの情報検索は、中断されました。\n";
-const std::string refused = "\n処理は中断されました！\n";
-const std::string cannot_create = "\n保存ファイルを作成できません！\n";
+const std::string& refused = ts::text::aborted;
+const std::string& cannot_create = ts::text::cannot_create;
 const std::string length_prompt = "比較するバイト数を入力(512以下)：\n";
 const std::string name_prompt = "比較するファイル名を入力：\n";
 
@@ -138,8 +139,7 @@ TEST_F(Sigscan, DiskSizeZeroReadsNothingAndStillEnds) {
   make_disk(300, {{5, ebr_shape()}});
   const ts::RunResult r = run({"80", "SCAN.LOG"}, "noparams;bad=1");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, banner + "\n指定されたHDD#：80h" +
-                          "\n拡張INT 13hで総セクター数を取得できません。\n" +
+  EXPECT_EQ(r.output, banner + "\n指定されたHDD#：80h" + "\n" + ts::text::no_total +
                           "MBRパーティーションテーブルに確保されているセクター数を検索します。\n" +
                           "検索するセクター数：0h\n\n" + progress(0xFFFFFFFF) + finished);
   EXPECT_EQ(log(), banner +
@@ -167,8 +167,7 @@ TEST_F(Sigscan, WithoutATotalTheTableSetsTheSizeOfTheSearch) {
     const ts::RunResult r = run({"80", "SCAN.LOG"}, faults);
     EXPECT_EQ(r.status, 0) << faults;
     EXPECT_EQ(r.output,
-              banner + "\n指定されたHDD#：80h" + listing +
-                  "\n拡張INT 13hで総セクター数を取得できません。\n" +
+              banner + "\n指定されたHDD#：80h" + listing + "\n" + ts::text::no_total +
                   "MBRパーティーションテーブルに確保されているセクター数を検索します。\n" +
                   "検索するセクター数：C8h\n\n" + search_console(0xC8))
         << faults;
@@ -232,15 +231,14 @@ TEST_F(Sigscan, UnreadableBlockIsReportedAndSkipped) {
   const ts::RunResult r = run({"80", "SCAN.LOG"}, "bad=82:40");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, console_head(378) + progress(0) + progress(0x7E) +
-                          "\n\nエラー発生セクター：7Eh ステータス：40h\n\n" + progress(0xFC) +
-                          progress(0x179) + finished);
+                          ts::text::sector_error(0x7E, "40") + progress(0xFC) + progress(0x179) +
+                          finished);
   EXPECT_EQ(log(), log_head(378) + ex_pt(0x0A) + ex_pt(0x104) + "**END**\n");
 }
 
 TEST_F(Sigscan, FailureRows) {
   make_disk(300, {});
-  const std::string mbr_unreadable =
-      "\nマスターブートレコードを読めません。\n\nエラー発生セクター：0h ステータス：10h\n\n";
+  const std::string mbr_unreadable = ts::text::mbr_unreadable + ts::text::sector_error(0, "10");
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -375,7 +373,7 @@ TEST_F(Sigscan, MemoryMessagesForEitherBuffer) {
   make_disk(10, {});
   const ts::RunResult work = sigscan({"80", "SCAN.LOG"}).failing_allocation(1).run();
   EXPECT_EQ(work.status, 1);
-  EXPECT_EQ(work.output, banner + "作業用のメモリーが足りません。\n");
+  EXPECT_EQ(work.output, banner + ts::text::memory_short);
   // The 80h-byte line buffer.
   const ts::RunResult line = sigscan({"80", "SCAN.LOG"})
                                  .env("LD_PRELOAD", DISKMEND_FAILING_ALLOC)

@@ -263,10 +263,7 @@ TEST_F(Surfscan, FailureRows) {
        "noparams;bad=0",
        mbr_unreadable + sector_error(0, "10")},
       {"MBR unreadable, no total", {}, "nototal;bad=0:40", mbr_unreadable + sector_error(0, "40")},
-      {"upper bound past the disk",
-       {"/A:0-FFFFF", "/L:x.log"},
-       "",
-       head + "\n指定された、最大セクター数が大きすぎます。\n"},
+      {"upper bound past the disk", {"/A:0-FFFFF", "/L:x.log"}, "", head + text::range_too_large},
       {"log name with a slash", {"/L:sub/x.log", "/A:0-0"}, "", head + range_line(0, 0) + no_log},
       {"log name ..", {"/L:.."}, "", head + no_log},
       {"empty log name", {"/L:"}, "", head + no_log},
@@ -334,7 +331,7 @@ TEST_F(Surfscan, PartitionTablePathWhenTheSizeIsNotReported) {
   ASSERT_EQ(extent, table_extent);
 
   const std::string fallback_head =
-      banner + "拡張INT 13hで総セクター数を取得できません。\n" +
+      banner + text::no_total +
       "MBRパーティーションテーブルに確保されているセクター数をテストします。\n" + date_mark +
       "指定されたHDD#：80h\n";
   for (const std::string faults : {"noparams", "nototal"}) {
@@ -434,9 +431,9 @@ long cached_pages(const std::string& device) {
   const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   const off_t size = ::lseek(fd, 0, SEEK_END);
-  void* map = size > 0 ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED,
-                                fd, 0)
-                       : MAP_FAILED;
+  void* map = size > 0
+                  ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
   ::close(fd);
   if (map == MAP_FAILED) return -1;
   const long page = ::sysconf(_SC_PAGESIZE);

@@ -70,7 +70,7 @@ class TblrebldRows : public ::testing::Test {
 TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
   const std::string found = drive_lines + search_and_table() + patch_question;
   const std::string saved = found + "y\n";
-  const std::string mbr_error = "\nマスターブートレコードを読めません。" + error_line(0, 0x10);
+  const std::string mbr_error = ts::text::mbr_unreadable + error_line(0, 0x10);
   const std::string geometry_lines =
       "指定されたHDD#：80h"
       "\n拡張INT 13hから見えるパラメータ:20CYL-255HED-63SEC\n総物理セクター数：4E714h\n";
@@ -89,7 +89,7 @@ TEST_F(TblrebldRows, EveryEndingWithItsTextAndTheDiskAsItMustBe) {
     long size_limit = -1;
     std::vector<std::string> args = {"80"};
   };
-  const std::string unsupported = "拡張INT 13h でサポートされたHDDが見つかりません\n";
+  const std::string& unsupported = ts::text::no_ext;
   const std::vector<Case> cases = {
       {"usage: none", "", "", {}, usage, 1, Disk::untouched, Backup::none, "", -1, {}},
       {"usage: two", "", "", {}, usage, 1, Disk::untouched, Backup::none, "", -1, {"80", "81"}},
@@ -282,7 +282,8 @@ TEST_F(TblrebldRows, AnExistingBackupIsReplacedOnlyAfterASecondYes) {
 TEST_F(TblrebldRows, TheTypedSizeBoundsTheSearchWhenTheDriveReportsNone) {
   const std::string old_geometry =
       "指定されたHDD#：80h\n旧INT 13hから見えるパラメータ:20CYL-255HED-63SEC\n"
-      "\n拡張INT 13hで総セクター数を取得できません。\n";
+      "\n" +
+      ts::text::no_total;
   const std::string prompt = "検索するセクター数を16進数で入力して下さい：";
   // The whole disk: the same search as with the reported size. An answer that is not a number
   // asks again.
