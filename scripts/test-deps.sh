@@ -5,7 +5,7 @@ set -eu
 
 # clang and its runtime libraries: the second compiler of CI and the fuzz build (libFuzzer and the
 # sanitizers for clang++).
-packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g groff-base man-db clang libclang-rt-14-dev gddrescue"
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g gdisk groff-base man-db clang libclang-rt-14-dev gddrescue"
 
 missing=""
 for p in $packages; do

@@ -11,6 +11,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
+#include "common/gpt.h"
 #include "common/partition.h"
 #include "common/program_start.h"
 #include "platform/console/console.h"
@@ -163,6 +164,15 @@ void save_and_patch_mbr(std::uint8_t drive, const NewTable& table, std::uint8_t*
   write_mbr(drive);
 }
 
+// A disk the GPT governs keeps its protective table: writing an MBR table there would contradict
+// the GPT, and mending that table is the business of the GPT tools.
+void refuse_gpt_disk(std::uint8_t drive, const PartitionSector& mbr, std::uint8_t* work) {
+  const bool header_valid =
+      gpt_decides(mbr) && read_drive_gpt(drive, work).source != GptSource::none;
+  if (!gpt_governs(mbr, header_valid)) return;
+  fail("\nこのディスクはGPTで管理されています。MBRのパーティーションテーブルは書き換えません。\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +186,7 @@ int main(int argc, char** argv) {
   show_partitions(old_table);
 
   SearchGeometry geometry = learn_geometry(drive, buffers.work);
+  refuse_gpt_disk(drive, old_table, buffers.work);
   if (started.switch_given) geometry.alignment = Alignment::tracks_and_mebibytes;
   const SearchResult result = search_disk(drive, geometry, buffers.work);
   show_left_out(result);

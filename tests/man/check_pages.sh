@@ -35,7 +35,7 @@ for page in "$man_dir"/*.[78]; do
   # Cross-references to the toolkit's own pages resolve.
   for ref in $(grep -o '^\.BR [a-z0-9]* ([78])' "$page" | sed 's/^\.BR \([a-z0-9]*\) (\([78]\))/\1.\2/'); do
     case "$ref" in
-      sfdisk.8 | fsck.fat.8 | ntfsinfo.8) ;;
+      sfdisk.8 | fsck.fat.8 | ntfsinfo.8 | sgdisk.8 | gdisk.8) ;;
       *) [ -f "$man_dir/$ref" ] || fail "$page: refers to $ref, which does not exist" ;;
     esac
   done
