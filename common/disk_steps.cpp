@@ -39,6 +39,10 @@ bool drives_share_medium(std::uint8_t first, std::uint8_t second) {
 
 void describe_drives_for_writer() { bios::describe_open_drives(); }
 
+std::string drive_variable(std::uint8_t drive) { return bios::drive_variable(drive); }
+
+std::string drive_setting(std::uint8_t drive) { return bios::drive_setting(drive); }
+
 void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive) {
   const int status = ext_read(lba, count, drive);
   if (status == 0) return;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/disk.h"
@@ -51,6 +52,10 @@ bool drives_share_medium(std::uint8_t first, std::uint8_t second);
 // Lists on standard error every drive opened so far with its path, size and whether it will be
 // written: a writer prints it once before its first question, so a swapped pair shows in time.
 void describe_drives_for_writer();
+
+// "HDD81" and "HDD81=<path>" for `drive`, as those lines name it.
+std::string drive_variable(std::uint8_t drive);
+std::string drive_setting(std::uint8_t drive);
 
 // ext_read into the work buffer; on failure prints the sector error line for `lba` and ends the
 // program with status 1.

@@ -93,9 +93,8 @@ void start_run_map(std::string_view program, std::uint64_t domain_sectors) {
   proc::on_exit(write_run_map);
 }
 
-void map_run_sectors(std::uint64_t first, std::uint64_t count, bool readable) {
-  if (run_map)
-    mark_sectors(run_map->map, first, count, readable ? MapStatus::read : MapStatus::bad);
+void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status) {
+  if (run_map) mark_sectors(run_map->map, first, count, status);
 }
 
 void finish_run_map() {

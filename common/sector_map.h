@@ -1,7 +1,9 @@
-// A map of the sectors a scan or a copy tried: read, unreadable, or not tried. With
-// DISKMEND_MAPFILE set, SURFSCAN and DUPDISK write it at their end, and on every other way out,
-// as a rescue mapfile that other recovery tools read (positions and sizes in bytes, hexadecimal;
-// "+" read, "-" unreadable, "?" not tried), so a technician can go on from where they stopped.
+// A map of the sectors a scan or a copy tried: read, unreadable, in a run that failed as a whole,
+// or not tried. With DISKMEND_MAPFILE set, SURFSCAN and DUPDISK write it at their end, and on
+// every other way out (Escape, a failure, a terminating signal), as a rescue mapfile that other
+// recovery tools read (positions and sizes in bytes, hexadecimal; "+" read, "-" an unreadable
+// sector, "*" a run that failed and was not read sector by sector, "?" not tried), so a
+// technician can go on from where they stopped.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-enum class MapStatus : char { read = '+', bad = '-', untried = '?' };
+// `failed` is the rescue tools' "non-trimmed": the run failed, which of its sectors are bad is
+// not known, so they are tried again.
+enum class MapStatus : char { read = '+', bad = '-', failed = '*', untried = '?' };
 
 struct MapBlock {
   std::uint64_t first = 0;  // sector
@@ -39,8 +43,9 @@ std::string sector_map_text(const SectorMap& map, std::string_view program, bool
 // ---- The map of this run ----
 
 // Starts the run's map over `domain_sectors` when DISKMEND_MAPFILE names a file; without it
-// nothing is kept and nothing is written. The map is written on every exit from here on.
+// nothing is kept and nothing is written. The map is written on every exit through proc::exit
+// from here on: a loop that a terminating signal may end runs in a proc::SignalCheckpoints scope.
 void start_run_map(std::string_view program, std::uint64_t domain_sectors);
-void map_run_sectors(std::uint64_t first, std::uint64_t count, bool readable);
+void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status);
 // The run went through to its end: the map says so when it is written.
 void finish_run_map();

@@ -5,8 +5,10 @@
 // read. This file holds the dialogue; the copy itself is streamed_copy.*.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -139,6 +141,22 @@ void decide_range(CopyJob* job) {
   con::printf("\n指定されたセクター領域：%Xh - %Xh \n", o.start, o.end);
 }
 
+// Without /a the copy ends where a smaller work drive ends, which the console's reports leave
+// to be worked out from the two totals.
+bool work_drive_short(const CopyJob& job) {
+  return !job.options.range && job.work_total < job.master_count;
+}
+
+void warn_of_short_work_drive(const CopyJob& job) {
+  if (!work_drive_short(job)) return;
+  const std::string line = drive_setting(job.options.work) + ": " +
+                           std::to_string(job.work_total) + " sectors, smaller than " +
+                           drive_variable(job.options.master) + " (" +
+                           std::to_string(job.master_count) + " sectors): sectors from " +
+                           std::to_string(job.work_total) + " on are not copied\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 // Enter goes on, Escape ends the program silently; every other key is ignored.
 void wait_for_enter() {
   con::print("\nドライブのイメージコピーを実施します。\n");
@@ -173,11 +191,15 @@ void run_copy(CopyJob* job) {
   if (!start_streamed_copy(&copy, copy_settings(job->options), job->buffers.work, job->current)) {
     fail(program_info(Program::dupdisk).memory_message);
   }
+  // A terminating signal ends the copy between two requests, so the map is written as it stands
+  // (what the work drive was given is made durable by the streaming writer's exit hook).
+  const proc::SignalCheckpoints checkpoints;
   const auto full_runs = static_cast<std::uint32_t>(job->count / run_sectors);
   const auto rest = static_cast<std::uint32_t>(job->count % run_sectors);
   for (std::uint32_t run = 0; run < full_runs; ++run) {
     stop_on_escape(&copy);
     if (!copy_next_run(&copy, run_sectors, true)) proc::exit(1);
+    proc::end_if_interrupted();
   }
   if (rest != 0 && !copy_next_run(&copy, rest, false)) proc::exit(1);
   // The end message only once everything is on the medium.
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
   report_master(&job);
   report_work(&job);
   decide_range(&job);
+  warn_of_short_work_drive(job);
   wait_for_enter();
   start_run_map("DUPDISK", std::max<std::uint64_t>(job.master_count, job.current + job.count));
   run_copy(&job);

@@ -11,6 +11,7 @@
 #include "common/disk_steps.h"
 #include "common/sector_map.h"
 #include "platform/console/console.h"
+#include "platform/process/process.h"
 
 namespace {
 
@@ -27,18 +28,21 @@ void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
   con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector, static_cast<unsigned>(status));
 }
 
-// The work drive's failure at `run`, reported; the copy stops.
-bool run_failed(const StreamedCopy& copy, const StreamRun& run, int status) {
-  report_drive_range(copy.settings.work, run.first, run.count, status);
+void show_line(StreamedCopy* copy, std::uint32_t sector) {
+  print_copy_position(sector);
+  copy->line_shown = true;
+  copy->line_sector = sector;
+}
+
+// The work drive's failure at `run`, reported after the run's own progress line (shown again
+// when later runs' lines came after it); the copy stops.
+bool run_failed(StreamedCopy* copy, const StreamRun& run, int status, bool differs = false) {
+  const bool line_is_the_runs = copy->line_shown && copy->line_sector == run.first;
+  if (run.shows_line && !line_is_the_runs) show_line(copy, run.first);
+  if (differs) con::print("\n\nVerify エラーが発生しました。\n");
+  report_drive_range(copy->settings.work, run.first, run.count, status);
   return false;
 }
-
-void show_line(StreamRun& run) {
-  if (run.shows_line && !run.line_shown) print_copy_position(run.first);
-  run.line_shown = true;
-}
-
-bool all_settled(const StreamedCopy& copy) { return copy.previous.empty() && copy.current.empty(); }
 
 // Writes the sector at the start of the work buffer and, with verify on, reads it back and
 // compares.
@@ -60,7 +64,8 @@ bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::u
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t sector = first + k;
     const int status = ext_read(sector, 1, copy.settings.master);
-    map_run_sectors(sector, 1, status == 0);
+    map_run_sectors(sector, 1, status == 0 ? MapStatus::read : MapStatus::bad);
+    proc::end_if_interrupted();
     if (status != 0) {
       report_drive_sector(copy.settings.master, sector, status);
       if (!copy.settings.zero_fill) continue;
@@ -72,37 +77,32 @@ bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::u
 }
 
 // Reads the window back from the medium with one request, and run by run when that fails to
-// find the run; prints each run's line, then its failure if it has one.
+// find the run; a run that fails there is reported.
 bool verify_window(StreamedCopy* copy, CopyWindow& w) {
   const std::uint8_t work = copy->settings.work;
   const bool whole = read_from_medium(work, w.first(), w.sectors, copy->readback) == 0;
   std::size_t offset = 0;
-  for (StreamRun& run : w.runs) {
-    show_line(run);
+  for (const StreamRun& run : w.runs) {
     const std::size_t bytes = std::size_t{run.count} * sector_size;
     if (!whole) {
-      const int status =
-          read_from_medium(work, run.first, run.count, copy->readback + offset);
-      if (status != 0) return run_failed(*copy, run, status);
+      const int status = read_from_medium(work, run.first, run.count, copy->readback + offset);
+      if (status != 0) return run_failed(copy, run, status);
     }
     if (std::memcmp(copy->readback + offset, w.data.data() + offset, bytes) != 0) {
-      con::print("\n\nVerify エラーが発生しました。\n");
-      return run_failed(*copy, run, 0);
+      return run_failed(copy, run, 0, true);
     }
     offset += bytes;
   }
   return true;
 }
 
-// One run rewritten from the master in write-through mode, its line first.
-bool rewrite_run(StreamedCopy* copy, StreamRun& run, int wait_status) {
+// One run rewritten from the master in write-through mode.
+bool rewrite_run(StreamedCopy* copy, const StreamRun& run, int wait_status) {
   const CopySettings& s = copy->settings;
-  show_line(run);
-  if (ext_read(run.first, run.count, s.master) != 0) return run_failed(*copy, run, wait_status);
+  if (ext_read(run.first, run.count, s.master) != 0) return run_failed(copy, run, wait_status);
   const WriteOutcome outcome = write_checked(run.first, run.count, s.work, s.verify);
-  if (outcome.check == WriteCheck::differs) con::print("\n\nVerify エラーが発生しました。\n");
-  if (outcome.check != WriteCheck::ok) return run_failed(*copy, run, outcome.status);
-  return true;
+  if (outcome.check == WriteCheck::ok) return true;
+  return run_failed(copy, run, outcome.status, outcome.check == WriteCheck::differs);
 }
 
 // A failed wait or flush names no run: the open windows are written again, run by run, each on
@@ -112,7 +112,7 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
   const std::uint8_t work = copy->settings.work;
   set_write_through(work, true);
   for (CopyWindow* w : {&copy->previous, &copy->current}) {
-    for (StreamRun& run : w->runs) {
+    for (const StreamRun& run : w->runs) {
       if (!rewrite_run(copy, run, wait_status)) return false;
     }
   }
@@ -127,14 +127,8 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool final) {
   const std::uint8_t work = copy->settings.work;
   const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
   if (status != 0) return narrow_failure(copy, status);
-  if (copy->settings.verify) {
-    if (!verify_window(copy, w)) return false;
-  } else {
-    for (StreamRun& run : w.runs) show_line(run);
-  }
+  if (copy->settings.verify && !verify_window(copy, w)) return false;
   w = CopyWindow{};
-  // The first run still open has every run before it settled.
-  if (!copy->current.empty()) show_line(copy->current.runs.front());
   return true;
 }
 
@@ -169,8 +163,7 @@ bool stream_run(StreamedCopy* copy, StreamRun run) {
   const WriteOutcome outcome = write_checked(run.first, run.count, s.work, false);
   if (outcome.check != WriteCheck::ok) {
     if (!settle_all(copy, false)) return false;  // a failure in the runs before comes first
-    show_line(run);
-    return run_failed(*copy, run, outcome.status);
+    return run_failed(copy, run, outcome.status);
   }
   CopyWindow& open = copy->current;
   open.runs.push_back(run);
@@ -199,19 +192,18 @@ bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
 
 bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line) {
   const CopySettings& s = copy->settings;
-  StreamRun run{copy->next, count, shows_line};
-  if (all_settled(*copy)) show_line(run);  // as a run-by-run copy shows it: before the run
+  const StreamRun run{copy->next, count, shows_line};
+  if (shows_line) show_line(copy, run.first);  // before the read, as a run-by-run copy shows it
   bool ok = true;
   if (ext_read(run.first, count, s.master) != 0) {
     ok = settle_all(copy, false);
     if (ok) {
-      show_line(run);
       set_write_through(s.work, true);
       ok = copy_sector_by_sector(*copy, run.first, count);
       set_write_through(s.work, false);
     }
   } else {
-    map_run_sectors(run.first, count, true);
+    map_run_sectors(run.first, count, MapStatus::read);
     ok = stream_run(copy, run);
   }
   copy->next += count;

@@ -6,10 +6,12 @@
 // run in write-through mode (narrowing), and the first run that fails is the one reported. A
 // run the master cannot read whole waits for the runs before it and is copied sector by sector.
 //
-// The copy prints what a run-by-run copy prints, in its order: a run's progress line once every
-// run before it is settled (on the medium and compared), the master's unreadable sectors, and a
-// failure at its run. A failure ends the copy: the functions then return false and the caller
-// ends the program. All of the copy's state is in the StreamedCopy it is handed.
+// The copy prints what a run-by-run copy prints, in its order: a full run's progress line before
+// the run's master read (so the screen names the run being read, also while a slow read lasts),
+// the master's unreadable sectors, and a failure at its run. A failure found in a window that
+// later runs' lines have passed is reported after its own run's line, shown again, as a
+// run-by-run copy shows it. A failure ends the copy: the functions then return false and the
+// caller ends the program. All of the copy's state is in the StreamedCopy it is handed.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,6 @@ struct StreamRun {
   std::uint32_t first = 0;
   std::uint32_t count = 0;
   bool shows_line = false;  // a full run; the rest run has no progress line
-  bool line_shown = false;
 };
 
 // Runs written one after the other whose write-back is started and waited for together.
@@ -51,6 +52,8 @@ struct StreamedCopy {
   std::uint32_t next = 0;               // the next sector to copy
   CopyWindow previous;                  // its write-back started
   CopyWindow current;                   // being written
+  bool line_shown = false;              // a progress line was printed
+  std::uint32_t line_sector = 0;        // the sector the last progress line named
 };
 
 // Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's

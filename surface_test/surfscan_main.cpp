@@ -113,7 +113,8 @@ void reread_each_sector(const ScanPlan& plan, std::uint32_t first, std::uint32_t
     const std::uint32_t sector = first + n;
     show_progress(sector);
     const int status = ext_read(sector, 1, plan.options.drive);
-    map_run_sectors(sector, 1, status == 0);
+    map_run_sectors(sector, 1, status == 0 ? MapStatus::read : MapStatus::bad);
+    proc::end_if_interrupted();
     if (status == 0) continue;
     report_sector_error(sector, status);
     if (plan.options.log) log_sector_error(sector, static_cast<unsigned>(status));
@@ -128,7 +129,11 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
   show_progress(first);
   if (o.timeout) tick::reset();
   const int status = ext_read(first, count, o.drive);
-  if (status == 0 || !o.per_sector) map_run_sectors(first, count, status == 0);
+  // Without /S only the run is known to have failed, not which of its sectors.
+  if (status == 0 || !o.per_sector) {
+    map_run_sectors(first, count, status == 0 ? MapStatus::read : MapStatus::failed);
+  }
+  proc::end_if_interrupted();
   if (status != 0) {
     if (o.per_sector) {
       reread_each_sector(*plan, first, count);
@@ -145,6 +150,8 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
 }
 
 void run_test(ScanPlan* plan) {
+  // A terminating signal ends the test between two reads, so the map is written as it stands.
+  const proc::SignalCheckpoints checkpoints;
   const auto full_runs = static_cast<std::uint32_t>(plan->test_count / run_sectors);
   const auto remainder = static_cast<std::uint32_t>(plan->test_count % run_sectors);
   for (std::uint32_t run = 0; run < full_runs; ++run) {

@@ -281,6 +281,13 @@ void describe_open_drives() {
   }
 }
 
+std::string drive_variable(std::uint8_t drive) { return env_name(drive & 7u, ""); }
+
+std::string drive_setting(std::uint8_t drive) {
+  const Drive* d = usable(drive);
+  return d ? drive_variable(drive) + "=" + d->backing.path : drive_variable(drive);
+}
+
 void reset_all() {
   for (Drive& d : drives) {
     close_drive(d);

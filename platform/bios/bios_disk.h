@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host/host_backing.h"
 
@@ -75,6 +76,12 @@ bool same_medium(std::uint8_t first, std::uint8_t second);
 // Lists on standard error each drive opened so far: variable, path, size in sectors, and whether
 // the program will write it.
 void describe_open_drives();
+
+// The variable behind `drive` ("HDD81"), and that variable with the path of the drive's backing
+// ("HDD81=/dev/sdb"; the variable alone for a drive not in use), as the standard-error lines
+// name a drive.
+std::string drive_variable(std::uint8_t drive);
+std::string drive_setting(std::uint8_t drive);
 
 // Closes every open drive and forgets the writer declarations, as at program start (used by
 // tests that change the environment between cases).

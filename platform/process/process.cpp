@@ -26,6 +26,7 @@ bool runtime_exit_started = false;  // the C runtime's exit is running its handl
 int exit_status = 0;
 
 volatile sig_atomic_t write_depth = 0;
+volatile sig_atomic_t checkpoint_depth = 0;  // SignalCheckpoints scopes open
 volatile sig_atomic_t held_signal = 0;
 bool end_requested = false;
 int requested_status = 1;
@@ -62,7 +63,7 @@ void (*signal_hooks[max_signal_hooks])() = {};
 int signal_hook_count = 0;
 
 void on_terminating_signal(int sig) {
-  if (write_depth > 0) {
+  if (write_depth > 0 || checkpoint_depth > 0) {
     held_signal = sig;
     return;
   }
@@ -140,11 +141,26 @@ WriteSection::WriteSection() { write_depth = write_depth + 1; }
 
 WriteSection::~WriteSection() {
   write_depth = write_depth - 1;
-  if (write_depth == 0 && (held_signal != 0 || end_requested)) {
-    // An interrupt held back during the write ends the program now, and says so.
+  if (write_depth == 0 && end_requested) {
     if (held_signal != 0) con::print("\n処理は中断されました！\n");
-    proc::exit(end_requested ? requested_status : 1);
+    proc::exit(requested_status);
   }
+  end_if_interrupted();
+}
+
+SignalCheckpoints::SignalCheckpoints() { checkpoint_depth = checkpoint_depth + 1; }
+
+SignalCheckpoints::~SignalCheckpoints() {
+  checkpoint_depth = checkpoint_depth - 1;
+  end_if_interrupted();
+}
+
+void end_if_interrupted() {
+  if (write_depth > 0 || held_signal == 0 || exit_started) return;
+  // An interrupt held back ends the program now, and says so.
+  held_signal = 0;
+  con::print("\n処理は中断されました！\n");
+  proc::exit(1);
 }
 
 void install_signal_handlers() {

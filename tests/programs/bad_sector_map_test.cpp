@@ -23,11 +23,13 @@ const std::string header_of_dupdisk =
     "# Mapfile. Created by diskmend DUPDISK\n# current_pos  current_status  current_pass\n";
 const std::string blocks_heading = "#      pos        size  status\n";
 
-// The bad blocks (in 512-byte sectors) ddrescuelog finds in a mapfile.
-std::string bad_sectors_listed(const std::string& mapfile) {
-  const auto listed = ts::tool_output({"ddrescuelog", "-b512", "-l-", mapfile});
+// The sectors of the given block types ("-" bad, "*" failed and not trimmed) that ddrescuelog
+// finds in a mapfile, one number a line.
+std::string sectors_listed(const std::string& mapfile, const std::string& types) {
+  const auto listed = ts::tool_output({"ddrescuelog", "-b512", "-l" + types, mapfile});
   return listed ? *listed : "(ddrescuelog failed)";
 }
+std::string bad_sectors_listed(const std::string& mapfile) { return sectors_listed(mapfile, "-"); }
 
 std::string numbers(unsigned first, unsigned last) {
   std::string list;
@@ -68,11 +70,18 @@ TEST_F(SectorMapRun, SurfscanPerSectorMapsEachUnreadableSector) {
   EXPECT_EQ(bad_sectors_listed(map_), numbers(0x100, 0x10F) + numbers(0x1F0, 0x1F0));
 }
 
-TEST_F(SectorMapRun, SurfscanWithoutRereadsMapsTheWholeFailingRun) {
-  // Sector 100h lies in the run FCh..179h.
+TEST_F(SectorMapRun, SurfscanWithoutRereadsMarksTheFailingRunNotTrimmed) {
+  // Sector 100h lies in the run FCh..179h: only the run is known to have failed, so a rescue
+  // tool tries its sectors again rather than taking all 126 for bad.
   const RunResult r = mapping("surfscan", "bad=100").args({"80", "/A:0-1FF"}).run();
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(bad_sectors_listed(map_), numbers(0xFC, 0x179));
+  EXPECT_EQ(read_file(map_), header_of_surfscan + "0x00040000     +               1\n" +
+                                 blocks_heading +
+                                 "0x00000000  0x0001F800  +\n"
+                                 "0x0001F800  0x0000FC00  *\n"
+                                 "0x0002F400  0x00010C00  +\n");
+  EXPECT_EQ(sectors_listed(map_, "*"), numbers(0xFC, 0x179));
+  EXPECT_EQ(bad_sectors_listed(map_), "");
 }
 
 TEST_F(SectorMapRun, AnAbortedScanLeavesTheRestUntried) {

@@ -262,6 +262,9 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
     bool found_after_window = false;
   };
   const std::string to_third_run = "\n" + progress(0) + progress(0x7E) + progress(0xFC);
+  // A failure the read-back finds once the copy's one window is settled at the end, after the
+  // lines of every run: the failing run's line comes again before its report.
+  const std::string third_run_at_the_end = "\n" + run_lines(0, master_sectors) + progress(0xFC);
   const std::vector<Case> cases = {
       {"write fails",
        {"80-81"},
@@ -279,13 +282,13 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
        {"80-81"},
        "",
        "bad=100:40",
-       to_third_run + run_error("81", 0xFC, 0x179, "40"),
+       third_run_at_the_end + run_error("81", 0xFC, 0x179, "40"),
        0x17A},
       {"read-back differs",
        {"80-81"},
        "",
        "lostwrite=100",
-       to_third_run + run_verify_error + run_error("81", 0xFC, 0x179, "0"),
+       third_run_at_the_end + run_verify_error + run_error("81", 0xFC, 0x179, "0"),
        0x100,
        true},
       {"rest run write fails",

@@ -51,6 +51,23 @@ std::string lines_through(std::uint32_t sector) {
   return out;
 }
 
+// The lines of the full runs read until a failure of the run holding `sector` was found, at the
+// run holding `found_at`: the failing run's line comes again when later lines came after it, so
+// its report follows its own line. A window's failure is found when the window after it is full
+// (the copy's last window at its end).
+std::string lines_until_found(std::uint32_t sector, std::uint32_t found_at) {
+  const bool full_run = sector < rest_first;
+  const bool later_lines = std::min(found_at, rest_first - 1) / 126 != sector / 126;
+  return lines_through(found_at) + (full_run && later_lines ? progress(sector / 126 * 126) : "");
+}
+
+// The last sector of the run after which the window of `sector` is settled: the one that fills
+// the window after it, or the copy's end.
+std::uint32_t settled_after(std::uint32_t sector) {
+  const std::uint32_t window = sector / (128 * 126);
+  return std::min((window + 2) * 128 * 126 - 1, sectors - 1);
+}
+
 // The work drive's error lines for the run holding `sector` (the rest run past the full ones).
 std::string run_error(std::uint32_t sector, const std::string& status) {
   const std::uint32_t first = std::min(sector / 126 * 126, rest_first);
@@ -96,15 +113,17 @@ TEST_F(DupdiskWindows, ACleanCopyIsOnTheWorkDriveBeforeTheEndMessage) {
 TEST_F(DupdiskWindows, AWriteBackFailureIsReportedAtItsRunWithoutTheEndMessage) {
   struct Case {
     std::string name, faults;
-    std::uint32_t sector;  // the failing sector
+    std::uint32_t sector;    // the failing sector
+    std::uint32_t found_at;  // the sector whose run was the last read before it showed
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"found at a window wait", "wfail=1000", 0x1000, "CC"},
-      {"found at a window wait, its status", "wfail=4100-4200:31", 0x4100, "31"},
-      {"found at the final flush", "wfail=9858", 0x9858, "CC"},
-      {"in the rest run", "wfail=9C3F", 0x9C3F, "CC"},
-      {"a write refused in a later window", "wbad=5000", 0x5000, "CC"},
+      {"found at a window wait", "wfail=1000", 0x1000, settled_after(0x1000), "CC"},
+      {"found at a window wait, its status", "wfail=4100-4200:31", 0x4100, settled_after(0x4100),
+       "31"},
+      {"found at the final flush", "wfail=9858", 0x9858, sectors - 1, "CC"},
+      {"in the rest run", "wfail=9C3F", 0x9C3F, sectors - 1, "CC"},
+      {"a write refused in a later window", "wbad=5000", 0x5000, 0x5000, "CC"},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& args :
@@ -113,7 +132,8 @@ TEST_F(DupdiskWindows, AWriteBackFailureIsReportedAtItsRunWithoutTheEndMessage) 
       write_file(work_path, std::string(master_bytes.size(), '\xEE'));
       const RunResult r = dupdisk(work_path, args).faults(0x81, c.faults).run();
       EXPECT_EQ(r.status, 1) << context;
-      EXPECT_EQ(r.output, header + lines_through(c.sector) + run_error(c.sector, c.status))
+      EXPECT_EQ(r.output,
+                header + lines_until_found(c.sector, c.found_at) + run_error(c.sector, c.status))
           << context;
       // The runs before the failing one are on the work drive.
       const std::size_t before = std::size_t{std::min(c.sector / 126 * 126, rest_first)} * 512;
@@ -139,6 +159,7 @@ TEST_F(DupdiskWindows, TheReadBackCatchesWhatDidNotReachTheMedium) {
       {"a read-back that fails in the second window", "vbad=4100:40", 0x4100,
        run_error(0x4100, "40")},
   };
+
   for (const Case& c : cases) {
     std::string work = std::string(master_bytes.size(), '\xEE');
     if (c.only_last_byte_differs) {
@@ -148,7 +169,9 @@ TEST_F(DupdiskWindows, TheReadBackCatchesWhatDidNotReachTheMedium) {
     write_file(work_path, work);
     const RunResult r = dupdisk(work_path, {"80-81"}).faults(0x81, c.faults).run();
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.output, header + lines_through(c.sector) + c.tail_after_lines) << c.name;
+    EXPECT_EQ(r.output,
+              header + lines_until_found(c.sector, settled_after(c.sector)) + c.tail_after_lines)
+        << c.name;
   }
 }
 
@@ -171,7 +194,8 @@ TEST_F(DupdiskWindows, ADifferenceOnTheDeviceBehindItsCacheIsCaught) {
   const RunResult r = dupdisk(loop.name(), {"80-81"}).faults(0x80, "slow=7E00:5000").run();
   change.join();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, header + lines_through(0x4079) + verify_error + run_error(0x4079, "0"));
+  EXPECT_EQ(r.output, header + lines_until_found(0x4079, settled_after(0x4079)) + verify_error +
+                          run_error(0x4079, "0"));
 }
 
 }  // namespace
