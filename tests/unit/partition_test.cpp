@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,15 +232,27 @@ TEST(Listings, LogFormIsFivePiecesPerEntry) {
   EXPECT_TRUE(pieces.empty());
 }
 
+// A disk fdisk partitioned after a plan, what sfdisk reports of it, and its sector 0.
+struct ReportedDisk {
+  ts::DiskFixture disk;
+  std::vector<ts::FixturePartition> reported;
+  Sector mbr{};
+};
+std::optional<ReportedDisk> reported_disk(const std::string& path, const ts::DiskPlan& plan) {
+  const auto disk = ts::make_partitioned_disk(path, plan);
+  if (!disk) return std::nullopt;
+  const auto reported = ts::sfdisk_partitions(disk->path);
+  const auto mbr = ts::read_image_sector(disk->path, 0);
+  if (!reported || !mbr) return std::nullopt;
+  return ReportedDisk{*disk, *reported, *mbr};
+}
+
 TEST(Listings, FdiskTableWithEntries1And3ListsWhatSfdiskReports) {
   ts::TempDir dir;
-  const auto disk = ts::make_partitioned_disk(dir.file("d.img"), ts::entries_1_and_3_plan());
-  ASSERT_TRUE(disk);
-  const auto reported = ts::sfdisk_partitions(disk->path);
-  ASSERT_TRUE(reported);
-  const auto mbr = ts::read_image_sector(disk->path, 0);
-  ASSERT_TRUE(mbr);
-  const PartitionSector table = partition_sector_from(*mbr);
+  const auto made = reported_disk(dir.file("d.img"), ts::entries_1_and_3_plan());
+  ASSERT_TRUE(made);
+  const std::vector<ts::FixturePartition>* reported = &made->reported;
+  const PartitionSector table = partition_sector_from(made->mbr);
 
   std::string screen_expected, log_expected;
   std::uint32_t largest = 0;
@@ -381,19 +394,17 @@ class ChainWalk : public ::testing::Test {
 
 TEST_F(ChainWalk, FdiskChainGivesTheLogicalDrivesSfdiskReports) {
   ts::TempDir dir;
-  const auto disk = ts::make_partitioned_disk(dir.file("d.img"), ts::standard_disk_plan());
-  ASSERT_TRUE(disk);
-  const auto reported = ts::sfdisk_partitions(disk->path);
-  ASSERT_TRUE(reported);
+  const auto made = reported_disk(dir.file("d.img"), ts::standard_disk_plan());
+  ASSERT_TRUE(made);
+  const ts::DiskFixture* disk = &made->disk;
+  const std::vector<ts::FixturePartition>* reported = &made->reported;
   std::vector<PartitionSpan> expected;
   for (const ts::FixturePartition& p : *reported) {
     if (p.number >= 5) expected.push_back({p.type_id, p.start_lba, p.sector_count});
   }
   ASSERT_EQ(expected.size(), 2u);
 
-  const auto mbr = ts::read_image_sector(disk->path, 0);
-  ASSERT_TRUE(mbr);
-  const std::uint32_t start = mbr_extended_start(partition_sector_from(*mbr));
+  const std::uint32_t start = mbr_extended_start(partition_sector_from(made->mbr));
   use_image(disk->path);
   std::vector<Visit> visits;
   EXPECT_EQ(walk(start, disk->total_sectors, &visits), ChainEnd::no_link);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +16,31 @@ namespace {
 
 using testsupport::TempDir;
 
-std::optional<testsupport::FsckFigures> fsck_figures(const std::string& volume) {
-  const testsupport::ToolRun run = testsupport::run_tool({"fsck.fat", "-v", "-n", volume});
-  return testsupport::parse_fsck_figures(run.output);
+// A volume mkfs.fat made at `path`: fsck.fat's figures of it and its boot record.
+struct MadeVolume {
+  testsupport::FsckFigures figures;
+  Sector boot{};
+};
+std::optional<MadeVolume> made_volume(const std::string& path, std::uint32_t sectors,
+                                      const testsupport::FatVolumeOptions& o) {
+  if (!testsupport::make_fat_volume(path, sectors, o)) return std::nullopt;
+  const testsupport::ToolRun run = testsupport::run_tool({"fsck.fat", "-v", "-n", path});
+  const auto figures = testsupport::parse_fsck_figures(run.output);
+  const auto boot = testsupport::read_image_sector(path, 0);
+  if (!figures || !boot) return std::nullopt;
+  return MadeVolume{*figures, *boot};
 }
 
 TEST(RootScanParams, Fat32FiguresAgreeWithFsck) {
   TempDir dir;
-  const std::string volume = dir.file("v32.img");
   testsupport::FatVolumeOptions o;
   o.kind = testsupport::FatKind::fat32;
   o.sectors_per_cluster = 4;
   o.reserved_sectors = 38;
-  ASSERT_TRUE(testsupport::make_fat_volume(volume, 300000, o));
-  const auto figures = fsck_figures(volume);
-  ASSERT_TRUE(figures);
-  const auto boot = testsupport::read_image_sector(volume, 0);
-  const std::optional<VolumeParams> p = fat32_params(boot->data());
+  const auto volume = made_volume(dir.file("v32.img"), 300000, o);
+  ASSERT_TRUE(volume);
+  const testsupport::FsckFigures* figures = &volume->figures;
+  const std::optional<VolumeParams> p = fat32_params(volume->boot.data());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->sector_bytes, 512u);
   EXPECT_EQ(p->cluster_sectors, 4u);
@@ -47,17 +56,15 @@ TEST(RootScanParams, Fat32FiguresAgreeWithFsck) {
 
 TEST(RootScanParams, Fat16FiguresAgreeWithFsck) {
   TempDir dir;
-  const std::string volume = dir.file("v16.img");
   testsupport::FatVolumeOptions o;
   o.kind = testsupport::FatKind::fat16;
   o.sectors_per_cluster = 4;
   o.root_entries = 512;
-  ASSERT_TRUE(testsupport::make_fat_volume(volume, 40000, o));
-  const auto figures = fsck_figures(volume);
-  ASSERT_TRUE(figures);
-  const auto boot = testsupport::read_image_sector(volume, 0);
-  ASSERT_EQ(le32_at(boot->data(), 0x20), 0u);  // a small volume: the count is in 13h
-  const std::optional<VolumeParams> p = fat16_params(boot->data());
+  const auto volume = made_volume(dir.file("v16.img"), 40000, o);
+  ASSERT_TRUE(volume);
+  const testsupport::FsckFigures* figures = &volume->figures;
+  ASSERT_EQ(le32_at(volume->boot.data(), 0x20), 0u);  // a small volume: the count is in 13h
+  const std::optional<VolumeParams> p = fat16_params(volume->boot.data());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->volume_sectors, figures->total_sectors);
   EXPECT_EQ(p->root_start, figures->root_dir_sector);
