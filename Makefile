@@ -41,7 +41,10 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	sh scripts/fuzz.sh $(FUZZ_BUILD)
 
-demo: all
+# The demo installs the few packages it needs itself (as root), so it runs on a fresh machine.
+demo:
+	sh scripts/test-deps.sh demo
+	$(MAKE) all
 	sh scripts/demo.sh $(BUILD)/bin
 
 install: all

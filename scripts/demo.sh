@@ -16,7 +16,7 @@ export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1057017600
 
 for tool in fdisk sfdisk mkfs.fat fsck.fat mkntfs ntfsinfo mcopy mmd mdir mtype iconv cmp od; do
   command -v "$tool" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin:/sbin"
-  command -v "$tool" >/dev/null 2>&1 || { echo "demo needs $tool (make check installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null 2>&1 || { echo "demo needs $tool (make demo installs it when run as root)" >&2; exit 1; }
 done
 
 original="$work/original.img"   # the disk as it was before the damage

@@ -1,11 +1,18 @@
 #!/bin/sh
-# Makes sure the Debian packages the build and the tests need are present. As root it installs
-# the missing ones; otherwise it names them and fails.
+# Makes sure the Debian packages the build and the tests need are present (with the argument
+# "demo": only those the build and the demo need). As root it installs the missing ones;
+# otherwise it names them and fails.
 set -eu
 
 # clang and its runtime libraries: the second compiler of CI and the fuzz build (libFuzzer and the
 # sanitizers for clang++).
 packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g gdisk groff-base man-db clang libclang-rt-14-dev gddrescue"
+
+target="make check"
+if [ "${1:-}" = demo ]; then
+  packages="cmake g++ make fdisk dosfstools mtools ntfs-3g"
+  target="make demo"
+fi
 
 missing=""
 for p in $packages; do
@@ -23,7 +30,7 @@ if [ "$(id -u)" -eq 0 ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq $missing
 else
-  echo "the tests need these Debian packages:$missing" >&2
-  echo "install them (apt-get install$missing) or run 'make check' as root" >&2
+  echo "$target needs these Debian packages:$missing" >&2
+  echo "install them (apt-get install$missing) or run '$target' as root" >&2
   exit 1
 fi
