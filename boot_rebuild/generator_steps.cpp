@@ -78,12 +78,7 @@ void report_drive(std::uint8_t drive, std::uint8_t* work) {
 }
 
 void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8_t* work) {
-  const int status = ext_read(start, 1, drive);
-  if (status != 0) {
-    con::print("\n修正するBPB領域を読めません。");
-    report_sector_error(start, status);
-    proc::exit(1);
-  }
+  read_or_exit(start, 1, drive, "\n修正するBPB領域を読めません。");
   save_buffer_to_file("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
                       sector_size);
 }

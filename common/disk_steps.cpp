@@ -43,9 +43,10 @@ std::string drive_variable(std::uint8_t drive) { return bios::drive_variable(dri
 
 std::string drive_setting(std::uint8_t drive) { return bios::drive_setting(drive); }
 
-void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive, std::string_view message) {
   const int status = ext_read(lba, count, drive);
   if (status == 0) return;
+  con::print(message);
   report_sector_error(lba, status);
   proc::exit(1);
 }

@@ -57,9 +57,10 @@ void describe_drives_for_writer();
 std::string drive_variable(std::uint8_t drive);
 std::string drive_setting(std::uint8_t drive);
 
-// ext_read into the work buffer; on failure prints the sector error line for `lba` and ends the
-// program with status 1.
-void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive);
+// ext_read into the work buffer; on failure prints `message` (when given) and the sector error
+// line for `lba`, and ends the program with status 1.
+void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+                  std::string_view message = {});
 
 // Sector 0 into the work buffer; on failure prints "\nマスターブートレコードを読めません。" and the
 // sector error line for sector 0 and returns the status byte (0 when the read succeeded).

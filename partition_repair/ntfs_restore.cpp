@@ -16,18 +16,8 @@ namespace {
 // The save file name: 64 characters and the terminator.
 constexpr std::size_t name_buffer_size = 65;
 
-// ext_read of one sector into the work buffer; on failure `message` and the sector error line,
-// then the end of the program.
-void read_sector_or_exit(std::uint32_t lba, std::uint8_t drive, std::string_view message) {
-  const int status = ext_read(lba, 1, drive);
-  if (status == 0) return;
-  con::print(message);
-  report_sector_error(lba, status);
-  proc::exit(1);
-}
-
 void read_backup_or_exit(std::uint32_t backup, std::uint8_t drive) {
-  read_sector_or_exit(backup, drive, "\nBPBのバックアップレコードを読めません。");
+  read_or_exit(backup, 1, drive, "\nBPBのバックアップレコードを読めません。");
 }
 
 }  // namespace
@@ -40,7 +30,7 @@ void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
 
   read_backup_or_exit(backup, drive);
   if (!has_ntfs_name(sector_at(work))) fail("\nNTFS のバックアップBPBが在りません。\n");
-  read_sector_or_exit(primary, drive, "\nBPBセクター(主側)を読めません。");
+  read_or_exit(primary, 1, drive, "\nBPBセクター(主側)を読めません。");
   describe_drives_for_writer();
   con::print("---- NTFSのBPBをバックアップレコードから修復します。----\n");
   save_buffer_to_file("Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
