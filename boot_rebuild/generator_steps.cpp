@@ -2,7 +2,6 @@
 #include "boot_rebuild/generator_steps.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
@@ -40,11 +39,9 @@ void print_menu(bool offer_mirror) {
 // file, and a FIFO of that name is not waited on. False when the file did not end up holding
 // the bytes.
 bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  if (!dos::may_save_to(name)) return false;
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = host::open_save_target(name, O_WRONLY | O_CREAT);
   if (fd < 0) return false;
-  struct stat st {};
-  const bool stored = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0 &&
+  const bool stored = ::ftruncate(fd, 0) == 0 &&
                       ::write(fd, data, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && stored;
 }

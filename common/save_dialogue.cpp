@@ -2,7 +2,6 @@
 #include "common/save_dialogue.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +9,30 @@
 
 #include "common/prompts.h"
 #include "platform/console/console.h"
-#include "platform/host/drive_identity.h"
+#include "platform/host/save_targets.h"
 
 namespace {
+
+constexpr const char* overwrite_question =
+    "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):";
 
 // The file name word, or nothing when it does not fit the name buffer.
 std::optional<std::string> read_file_name(std::size_t buffer_size) {
   std::string name = con::read_answer();
   if (name.size() + 1 > buffer_size) return std::nullopt;
   return name;
+}
+
+// Writes `size` bytes to the file the existence test left behind, in one request; false when it
+// comes up short or does not reach the medium.
+bool write_whole_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const int fd = host::open_save_target(name, O_WRONLY);
+  if (fd < 0) return false;
+  const ssize_t written = ::write(fd, data, size);
+  // A saved file is often the only copy of sectors about to be overwritten: it must be on the
+  // medium before the program goes on.
+  const bool stored = written == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && stored;
 }
 
 }  // namespace
@@ -32,31 +46,8 @@ std::string prompt_file_name(std::string_view prompt, std::size_t buffer_size, b
   }
 }
 
-// A save goes to a regular file only, never over a device, a FIFO or a directory, and never
-// over the medium of a mapped drive (the disk being repaired must not become its own backup).
-bool is_safe_save_target(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         !host::is_mapped_drive_medium(host::identify_descriptor(fd));
-}
-
-bool name_may_be_saved(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return true;  // nothing there yet: the create decides
-  return S_ISREG(st.st_mode) && !host::is_mapped_drive_medium(name);
-}
-
-// Opens an existing file for writing without waiting on a FIFO; -1 unless it is a safe target.
-int open_existing_target(const std::string& name, int flags) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
-  if (fd < 0) return -1;
-  if (is_safe_save_target(fd)) return fd;
-  ::close(fd);
-  return -1;
-}
-
 void create_or_confirm_overwrite(const std::string& name, std::string_view question) {
-  if (!name_may_be_saved(name)) fail("\n保存ファイルを作成できません！\n");
+  if (!host::may_save_to(name)) fail("\n保存ファイルを作成できません！\n");
   // O_EXCL makes the existence test and the creation one step, so an existing file is never
   // emptied without the question, even one that cannot be opened for reading.
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -66,27 +57,21 @@ void create_or_confirm_overwrite(const std::string& name, std::string_view quest
   }
   if (errno != EEXIST) fail("\n保存ファイルを作成できません！\n");
   confirm_yes(question);
-  fd = open_existing_target(name, 0);
+  fd = host::open_save_target(name, O_WRONLY);
   if (fd < 0) fail("\n保存ファイルを作成できません！\n");
   const bool emptied = ::ftruncate(fd, 0) == 0;
   ::close(fd);
   if (!emptied) fail("\n保存ファイルを作成できません！\n");
 }
 
-bool write_whole_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-  const int fd = open_existing_target(name, 0);
-  if (fd < 0) return false;
-  const ssize_t written = ::write(fd, data, size);
-  // A saved file is often the only copy of sectors about to be overwritten: it must be on the
-  // medium before the program goes on.
-  const bool stored = written == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && stored;
+void save_to_named_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  create_or_confirm_overwrite(name, overwrite_question);
+  if (!write_whole_file(name, data, size)) fail("\n保存メディアの容量が不足です。\n");
 }
 
 std::string save_buffer_to_file(std::string_view prompt, std::size_t name_buffer_size,
                                 const std::uint8_t* data, std::size_t size, bool newline_after) {
   std::string name = prompt_file_name(prompt, name_buffer_size, newline_after);
-  create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
-  if (!write_whole_file(name, data, size)) fail("\n保存メディアの容量が不足です。\n");
+  save_to_named_file(name, data, size);
   return name;
 }

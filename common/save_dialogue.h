@@ -18,13 +18,12 @@ std::string save_buffer_to_file(std::string_view prompt, std::size_t name_buffer
                                 const std::uint8_t* data, std::size_t size,
                                 bool newline_after = true);
 
-// The existence test and overwrite question alone (the steps a log file uses): creates the file
-// when it does not exist; asks `question` when it does and empties it on yes.
+// The save dialogue without the name prompt, for a file whose name the program gives: the
+// existence test with the overwrite question, one write of `size` bytes; it exits as
+// save_buffer_to_file does.
+void save_to_named_file(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+// The existence test and an overwrite question of the program's own (the steps a log file uses):
+// creates the file when it does not exist; asks `question` when it does and empties it on yes.
+// A name that host::may_save_to refuses ends the program with "\n保存ファイルを作成できません！\n".
 void create_or_confirm_overwrite(const std::string& name, std::string_view question);
-
-// Opens the existing file `name` for writing (with `flags` added to O_WRONLY), without waiting on
-// a FIFO; -1 unless it is a regular file that is not the medium of a mapped drive.
-int open_existing_target(const std::string& name, int flags);
-
-// Writes `size` bytes to an existing file in one request; false when it comes up short.
-bool write_whole_file(const std::string& name, const std::uint8_t* data, std::size_t size);

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/dialogue.h"
-#include "common/save_dialogue.h"
+#include "platform/host/save_targets.h"
 #include "signature_search/block_tests.h"
 
 namespace {
@@ -22,7 +22,7 @@ char* line_buffer = nullptr;
 
 void siglog_use_line_buffer(char* buffer) { line_buffer = buffer; }
 
-void siglog_open(const std::string& path) { log_handle = open_existing_target(path, 0); }
+void siglog_open(const std::string& path) { log_handle = host::open_save_target(path, O_WRONLY); }
 
 void write_log_line(const char* text) {
   const std::size_t size = std::strlen(text);

@@ -2,7 +2,6 @@
 #include "surface_test/surface_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,7 +9,7 @@
 
 #include "common/dialogue.h"
 #include "platform/console/console.h"
-#include "platform/host/drive_identity.h"
+#include "platform/host/save_targets.h"
 #include "surface_test/read_timeout.h"
 
 namespace {
@@ -78,13 +77,6 @@ void write_header(const SurfaceLogHeader& h) {
   write_line("\r\n");
 }
 
-// The log is a regular file, and never the medium of a mapped drive.
-bool is_log_target(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         !host::is_mapped_drive_medium(host::identify_descriptor(fd));
-}
-
 void close_with(std::string_view closing_line) {
   if (log_handle < 0) return;
   write_line(closing_line);
@@ -111,15 +103,10 @@ std::string log_line_bytes(std::string_view utf8_line) {
 }
 
 bool log_open(const std::string& host_path, const SurfaceLogHeader& header) {
-  // Append mode: every write lands at the end, so earlier entries are never changed.
-  // O_NONBLOCK: a FIFO of that name must not hang the open; it is refused below.
-  const int fd =
-      ::open(host_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Append mode: every write lands at the end, so earlier entries are never changed. The log is
+  // a regular file, and never the medium of a mapped drive.
+  const int fd = host::open_save_target(host_path, O_RDWR | O_APPEND | O_CREAT);
   if (fd < 0) return false;
-  if (!is_log_target(fd)) {
-    ::close(fd);
-    return false;
-  }
   log_handle = fd;
   write_header(header);
   return true;

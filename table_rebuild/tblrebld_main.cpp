@@ -138,9 +138,7 @@ NewTable show_new_table(const SearchResult& result, const PartitionSector& old_t
 // Saves sector 0 as it is now under the fixed backup name (the file-saving dialogue without
 // the name prompt, which never writes over a name that is no plain file or is a drive's image).
 void save_backup(std::uint8_t drive, const std::uint8_t* sector) {
-  const std::string name = backup_file_name(drive);
-  create_or_confirm_overwrite(name, "既に同名のﾌｧｲﾙが存在しますが上書きしますか？( Y,y / etc):");
-  if (!write_whole_file(name, sector, sector_size)) fail("\n保存メディアの容量が不足です。\n");
+  save_to_named_file(backup_file_name(drive), sector, sector_size);
 }
 
 // Writes sector 0 once, reads it back from the medium and compares.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "platform/dos/dos_drive.h"
-#include "platform/host/drive_identity.h"
+#include "platform/host/save_targets.h"
 
 namespace dos {
 namespace {
@@ -303,13 +302,6 @@ Handle* handle_at(int handle) {
   return i < handles.size() && handles[i].fd >= 0 ? &handles[i] : nullptr;
 }
 
-// A regular file that is no mapped drive's medium: the only kind a program may write.
-bool may_write_to(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         !host::is_mapped_drive_medium(host::identify_descriptor(fd));
-}
-
 int access_flags(unsigned access) {
   switch (access & access_mode_mask) {
     case 0: return O_RDONLY;
@@ -330,7 +322,7 @@ int open_host_file(std::string_view path, int flags, bool truncate, bool extende
       ::openat(dir, file->name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   ::close(dir);
   if (fd < 0) return -1;
-  if (!may_write_to(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
+  if (!host::may_save_to(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return -1;
   }

@@ -44,7 +44,7 @@ void sync_directory(const std::string& path) {
 }  // namespace
 
 bool replace_file_atomically(const std::string& path, std::string_view bytes, std::string* why) {
-  if (!dos::may_save_to(path)) return refuse(why, "not a file that may be replaced");
+  if (!host::may_save_to(path)) return refuse(why, "not a file that may be replaced");
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return refuse(why, std::strerror(errno));
