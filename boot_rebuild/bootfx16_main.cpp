@@ -21,6 +21,8 @@ constexpr const char* usage = "\nUsage:BOOTFX16 drv-no(80,81,82..) st_adr all_se
 void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_t* work) {
   Fat16RecordValues values;
   values.sectors_per_cluster = g.cluster_size;
+  values.reserved_sectors = g.reserved_area;
+  values.fat_count = g.fat_count;
   values.root_dir_sectors = g.root_sectors;
   values.fat_size = g.fat_size;
   values.total_sectors = g.total;

@@ -21,6 +21,7 @@ constexpr const char* usage = "\nUsage:BOOTFX32 drv-no(80,81,82..) st_adr all_se
 void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_t* work) {
   Fat32RecordValues values;
   values.sectors_per_cluster = g.cluster_size;
+  values.fat_count = g.fat_count;
   values.reserved_sectors = g.reserved_area;
   values.fat_size = g.fat_size;
   values.total_sectors = g.total;

@@ -63,15 +63,18 @@ GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usa
   return *args;
 }
 
-void report_drive(std::uint8_t drive, std::uint8_t* work) {
+std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work) {
   read_mbr_or_exit(drive);
   const std::uint32_t table_extent = mbr_extent(partition_sector_from(sector_at(work)));
   con::printf("\n指定されたHDD#：%Xh", drive);
   const bool probed = clear_and_probe(work, drive) == 0;
   const DriveFigures figures = drive_figures(work);
-  if (report_drive_geometry(frame_break_around, probed ? &figures : nullptr)) return;
+  if (report_drive_geometry(frame_break_around, probed ? &figures : nullptr)) {
+    return figures.address_space;
+  }
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
   con::printf("検索するセクター数：%Xh\n\n", table_extent);
+  return 0;
 }
 
 void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8_t* work) {
@@ -128,11 +131,12 @@ GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char**
   declare_drive_writer(run.args.drive);
   require_ext_support(run.args.drive, ExtCheck::strict);
   describe_drives_for_writer();
-  report_drive(run.args.drive, run.buffers.work);
+  const std::uint64_t drive_size = report_drive(run.args.drive, run.buffers.work);
   save_first_sector(run.args.drive, run.args.start, run.buffers.work);
 
   run.volume.start = run.args.start;
   run.volume.size = run.args.size;
+  run.volume.drive_size = drive_size;
   search_partition(run.args.drive, kind, run.volume);
   run.bios = bios_geometry(run.args.drive);
   derive_geometry(kind, run.bios, run.volume);

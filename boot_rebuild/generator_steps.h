@@ -26,7 +26,8 @@ GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usa
 
 // Reads the master boot record (or ends the program), prints "\n指定されたHDD#：%Xh" and the drive
 // parameters; without them, the fallback lines with the largest end of the table's entries.
-void report_drive(std::uint8_t drive, std::uint8_t* work);
+// Returns the drive's size in sectors when it reports one, else 0.
+std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work);
 
 // Reads sector S into the work buffer (its failure ends the program after "\n修正するBPB領域を
 // 読めません。") and saves those 512 bytes through the save dialogue.

@@ -1,7 +1,9 @@
 // Landmark search through a FAT partition and the geometry derived from the landmarks.
 #include "boot_rebuild/volume_search.h"
 
+#include <algorithm>
 #include <bit>
+#include <span>
 
 #include "common/bootrec.h"
 #include "common/dialogue.h"
@@ -21,6 +23,15 @@ constexpr std::uint32_t fat16_second_fat_limit = 0x101;
 constexpr std::uint32_t fat16_boot_and_root = 33;
 // Clusters fewer than a FAT's entries allowed for when the volume is sized from its FAT.
 constexpr std::uint32_t fat_entry_allowance = 11;
+// The root directory a FAT16 formatter gives by default: 512 entries in 32 sectors.
+constexpr std::uint32_t fat16_default_root = 32;
+// FAT entries per FAT sector, and the two entries before cluster 2.
+constexpr std::uint32_t fat32_entries_per_sector = 128;
+constexpr std::uint32_t fat16_entries_per_sector = 256;
+constexpr std::uint64_t reserved_entries = 2;
+constexpr std::uint32_t field16_max = 0xFFFF;
+
+constexpr const char* cluster_mismatch = "\nクラスタ当たりのセクター数の計算が不一致です。\n";
 
 // Sector `i` of the sectors read into a buffer.
 SectorView nth_sector(const std::uint8_t* sectors, unsigned i) {
@@ -85,6 +96,15 @@ std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size) {
   return (size - (kind == VolumeKind::fat32 ? 1u : 2u)) / run_sectors;
 }
 
+std::uint32_t searched_chunks(VolumeKind kind, const VolumeGeometry& g) {
+  const std::uint32_t chunks = search_chunk_count(kind, g.size);
+  if (g.size != size_from_fat || g.drive_size == 0) return chunks;
+  const std::uint64_t first = std::uint64_t{g.start} + (kind == VolumeKind::fat32 ? 1u : 2u);
+  if (first >= g.drive_size) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(chunks, (g.drive_size - first) / run_sectors));
+}
+
 void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
                         unsigned count) {
   for (unsigned i = 0; i < count && !g.backup_found; ++i) {
@@ -96,10 +116,14 @@ void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uin
 
 void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
                    std::uint32_t first, unsigned count) {
-  for (unsigned i = 0; i < count && !g.fat_found; ++i) {
+  for (unsigned i = 0; i < count && g.later_mark_count < max_later_marks; ++i) {
     if (!has_fat_mark(kind, nth_sector(sectors, i))) continue;
-    g.fat_found = true;
-    g.fat_at = first + i;
+    if (!g.fat_found) {
+      g.fat_found = true;
+      g.fat_at = first + i;
+    } else {
+      g.later_marks[g.later_mark_count++] = first + i;
+    }
   }
 }
 
@@ -145,6 +169,7 @@ std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g) {
 void derive_layout(VolumeGeometry& g, VolumeKind kind) {
   g.data_start = g.dir1_sector - (g.dir1_cluster - 2) * g.cluster_size;
   g.total = g.size;  // replaced below when the size is to come from the FAT
+  g.fat_count = 2;
   if (kind == VolumeKind::fat32) {
     derive_fat32_sizes(g);
   } else {
@@ -152,18 +177,123 @@ void derive_layout(VolumeGeometry& g, VolumeKind kind) {
   }
 }
 
+namespace {
+
+std::uint64_t fat_entries(VolumeKind kind, std::uint32_t fat_size) {
+  const std::uint64_t per_sector =
+      kind == VolumeKind::fat32 ? fat32_entries_per_sector : fat16_entries_per_sector;
+  return per_sector * fat_size;
+}
+
+// The clusters behind cluster 2's sector up to the volume's end; the total must lie beyond it.
+std::uint64_t volume_clusters(const VolumeGeometry& g) {
+  return (g.total - std::uint64_t{g.data_start - g.start}) / g.cluster_size;
+}
+
+}  // namespace
+
+bool layout_is_consistent(const VolumeGeometry& g, VolumeKind kind) {
+  if (g.data_start < g.start || g.dir2_sector < g.start) return false;
+  const std::uint64_t before_data = g.data_start - g.start;
+  const std::uint64_t root = kind == VolumeKind::fat16 ? g.root_sectors : 0;
+  // The reserved area holds the boot sector and ends where the first FAT begins; the FATs and
+  // the root directory fill the rest up to cluster 2, without wrapping.
+  if (g.reserved_area == 0 || g.reserved_area > field16_max || g.fat_size == 0) return false;
+  if (g.reserved_area + std::uint64_t{g.fat_count} * g.fat_size + root != before_data) return false;
+  if (kind == VolumeKind::fat16) {
+    if (root == 0 || root * 16 > field16_max || g.fat_size > field16_max) return false;
+  }
+  // The volume holds the area before cluster 2 and both subdirectories found.
+  if (g.total <= before_data || g.dir2_sector - g.start >= g.total) return false;
+  return fat_entries(kind, g.fat_size) >= volume_clusters(g) + reserved_entries;
+}
+
+namespace {
+
+// A reading of the marks: the sizes it gives, the total from the FAT when the size is to come
+// from it. Kept when consistent.
+bool try_reading(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved, std::uint32_t fat_size,
+                 std::uint32_t fat_count, std::uint32_t root) {
+  g.reserved_area = reserved;
+  g.fat_size = fat_size;
+  g.fat_count = fat_count;
+  g.root_sectors = root;
+  if (g.size == size_from_fat) {
+    const std::uint32_t per_sector =
+        kind == VolumeKind::fat32 ? fat32_entries_per_sector : fat16_entries_per_sector;
+    g.total =
+        (g.data_start - g.start) + g.cluster_size * (per_sector * fat_size - fat_entry_allowance);
+  }
+  return layout_is_consistent(g, kind);
+}
+
+bool has_later_mark_at(const VolumeGeometry& g, std::uint32_t lba) {
+  const auto marks = std::span(g.later_marks).first(g.later_mark_count);
+  return std::find(marks.begin(), marks.end(), lba) != marks.end();
+}
+
+bool has_later_mark_before(const VolumeGeometry& g, std::uint32_t lba) {
+  const auto marks = std::span(g.later_marks).first(g.later_mark_count);
+  return std::any_of(marks.begin(), marks.end(), [lba](std::uint32_t m) { return m < lba; });
+}
+
+// A single FAT is read only where half of it could not hold the volume's clusters: a volume
+// whose second FAT lost its mark is not taken for one of a single FAT twice the size it needs.
+bool try_single_fat(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved,
+                    std::uint32_t fat_size, std::uint32_t root) {
+  if (!try_reading(g, kind, reserved, fat_size, 1, root)) return false;
+  return fat_entries(kind, fat_size / 2) < volume_clusters(g) + reserved_entries;
+}
+
+// FAT32, the first mark taken as the first FAT: two FATs when the second one's mark lies half
+// way to cluster 2, else one FAT up to cluster 2.
+bool try_first_mark_fat32(VolumeGeometry& g) {
+  const std::uint32_t reserved = g.fat_at - g.start;
+  const std::uint32_t span = g.data_start - g.fat_at;
+  const bool second_mark = span % 2 == 0 && has_later_mark_at(g, g.fat_at + span / 2);
+  if (second_mark) return try_reading(g, VolumeKind::fat32, reserved, span / 2, 2, 0);
+  return try_single_fat(g, VolumeKind::fat32, reserved, span, 0);
+}
+
+// FAT16, the first mark taken as the first FAT: two FATs with the second at a later mark (the
+// root directory what is left before cluster 2), else, with no later mark before cluster 2, one
+// FAT and a root directory of the default 32 sectors.
+bool try_first_mark_fat16(VolumeGeometry& g) {
+  const std::uint32_t reserved = g.fat_at - g.start;
+  for (unsigned k = 0; k < g.later_mark_count; ++k) {
+    const std::uint32_t fat_size = g.later_marks[k] - g.fat_at;
+    const std::uint32_t root = g.data_start - g.later_marks[k] - fat_size;
+    if (try_reading(g, VolumeKind::fat16, reserved, fat_size, 2, root)) return true;
+  }
+  if (has_later_mark_before(g, g.data_start)) return false;
+  const std::uint32_t fat_size = g.data_start - g.fat_at - fat16_default_root;
+  return try_single_fat(g, VolumeKind::fat16, reserved, fat_size, fat16_default_root);
+}
+
+}  // namespace
+
+bool derive_consistent_layout(VolumeGeometry& g, VolumeKind kind) {
+  derive_layout(g, kind);
+  if (layout_is_consistent(g, kind)) return true;
+  const VolumeGeometry as_derived = g;
+  if (g.fat_found && g.fat_at > g.start && g.fat_at < g.data_start) {
+    if (kind == VolumeKind::fat32 ? try_first_mark_fat32(g) : try_first_mark_fat16(g)) return true;
+  }
+  g = as_derived;
+  return false;
+}
+
 bool derive_values(VolumeGeometry& g, VolumeKind kind) {
   if (kind == VolumeKind::fat32) settle_backup(g);
   const std::optional<std::uint32_t> cluster_size = derived_cluster_size(g);
   if (!cluster_size) return false;
   g.cluster_size = *cluster_size;
-  derive_layout(g, kind);
-  return true;
+  return derive_consistent_layout(g, kind);
 }
 
 void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g) {
   const std::uint8_t* work = registered_xfer_buffer();
-  const std::uint32_t chunks = search_chunk_count(kind, g.size);
+  const std::uint32_t chunks = searched_chunks(kind, g);
   std::uint32_t at = first_searched_sector(kind, g.start);
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
     con::printf("Search Address：%Xh\r", at);
@@ -186,8 +316,10 @@ void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& 
   con::printf("INT 13h BIOS Head   数:%d\n", bios.heads);
   con::printf("INT 13h BIOS Sector 数:%d\n", bios.sectors_per_track);
   const std::optional<std::uint32_t> cluster_size = derived_cluster_size(g);
-  if (!cluster_size) fail("\nクラスタ当たりのセクター数の計算が不一致です。\n");
+  if (!cluster_size) fail(cluster_mismatch);
   g.cluster_size = *cluster_size;
-  derive_layout(g, kind);
+  // A layout that contradicts itself would be written as a repair: no reading of the marks
+  // makes one that holds, so nothing is built.
+  if (!derive_consistent_layout(g, kind)) fail(cluster_mismatch);
   report_derived(kind, g);
 }

@@ -8,6 +8,7 @@
 // gives the FAT size and the reserved area. All arithmetic is unsigned 32-bit and wraps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -16,6 +17,9 @@ enum class VolumeKind { fat32, fat16 };
 // The size argument that asks for the volume to be sized from its FAT.
 inline constexpr std::uint32_t size_from_fat = 0xFFFFFFFF;
 
+// FAT marks recorded after the first one: enough to find the second FAT behind the first.
+inline constexpr unsigned max_later_marks = 8;
+
 // Findings of the search and the values derived from them; absolute sector addresses.
 struct VolumeGeometry {
   std::uint32_t start = 0;  // S, the partition's first sector
@@ -23,6 +27,8 @@ struct VolumeGeometry {
   std::uint32_t backup_at =
       0;                     // FAT32: the first FAT32 boot record found (S + 6 or 0 once settled)
   std::uint32_t fat_at = 0;  // the first sector carrying the FAT mark, 0 when none
+  std::array<std::uint32_t, max_later_marks> later_marks{};  // the marks found behind it
+  unsigned later_mark_count = 0;
   std::uint32_t dir_count = 0;  // subdirectory starts recorded, 0 to 2
   std::uint32_t dir1_cluster = 0;
   std::uint32_t dir1_sector = 0;
@@ -32,10 +38,12 @@ struct VolumeGeometry {
   std::uint32_t data_start = 0;     // cluster 2
   std::uint32_t fat_size = 0;       // sectors per FAT
   std::uint32_t reserved_area = 0;  // sectors from S to the first FAT
+  std::uint32_t fat_count = 2;      // 1 only for a volume read as keeping a single FAT
   std::uint32_t root_sectors = 0;   // FAT16: the root directory's sectors
   std::uint32_t total = 0;          // the sector count the record will carry
   bool backup_found = false;        // the first find of each kind is kept, later ones ignored
   bool fat_found = false;
+  std::uint64_t drive_size = 0;  // the drive's sectors when it reports them, else 0
 };
 
 // The first sector searched: S + 1 on FAT32, S + 2 on FAT16 (behind the boot sector and, on
@@ -46,6 +54,11 @@ std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start);
 // remainder is not searched. `size` must be at least the skipped count (the command line refuses
 // 0 and 1), or the count wraps.
 std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size);
+
+// The chunks the search reads: search_chunk_count, but for a size to come from the FAT on a
+// drive that reports its size, only the whole chunks that lie on the drive (no wrap to sector 0,
+// no read past the drive's end).
+std::uint32_t searched_chunks(VolumeKind kind, const VolumeGeometry& g);
 
 // The landmark tests over `count` sectors held at `sectors`, the first of them being sector
 // `first`. Each records only what the search has not found yet.
@@ -72,8 +85,21 @@ std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g);
 // size and the total. A FAT32 search that found no FAT mark takes it at S + 20h.
 void derive_layout(VolumeGeometry& g, VolumeKind kind);
 
-// settle_backup (FAT32), derived_cluster_size and derive_layout in one step, without printing:
-// false when the cluster size disagrees (nothing after the findings is filled then).
+// Whether a derived layout agrees with itself: the FAT holds an entry for every cluster of the
+// volume, the reserved area (at least the boot sector) ends before the first FAT, a FAT16 root
+// directory fits between the FATs and cluster 2 (its entries in 16 bits), and the volume holds
+// the area before cluster 2 and both subdirectories found.
+bool layout_is_consistent(const VolumeGeometry& g, VolumeKind kind);
+
+// With cluster_size set: derive_layout, and when that layout is not consistent the other
+// readings the marks allow, the first consistent one kept: the first mark is the first FAT
+// (reserved area = mark - S), with a second FAT where a later mark lies (FAT32: at the first FAT
+// + the FAT size), or a single FAT when no later mark lies before cluster 2 (FAT16: a root of
+// 32 sectors). False when no reading is consistent.
+bool derive_consistent_layout(VolumeGeometry& g, VolumeKind kind);
+
+// settle_backup (FAT32), derived_cluster_size and derive_consistent_layout in one step, without
+// printing: false when the cluster size disagrees or no layout is consistent.
 bool derive_values(VolumeGeometry& g, VolumeKind kind);
 
 // The BIOS geometry of the drive as function 08h reports it.
@@ -89,5 +115,6 @@ struct BiosGeometry {
 void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g);
 
 // Prints the findings and the BIOS geometry, derives the rest and prints it; a cluster size
-// mismatch prints its message and ends the program with status 1.
+// mismatch, or a layout that no reading makes consistent, prints the mismatch message and ends
+// the program with status 1.
 void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& g);

@@ -176,6 +176,7 @@ BootRecord32 build_fat32_boot_record(const Fat32RecordValues& v) {
   fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
                         v.hidden_sectors, v.total_sectors);
   put_le16(r.common.reserved_sectors, static_cast<std::uint16_t>(v.reserved_sectors));
+  r.common.fat_count[0] = static_cast<std::uint8_t>(v.fat_count);
   put_le32(r.fat_size_32, v.fat_size);
   r.root_cluster[0] = 2;
   r.fsinfo_sector[0] = 1;
@@ -197,7 +198,8 @@ BootRecord16 build_fat16_boot_record(const Fat16RecordValues& v) {
   std::memcpy(r.common.jump, jump, sizeof jump);
   fill_generated_common(r.common, v.sectors_per_cluster, v.bios_heads, v.bios_sectors_per_track,
                         v.hidden_sectors, v.total_sectors);
-  put_le16(r.common.reserved_sectors, 1);
+  put_le16(r.common.reserved_sectors, static_cast<std::uint16_t>(v.reserved_sectors));
+  r.common.fat_count[0] = static_cast<std::uint8_t>(v.fat_count);
   // 16 entries of 32 bytes per 512-byte sector, kept to the field's 16 bits.
   put_le16(r.common.root_entry_count, static_cast<std::uint16_t>(v.root_dir_sectors * 16));
   put_le16(r.common.fat_size_16, static_cast<std::uint16_t>(v.fat_size));

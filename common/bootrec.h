@@ -215,6 +215,7 @@ struct Fat32RecordValues {
   std::uint32_t sectors_per_cluster = 0;
   std::uint32_t reserved_sectors = 0;
   std::uint32_t fat_size = 0;
+  std::uint32_t fat_count = 2;  // 1 for a volume that keeps a single FAT
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
@@ -223,6 +224,8 @@ struct Fat32RecordValues {
 
 struct Fat16RecordValues {
   std::uint32_t sectors_per_cluster = 0;
+  std::uint32_t reserved_sectors = 1;  // more where a formatter padded the area before the FAT
+  std::uint32_t fat_count = 2;         // 1 for a volume that keeps a single FAT
   std::uint32_t root_dir_sectors = 0;  // root_entry_count = 16 x this, in 16 bits
   std::uint32_t fat_size = 0;          // low 16 bits stored
   std::uint32_t total_sectors = 0;

@@ -31,21 +31,29 @@ VolumeGeometry search(VolumeKind kind, const std::uint8_t* sectors, unsigned cou
   return g;
 }
 
-// The derived layout, checked against the finds modulo 2^32.
+// The derived layout, checked against the finds modulo 2^32: consistent, and exactly the plain
+// derivation's whenever that one is consistent itself.
 void check_derivation(VolumeKind kind, VolumeGeometry g) {
+  VolumeGeometry plain = g;
+  if (kind == VolumeKind::fat32) settle_backup(plain);
   if (!derive_values(g, kind)) return;
   const std::uint32_t cs = g.cluster_size;
   check(cs >= 1 && cs <= 128 && (cs & (cs - 1)) == 0);
   check(g.dir2_sector - g.dir1_sector == cs * (g.dir2_cluster - g.dir1_cluster));
   check(g.data_start + (g.dir1_cluster - 2) * cs == g.dir1_sector);
-  if (kind == VolumeKind::fat32) {
-    check(g.backup_at == 0 || g.backup_at == g.start + 6);
-    check(g.reserved_area + 2 * g.fat_size == g.data_start - g.start);
-  } else {
-    check(g.reserved_area == 1);
-    check(2 * g.fat_size + g.start + 1 + g.root_sectors == g.data_start);
-  }
+  check(layout_is_consistent(g, kind));
+  check(g.fat_count == 1 || g.fat_count == 2);
+  const std::uint32_t root = kind == VolumeKind::fat16 ? g.root_sectors : 0;
+  check(g.reserved_area + g.fat_count * g.fat_size + root == g.data_start - g.start);
+  if (kind == VolumeKind::fat32) check(g.backup_at == 0 || g.backup_at == g.start + 6);
   if (g.size != size_from_fat) check(g.total == g.size);
+  plain.cluster_size = cs;
+  derive_layout(plain, kind);
+  if (layout_is_consistent(plain, kind)) {
+    check(plain.reserved_area == g.reserved_area && plain.fat_size == g.fat_size &&
+          plain.fat_count == g.fat_count && plain.root_sectors == g.root_sectors &&
+          plain.total == g.total);
+  }
 }
 
 }  // namespace

@@ -441,6 +441,7 @@ bool make_fat_volume(const std::string& path, std::uint32_t sectors, const FatVo
   if (o.reserved_sectors != 0) argv.insert(argv.end(), {"-R", std::to_string(o.reserved_sectors)});
   if (o.root_entries != 0) argv.insert(argv.end(), {"-r", std::to_string(o.root_entries)});
   if (o.unaligned) argv.push_back("-a");
+  if (o.fat_count != 0) argv.insert(argv.end(), {"-f", std::to_string(o.fat_count)});
   argv.push_back(path);
   return tool_output(argv).has_value();
 }

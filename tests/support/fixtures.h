@@ -166,6 +166,7 @@ struct FatVolumeOptions {
   unsigned reserved_sectors = 0;   // 0 = mkfs.fat's choice
   unsigned root_entries = 0;       // FAT16; 0 = mkfs.fat's choice
   bool unaligned = false;          // -a: the FATs right behind the reserved sectors, as DOS did
+  unsigned fat_count = 0;          // -f; 0 = mkfs.fat's choice (two FATs)
 };
 
 // Makes a FAT volume of `sectors` sectors in the file `path` with mkfs.fat (512-byte sectors,

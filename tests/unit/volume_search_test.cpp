@@ -262,9 +262,9 @@ TEST(VolumeSearch, ClusterSizeFromTheTwoFinds) {
   }
 }
 
-TEST(VolumeSearch, DerivationWrapsAroundWhereTheFindsBelongElsewhere) {
-  // Cluster 2 comes out at 10h, below the start 1000h, and the FAT mark lies beyond it: every
-  // value is computed modulo 2^32 and used as it is.
+TEST(VolumeSearch, ALayoutThatWrapsAroundIsRefused) {
+  // Cluster 2 comes out at 10h, below the start 1000h, and the FAT mark lies beyond it: the
+  // values, computed modulo 2^32, describe no volume, and no other reading of the mark helps.
   VolumeGeometry g;
   g.start = 0x1000;
   g.size = 0x5000;
@@ -274,8 +274,9 @@ TEST(VolumeSearch, DerivationWrapsAroundWhereTheFindsBelongElsewhere) {
   g.dir1_sector = 0x2000;
   g.dir2_cluster = 0x401;
   g.dir2_sector = 0x2008;
-  ASSERT_TRUE(derive_values(g, VolumeKind::fat32));
-  // mid = 1000h + (10h - 1000h) / 2 = 80000808h, so the mark counts as the first FAT.
+  EXPECT_FALSE(derive_values(g, VolumeKind::fat32));
+  // What the derivation computed is left for the report: mid = 1000h + (10h - 1000h) / 2 =
+  // 80000808h, so the mark counted as the first FAT.
   expect_derived(g, {8, 0x10, 0x7FFFE808, 0x2000, 0, 0x5000});
 }
 
