@@ -75,6 +75,8 @@ int vol_read_into(VolService, std::uint8_t index, std::uint32_t sector, unsigned
   return dos::absolute_read(index, sector, count, buffer);
 }
 
+std::uint32_t vol_drive_sectors() { return dos::volume_sectors(drive_index); }
+
 std::optional<std::uint8_t> current_drive() { return dos::default_drive(); }
 
 std::optional<std::uint8_t> needed_current_drive() { return dos::needed_default_drive(); }

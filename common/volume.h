@@ -45,6 +45,11 @@ int vol_read_verify(std::uint32_t sector, unsigned count);
 int vol_read_into(VolService service, std::uint8_t index, std::uint32_t sector, unsigned count,
                   std::uint8_t* buffer);
 
+// The sectors of the drive named by vol_set_drive as DOS counts its volume: the boot record's
+// total when the drive holds that many, else the sectors up to the drive's end; 0 when the
+// drive is no volume.
+std::uint32_t vol_drive_sectors();
+
 // INT 21h function 19h: the default drive's index; nothing when no drive is current.
 std::optional<std::uint8_t> current_drive();
 // The same for a program that works on the default drive: when none is set, that is said on

@@ -125,9 +125,14 @@ ScanPlan plan_scan(std::uint32_t volume_sectors, std::uint32_t chunk) {
   return plan;
 }
 
+std::uint32_t scan_extent(std::uint32_t volume_sectors, std::uint32_t drive_sectors) {
+  return drive_sectors != 0 && drive_sectors < volume_sectors ? drive_sectors : volume_sectors;
+}
+
 void scan_volume(const VolumeParams& params, const std::uint8_t* read_buffer, EntryTable& table,
                  std::string_view overflow_messages) {
-  const ScanPlan plan = plan_scan(params.volume_sectors, params.chunk);
+  const std::uint32_t extent = scan_extent(params.volume_sectors, vol_drive_sectors());
+  const ScanPlan plan = plan_scan(extent, params.chunk);
   for (std::uint32_t i = 0; i < plan.full; ++i) {
     scan_part(params, read_buffer, i * params.chunk, params.chunk, table, overflow_messages);
     poll_escape(scan_aborted);
@@ -135,5 +140,5 @@ void scan_volume(const VolumeParams& params, const std::uint8_t* read_buffer, En
   if (plan.rest != 0) {
     scan_part(params, read_buffer, plan.full * params.chunk, plan.rest, table, overflow_messages);
   }
-  show_progress(params.volume_sectors - 1);
+  show_progress(extent - 1);
 }

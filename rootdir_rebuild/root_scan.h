@@ -73,9 +73,14 @@ struct ScanPlan {
 };
 ScanPlan plan_scan(std::uint32_t volume_sectors, std::uint32_t chunk);
 
+// The sectors the scan reads: the boot record's total, or the drive's own count when the drive
+// reports one that ends before it (a total of FFFFFFFFh, or any total past the drive's end):
+// the scan stops at the drive's last sector instead of failing chunk after chunk behind it.
+std::uint32_t scan_extent(std::uint32_t volume_sectors, std::uint32_t drive_sectors);
+
 // Reads the whole volume in chunks into `read_buffer` (vol_read, with its progress lines and
 // the failed-read message, going on after a failure), polling Escape between chunks, and fills
-// the table. Escape ends the program; an overflow prints `overflow_messages` and ends it, with
-// status 1 both.
+// the table, up to scan_extent with the drive's count. Escape ends the program; an overflow
+// prints `overflow_messages` and ends it, with status 1 both.
 void scan_volume(const VolumeParams& params, const std::uint8_t* read_buffer, EntryTable& table,
                  std::string_view overflow_messages);
