@@ -215,23 +215,23 @@ struct Fat32RecordValues {
   std::uint32_t sectors_per_cluster = 0;
   std::uint32_t reserved_sectors = 0;
   std::uint32_t fat_size = 0;
-  std::uint32_t fat_count = 2;  // 1 for a volume that keeps a single FAT
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
   std::uint32_t hidden_sectors = 0;  // the partition's first sector
+  std::uint32_t fat_count = 2;       // 1 for a volume that keeps a single FAT
 };
 
 struct Fat16RecordValues {
   std::uint32_t sectors_per_cluster = 0;
-  std::uint32_t reserved_sectors = 1;  // more where a formatter padded the area before the FAT
-  std::uint32_t fat_count = 2;         // 1 for a volume that keeps a single FAT
   std::uint32_t root_dir_sectors = 0;  // root_entry_count = 16 x this, in 16 bits
   std::uint32_t fat_size = 0;          // low 16 bits stored
   std::uint32_t total_sectors = 0;
   std::uint32_t bios_heads = 0;
   std::uint32_t bios_sectors_per_track = 0;
-  std::uint32_t hidden_sectors = 0;  // the partition's first sector
+  std::uint32_t hidden_sectors = 0;    // the partition's first sector
+  std::uint32_t reserved_sectors = 1;  // more where a formatter padded the area before the FAT
+  std::uint32_t fat_count = 2;         // 1 for a volume that keeps a single FAT
 };
 
 // Generated records: the constants of a fresh FAT boot record, the derived values, the marker,
