@@ -19,7 +19,7 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
 }
 
 void report_capped_size(const DriveFigures& figures) {
-  if (figures.beyond_32_bits) con::print("\n※2TiBを超える領域は対象外です。\n");
+  if (figures.beyond_32_bits) con::print(beyond_32_bits_notice);
 }
 
 std::string calendar_text(std::time_t when) {

@@ -20,8 +20,11 @@ inline constexpr GeometryFrame frame_break_around{true, true};
 // A drive beyond 32-bit addresses is followed by the notice that the rest is left out.
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures);
 
-// The notice alone ("\n※2TiBを超える領域は対象外です。\n"), for a drive larger than 32-bit
-// addresses reach; nothing otherwise. For a program that reports its size in its own lines.
+// The notice that what lies past 32-bit addresses (2 TiB) is left out.
+inline constexpr const char* beyond_32_bits_notice = "\n※2TiBを超える領域は対象外です。\n";
+
+// The notice alone, for a drive larger than 32-bit addresses reach; nothing otherwise. For a
+// program that reports its size in its own lines.
 void report_capped_size(const DriveFigures& figures);
 
 // The standard calendar text of a time of day, "%a %b %d %H:%M:%S %Y\n" with English day and

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/drive_report.h"
 #include "platform/console/console.h"
 
 void add_partition(PartitionList& list, const PartitionSpan& span) {
@@ -11,6 +12,20 @@ void add_partition(PartitionList& list, const PartitionSpan& span) {
     return;
   }
   list.entries[list.count++] = span;
+}
+
+void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t count) {
+  if (list.count == partition_list_capacity) {
+    list.left_out = true;
+    return;
+  }
+  list.far[list.count] = FarExtent{true, start, count};
+  add_partition(list, PartitionSpan{});
+}
+
+bool is_far_partition(const PartitionList& list, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
+  return list.far[number - 1].present;
 }
 
 void collect_primary_partitions(PartitionList& list, const PartitionSector& mbr) {
@@ -42,10 +57,23 @@ std::string partition_line(unsigned number, const PartitionSpan& span) {
   return line;
 }
 
+std::string far_partition_line(unsigned number, const FarExtent& far) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "#%02u 00h(Other)  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n", number,
+                static_cast<unsigned long long>(far.start),
+                static_cast<unsigned long long>(far.count),
+                static_cast<long long>(far.count / 2 / 1024));
+  return line + std::string(beyond_32_bits_notice);
+}
+
 std::string partition_list_text(const PartitionList& list) {
   std::string text = "===== 論理パーティーション情報 =====\n";
+  if (list.gpt_unreadable) text += "(GPTのヘッダーとパーティーションエントリーを読めません)\n";
   for (std::size_t k = 0; k < list.count; ++k) {
-    text += partition_line(static_cast<unsigned>(k + 1), list.entries[k]);
+    const auto number = static_cast<unsigned>(k + 1);
+    text += list.far[k].present ? far_partition_line(number, list.far[k])
+                                : partition_line(number, list.entries[k]);
   }
   if (list.left_out) text += "(21番目以降のパーティーションは表示していません)\n";
   return text;

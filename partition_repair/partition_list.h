@@ -11,14 +11,31 @@
 // The list holds 20 partitions; further ones are counted as left out, not offered.
 inline constexpr std::size_t partition_list_capacity = 20;
 
+// A partition that starts or ends past sector FFFFFFFFh (a GPT partition of a disk over 2 TiB),
+// which 32-bit transfers and the generators' arguments cannot reach: listed with its full extent
+// and the 2 TiB notice, never repaired.
+struct FarExtent {
+  bool present = false;
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+};
+
 struct PartitionList {
   PartitionSpan entries[partition_list_capacity] = {};
+  FarExtent far[partition_list_capacity] = {};  // entries out of 32-bit reach
   std::size_t count = 0;
-  bool left_out = false;  // more partitions were found than the list holds
+  bool left_out = false;        // more partitions were found than the list holds
+  bool gpt_unreadable = false;  // the GPT governs the disk, but neither header is valid
 };
 
 // Appends `span`, or marks the list as having left one out when it is full.
 void add_partition(PartitionList& list, const PartitionSpan& span);
+
+// Appends a partition out of 32-bit reach (an entry of type 00h, its extent kept in `far`).
+void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t count);
+
+// Whether entry `number` (1-based) of the list lies out of 32-bit reach.
+bool is_far_partition(const PartitionList& list, int number);
 
 // Appends the master boot record's entries that are neither empty nor of an extended type, as
 // they stand.
@@ -35,6 +52,11 @@ const char* partition_label(std::uint8_t type_id);
 // One line of the list for entry `number` (1-based), ending in "\n".
 std::string partition_line(unsigned number, const PartitionSpan& span);
 
-// The heading, a line per entry, and the note about left-out partitions when there were any.
+// The line of an entry out of 32-bit reach: type 00h "(Other)", the start and the count in as
+// many digits as they take, followed by the 2 TiB notice.
+std::string far_partition_line(unsigned number, const FarExtent& far);
+
+// The heading, the note when the GPT governs but cannot be read, a line per entry, and the note
+// about left-out partitions when there were any.
 std::string partition_list_text(const PartitionList& list);
 void show_partition_list(const PartitionList& list);

@@ -9,6 +9,7 @@
 #include "common/disk.h"
 #include "common/disk_steps.h"
 #include "common/partition.h"
+#include "partition_repair/gpt_list.h"
 #include "partition_repair/partition_list.h"
 #include "partition_repair/repair.h"
 #include "platform/console/console.h"
@@ -22,6 +23,17 @@ std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint
   if (clear_and_probe(work, drive) == 0) figures = drive_figures(work);
   const bool reported = report_drive_geometry(frame_break_before, figures ? &*figures : nullptr);
   return reported ? figures->total_sectors : largest_end;
+}
+
+// The master boot record's partitions, then the logical drives along the extended chain.
+void collect_mbr_partitions(PartitionList& list, std::uint8_t drive, const PartitionSector& mbr,
+                            const PartitionListing& listing, std::uint32_t disk_size,
+                            const std::uint8_t* work) {
+  collect_primary_partitions(list, mbr);
+  walk_extended_chain(drive, listing.extended_start, disk_size, work,
+                      [&list](std::uint32_t lba, const PartitionSector& ebr) {
+                        collect_logical_partition(list, lba, ebr);
+                      });
 }
 
 void wait_for_enter() {
@@ -57,15 +69,13 @@ int main(int argc, char** argv) {
   con::printf("指定されたHDD#：%Xh", unsigned{drive});
   const PartitionSector mbr = partition_sector_from(sector_at(started.buffers.work));
   const PartitionListing listing = show_partitions(mbr);
-  collect_primary_partitions(list, mbr);
   const std::uint32_t disk_size =
       report_disk_size(started.buffers.work, drive, listing.largest_end);
   wait_for_enter();
 
-  walk_extended_chain(drive, listing.extended_start, disk_size, started.buffers.work,
-                      [&list](std::uint32_t lba, const PartitionSector& ebr) {
-                        collect_logical_partition(list, lba, ebr);
-                      });
+  if (!collect_gpt_partitions(list, drive, mbr, started.buffers.work)) {
+    collect_mbr_partitions(list, drive, mbr, listing, disk_size, started.buffers.work);
+  }
   show_partition_list(list);
   const int number = prompt_partition_number();
   if (number == 0) fail("処理は、中断されました。\n");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/dialogue.h"
+#include "common/drive_report.h"
 #include "partition_repair/ntfs_restore.h"
 #include "platform/console/console.h"
 #include "platform/process/loader.h"
@@ -72,6 +73,7 @@ std::string generator_echo(const std::vector<std::string>& arguments) {
 
 int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
                     std::string_view drive_text) {
+  if (is_far_partition(list, number)) fail(beyond_32_bits_notice);
   const PartitionSpan span = chosen_partition(list, number);
   const Repair repair = repair_for_type(span.type_id);
   switch (repair) {

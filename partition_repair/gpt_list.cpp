@@ -1,0 +1,82 @@
+// PARTMEND's list of the partitions of a disk the GPT governs.
+#include "partition_repair/gpt_list.h"
+
+#include <cstring>
+
+#include "common/bootrec.h"
+#include "common/dialogue.h"
+#include "common/disk.h"
+
+namespace {
+
+// Where a FAT32 volume keeps the copy of its boot record, counted from its first sector.
+constexpr std::uint32_t fat32_backup_offset = 6;
+
+std::uint8_t type_from_first_sector(SectorView sector) {
+  if (is_fat32_boot_record(sector)) return partition_fat32_lba;
+  if (is_fat16_boot_record(sector)) return partition_fat16;
+  if (is_ntfs_boot_record(sector)) return partition_ntfs;
+  return partition_empty;
+}
+
+bool beyond_32_bits(const GptPartition& p) {
+  // A count of 2^32 (sectors 0 to FFFFFFFFh) does not fit a 32-bit count either.
+  return p.last_lba > 0xFFFFFFFFu || p.last_lba - p.first_lba >= 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read) {
+  if (const std::optional<Sector> first = read(span.start_lba)) {
+    const std::uint8_t type_id = type_from_first_sector(*first);
+    if (type_id != partition_empty) return type_id;
+  }
+  if (span.sector_count > fat32_backup_offset) {
+    const std::optional<Sector> backup = read(span.start_lba + fat32_backup_offset);
+    if (backup && is_fat32_boot_record(*backup)) return partition_fat32_lba;
+  }
+  if (span.sector_count > 1) {
+    const std::optional<Sector> last = read(span.start_lba + (span.sector_count - 1));
+    if (last && is_ntfs_boot_record(*last)) return partition_ntfs;
+  }
+  return partition_empty;
+}
+
+void add_gpt_partition(PartitionList& list, const GptPartition& partition,
+                       const SectorReader& read) {
+  if (list.count == partition_list_capacity) {
+    list.left_out = true;
+    return;
+  }
+  const std::uint64_t count = partition.last_lba - partition.first_lba + 1;
+  if (beyond_32_bits(partition)) {
+    add_far_partition(list, partition.first_lba, count);
+    return;
+  }
+  PartitionSpan span{partition_empty, static_cast<std::uint32_t>(partition.first_lba),
+                     static_cast<std::uint32_t>(count)};
+  span.type_id = repair_type_of(span, read);
+  add_partition(list, span);
+}
+
+bool collect_gpt_partitions(PartitionList& list, std::uint8_t drive, const PartitionSector& mbr,
+                            std::uint8_t* work) {
+  if (!has_protective_entry(mbr) && !gpt_decides(mbr)) return false;
+  const GptTable gpt = read_drive_gpt(drive, work);
+  if (!gpt_governs(mbr, gpt.source != GptSource::none)) return false;
+  for (const GptFailedRead& failed : gpt.failed_reads)
+    report_sector_error(failed.lba, failed.status);
+  list.gpt_unreadable = gpt.source == GptSource::none;
+  const SectorReader read = [drive, work](std::uint32_t lba) -> std::optional<Sector> {
+    const int status = ext_read(lba, 1, drive);
+    if (status != 0) {
+      report_sector_error(lba, status);
+      return std::nullopt;
+    }
+    Sector sector;
+    std::memcpy(sector.data(), work, sector_size);
+    return sector;
+  };
+  for (const GptPartition& p : gpt.partitions) add_gpt_partition(list, p, read);
+  return true;
+}

@@ -1,0 +1,273 @@
+// PARTMEND on disks the GPT governs (labels by sfdisk, a FAT32 volume by mkfs.fat with files by
+// mtools and an NTFS volume by mkntfs, on track boundaries and on 1 MiB boundaries): the list
+// shows the GPT's partitions with the type byte their own sectors call for, never the protective
+// entry; a zeroed FAT32 boot sector comes back through BOOTFX32's choice 3 and a zeroed NTFS boot
+// sector from its backup, the disk then byte for byte what the tools made; a partition past
+// sector FFFFFFFFh is listed with the 2 TiB notice and refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fixtures.h"
+#include "support/gpt_fixtures.h"
+#include "support/messages.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace ts = testsupport;
+
+const std::string banner = "PARTMEND Ver 0.8  (C) 2026 diskmend\n\n";
+const std::string number_prompt = "\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：";
+const std::string cancelled = "処理は、中断されました。\n";
+const std::string unsupported = "\nこのパーティーションIDの修復はサポートしていません。\n";
+const std::string notice = "\n※2TiBを超える領域は対象外です。\n";
+
+std::string protective_listing(std::uint32_t disk_sectors) {
+  return "\n物理パーテーション＃1:\n　Boot標識: 0　　ﾊﾟｰﾃｰｼｮﾝ種別: EE \n"
+         "　ｽﾀｰﾄｱﾄﾞﾚｽ: 0CYL-0HED-2SEC　　ｴﾝﾄﾞｱﾄﾞﾚｽ: 1023CYL-255HED-63SEC \n"
+         "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: 1h　　総セクター数: " +
+         ts::text::hex(disk_sectors - 1) + "h \n";
+}
+
+std::string list_line(unsigned number, const std::string& type, std::uint32_t start,
+                      std::uint32_t count) {
+  char line[128];
+  std::snprintf(line, sizeof line, "#%02u %s  Start Adr=%08Xh  Sectors=%08Xh  Size=% 6dMB\n",
+                number, type.c_str(), start, count, static_cast<int>(count / 2048));
+  return line;
+}
+
+// Everything PARTMEND prints up to the number prompt; `between` goes after "-----more-----".
+std::string startup(std::uint32_t disk_sectors, const std::string& mbr_listing,
+                    const std::string& between, const std::string& lines) {
+  const unsigned cylinders = disk_sectors / ts::fixture_cylinder;
+  return banner + "指定されたHDD#：80h" + mbr_listing + "\n" +
+         ts::text::geometry_lines(cylinders, 255, 63, disk_sectors) + "-----more-----\n\n" +
+         between + "===== 論理パーティーション情報 =====\n" + lines + number_prompt;
+}
+
+void clear_table(const std::string& image) {
+  std::optional<Sector> mbr = ts::read_image_sector(image, 0);
+  ASSERT_TRUE(mbr);
+  std::fill(mbr->begin() + 0x1BE, mbr->begin() + 0x1FE, 0);
+  ASSERT_TRUE(ts::write_image_sector(image, 0, *mbr));
+}
+
+void zero_sector(const std::string& image, std::uint32_t lba) {
+  ASSERT_TRUE(ts::write_image_sector(image, lba, Sector{}));
+}
+
+class GptPartmend : public ::testing::TestWithParam<ts::GptLayout> {
+ protected:
+  static void SetUpTestSuite() { shared_ = new ts::TempDir; }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  void SetUp() override {
+    const ts::GptLayout& layout = GetParam();
+    pristine_ = shared_->file(layout.name + ".img");
+    if (!std::filesystem::exists(pristine_)) {
+      ASSERT_TRUE(ts::make_gpt_disk(pristine_ + ".part", layout, shared_->path()));
+      std::filesystem::rename(pristine_ + ".part", pristine_);
+    }
+    fresh_copy();
+  }
+
+  void fresh_copy() {
+    disk_ = dir_.file("disk.img");
+    std::filesystem::remove(dir_.file("save.bin"));
+    ASSERT_EQ(ts::run_tool({"cp", "--sparse=always", pristine_, disk_}).status, 0);
+  }
+
+  ts::ProgramRun partmend() const {
+    return ts::ProgramRun("partmend").drive(0x80, disk_).args({"80"}).in(dir_.path());
+  }
+
+  bool disk_as_made() const { return ts::run_tool({"cmp", "-s", pristine_, disk_}).status == 0; }
+
+  static ts::TempDir* shared_;
+  ts::TempDir dir_;
+  std::string pristine_;
+  std::string disk_;
+};
+ts::TempDir* GptPartmend::shared_ = nullptr;
+
+// The list from the primary entries or the backup's, whatever is left of sector 0's table and of
+// the primary header; the type byte from the volumes' own sectors, their backups when the first
+// sector is lost.
+TEST_P(GptPartmend, ListsTheGptPartitionsWithTheRepairTheirSectorsCallFor) {
+  const ts::GptLayout& l = GetParam();
+  const std::string fat32 = list_line(1, "0Ch(FAT32)", l.fat32_start, l.fat32_sectors);
+  const std::string ntfs = list_line(2, "07h(NTFS )", l.ntfs_start, l.ntfs_sectors);
+  const std::string protective = protective_listing(l.disk_sectors);
+  struct Case {
+    const char* name;
+    bool table_cleared;
+    std::vector<std::uint32_t> zeroed;
+    std::string faults;
+    std::string mbr_listing;
+    std::string between;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"healthy", false, {}, "", protective, "", fat32 + ntfs},
+      {"primary header zeroed", false, {1}, "", protective, "", fat32 + ntfs},
+      {"primary header unreadable",
+       false,
+       {},
+       "bad=1",
+       protective,
+       ts::text::sector_error(1, "10"),
+       fat32 + ntfs},
+      {"table cleared, only the backup header", true, {1}, "", "", "", fat32 + ntfs},
+      {"both boot sectors zeroed: their backups tell",
+       false,
+       {l.fat32_start, l.ntfs_start},
+       "",
+       protective,
+       "",
+       fat32 + ntfs},
+      {"FAT32 boot sector and its backup zeroed",
+       false,
+       {l.fat32_start, l.fat32_start + 6},
+       "",
+       protective,
+       "",
+       list_line(1, "00h(Other)", l.fat32_start, l.fat32_sectors) + ntfs},
+      {"NTFS boot sector unreadable, its backup tells",
+       false,
+       {},
+       "bad=" + ts::text::hex(l.ntfs_start),
+       protective,
+       ts::text::sector_error(l.ntfs_start, "10"),
+       fat32 + ntfs},
+      {"both headers zeroed",
+       false,
+       {1, l.disk_sectors - 1},
+       "",
+       protective,
+       "",
+       "(GPTのヘッダーとパーティーションエントリーを読めません)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_copy();
+    if (c.table_cleared) clear_table(disk_);
+    for (std::uint32_t lba : c.zeroed) zero_sector(disk_, lba);
+    const ts::RunResult r = partmend().faults(0x80, c.faults).input("\n0\n").run();
+    EXPECT_EQ(r.output, startup(l.disk_sectors, c.mbr_listing, c.between, c.lines) + cancelled);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A DOS table written over the GPT with the GPT sectors left in place: an MBR disk, listed from
+// its table as before.
+TEST_P(GptPartmend, TableWithEntriesOverGptRemnantsIsListedFromTheTable) {
+  const ts::GptLayout& l = GetParam();
+  const std::string script =
+      "label: dos\nlabel-id: 0x0d15c020\nstart=" + std::to_string(l.ntfs_start) +
+      ", size=" + std::to_string(l.ntfs_sectors) + ", type=7\n";
+  ASSERT_TRUE(ts::tool_output(
+      {"sfdisk", "-q", "--wipe", "never", "--no-reread", "--no-tell-kernel", disk_}, {}, script));
+  ASSERT_EQ(ts::read_image_sectors(disk_, 1, 1).value_or("").substr(0, 8), "EFI PART");
+  const ts::RunResult r = partmend().input("\n0\n").run();
+  const std::string lines = list_line(1, "07h(NTFS )", l.ntfs_start, l.ntfs_sectors);
+  EXPECT_NE(r.output.find("-----more-----\n\n===== 論理パーティーション情報 =====\n" + lines +
+                          number_prompt),
+            std::string::npos)
+      << r.output;
+}
+
+TEST_P(GptPartmend, ZeroedFat32BootSectorComesBackThroughBootfx32) {
+  const ts::GptLayout& l = GetParam();
+  zero_sector(disk_, l.fat32_start);
+  char echo[64];
+  std::snprintf(echo, sizeof echo, ">BOOTFX32 80 %x %x\n", l.fat32_start, l.fat32_sectors);
+  const ts::RunResult r =
+      partmend().input("\n1\nsave.bin\n").reply("0...処理を中断する。\n:", "3").timeout(120).run();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(echo), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n"),
+            std::string::npos)
+      << r.output;
+
+  EXPECT_EQ(ts::read_file(dir_.file("save.bin")), std::string(512, '\0'));
+  EXPECT_TRUE(disk_as_made()) << "the disk differs from what sfdisk and mkfs.fat made";
+  EXPECT_TRUE(ts::sgdisk_verify_clean(disk_));
+  const std::string volume = dir_.file("fat32.img");
+  ASSERT_TRUE(ts::extract_from_image(disk_, l.fat32_start, l.fat32_sectors, volume));
+  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
+  EXPECT_EQ(fsck.status, 0) << fsck.output << fsck.errors;
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
+    const std::optional<std::string> read_back = ts::tool_output(
+        {"mtype", "-i", ts::mtools_target(disk_, l.fat32_start), "::" + f.path}, ts::mtools_env());
+    EXPECT_TRUE(read_back && *read_back == f.contents) << f.path;
+  }
+}
+
+TEST_P(GptPartmend, ZeroedNtfsBootSectorComesBackFromItsBackup) {
+  const ts::GptLayout& l = GetParam();
+  zero_sector(disk_, l.ntfs_start);
+  const ts::RunResult r = partmend().input("\n2\nsave.bin\n").run();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(r.output.ends_with(number_prompt +
+                                 "\n---- NTFSのBPBをバックアップレコードから修復します。----\n"
+                                 "Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:\n"
+                                 "\nNTFS のBPBをバックアップレコードから修復しました。\n"))
+      << r.output;
+
+  EXPECT_EQ(ts::read_file(dir_.file("save.bin")), std::string(512, '\0'));
+  EXPECT_TRUE(disk_as_made()) << "the disk differs from what sfdisk and mkntfs made";
+  EXPECT_TRUE(ts::sgdisk_verify_clean(disk_));
+  const std::string volume = dir_.file("ntfs.img");
+  ASSERT_TRUE(ts::extract_from_image(disk_, l.ntfs_start, l.ntfs_sectors, volume));
+  const std::optional<std::string> info = ts::tool_output({"ntfsinfo", "-m", volume});
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("DISKMEND"), std::string::npos) << *info;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GptPartmend,
+                         ::testing::Values(ts::track_aligned_gpt_layout(),
+                                           ts::mebibyte_aligned_gpt_layout()),
+                         [](const auto& layout) { return layout.param.name; });
+
+// A disk of more than 2^32 sectors (a sparse file) labelled by sgdisk: a partition below sector
+// FFFFFFFFh, one across it and one beyond it. The two out of reach are listed with the notice,
+// and choosing one is refused with it; their sectors are never read.
+TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefused) {
+  ts::TempDir dir;
+  const std::string disk = dir.file("big.img");
+  const std::uint64_t sectors = (std::uint64_t{1} << 32) + 0x10000;
+  if (ts::run_tool({"truncate", "-s", std::to_string(sectors * 512), disk}).status != 0) {
+    GTEST_SKIP() << "the file system here cannot hold a sparse file over 2 TiB";
+  }
+  ASSERT_TRUE(ts::tool_output(
+      {"sgdisk", "-n", "1:2048:+1M", "-n", "2:4294965248:+2M", "-n", "3:4294971392:+1M", disk}));
+  // Function 48h's cylinders as the report shows them: the low 16 bits.
+  const auto cylinders = static_cast<unsigned>(sectors / ts::fixture_cylinder & 0xFFFF);
+  const std::string lines =
+      list_line(1, "00h(Other)", 2048, 2048) +
+      "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n" + notice +
+      "#03 00h(Other)  Start Adr=100001000h  Sectors=00000800h  Size=     1MB\n" + notice;
+  const std::string start = banner + "指定されたHDD#：80h" + protective_listing(0) + "\n" +
+                            ts::text::geometry_lines(cylinders, 255, 63, 0xFFFFFFFF) + notice +
+                            "-----more-----\n\n===== 論理パーティーション情報 =====\n" + lines +
+                            number_prompt;
+  for (const std::string number : {"2", "3"}) {
+    const ts::RunResult r = ts::ProgramRun("partmend")
+                                .drive(0x80, disk)
+                                .args({"80"})
+                                .in(dir.path())
+                                .faults(0x80, "bad=FFFFF800-FFFFFFFF")
+                                .input("\n" + number + "\n")
+                                .run();
+    EXPECT_EQ(r.output, start + "\n" + notice);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// PARTMEND's list on a GPT disk: the type byte read from a partition's own sectors (and no more
+// of them than it takes), partitions out of 32-bit reach, and the full list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "partition_repair/gpt_list.h"
+#include "partition_repair/partition_list.h"
+#include "partition_repair/repair.h"
+
+namespace {
+
+Sector boot_record(std::size_t name_at, const char* name, bool signature = true) {
+  Sector s{};
+  std::memcpy(s.data() + name_at, name, 8);
+  if (signature) {
+    s[510] = 0x55;
+    s[511] = 0xAA;
+  }
+  return s;
+}
+const Sector fat32 = boot_record(0x52, "FAT32   ");
+const Sector fat16 = boot_record(0x36, "FAT16   ");
+const Sector ntfs = boot_record(0x03, "NTFS    ");
+const Sector ntfs_unsigned = boot_record(0x03, "NTFS    ", false);
+
+// A disk of the given sectors (every other one zero, the `unreadable` ones failing) that records
+// which sectors were read.
+struct FakeDisk {
+  std::map<std::uint32_t, Sector> sectors;
+  std::vector<std::uint32_t> unreadable;
+  std::vector<std::uint32_t> reads;
+  SectorReader reader() {
+    return [this](std::uint32_t lba) -> std::optional<Sector> {
+      reads.push_back(lba);
+      for (std::uint32_t bad : unreadable) {
+        if (bad == lba) return std::nullopt;
+      }
+      const auto at = sectors.find(lba);
+      return at == sectors.end() ? Sector{} : at->second;
+    };
+  }
+};
+
+}  // namespace
+
+TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfs) {
+  const PartitionSpan span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, Sector> sectors;
+    std::vector<std::uint32_t> unreadable;
+    std::uint8_t type_id;
+    std::vector<std::uint32_t> reads;
+  };
+  const Case cases[] = {
+      {"FAT32 boot record", {{1000, fat32}}, {}, 0x0C, {1000}},
+      {"FAT16 boot record", {{1000, fat16}}, {}, 0x06, {1000}},
+      {"NTFS boot record", {{1000, ntfs}}, {}, 0x07, {1000}},
+      {"first sector zeroed, FAT32 backup", {{1006, fat32}}, {}, 0x0C, {1000, 1006}},
+      {"first sector unreadable, FAT32 backup", {{1006, fat32}}, {1000}, 0x0C, {1000, 1006}},
+      {"first sector zeroed, NTFS backup", {{1499, ntfs}}, {}, 0x07, {1000, 1006, 1499}},
+      {"first sector's own record wins over a stale backup",
+       {{1000, ntfs}, {1006, fat32}},
+       {},
+       0x07,
+       {1000}},
+      {"NTFS backup without its signature", {{1499, ntfs_unsigned}}, {}, 0x00, {1000, 1006, 1499}},
+      {"a FAT16 record at start + 6 is no FAT32 backup",
+       {{1006, fat16}},
+       {},
+       0x00,
+       {1000, 1006, 1499}},
+      {"nothing anywhere", {}, {1006}, 0x00, {1000, 1006, 1499}},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk{c.sectors, c.unreadable, {}};
+    EXPECT_EQ(repair_type_of(span, disk.reader()), c.type_id) << c.name;
+    EXPECT_EQ(disk.reads, c.reads) << c.name;
+  }
+}
+
+TEST(GptRepairType, SmallPartitionsReadOnlyTheirOwnSectors) {
+  FakeDisk one;
+  EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 1}, one.reader()), 0x00);
+  EXPECT_EQ(one.reads, (std::vector<std::uint32_t>{50}));
+  FakeDisk six{{{55, ntfs}}, {}, {}};
+  EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 6}, six.reader()), 0x07);
+  EXPECT_EQ(six.reads, (std::vector<std::uint32_t>{50, 55}));
+}
+
+TEST(GptPartitionList, OutOfReachPartitionsAreListedWithTheNoticeAndRefusedUnread) {
+  FakeDisk disk{{{0x800, fat32}}, {}, {}};
+  PartitionList list;
+  add_gpt_partition(list, {0x800, 0xFFF}, disk.reader());
+  add_gpt_partition(list, {0xFFFFF800, 0x1000007FF}, disk.reader());  // across FFFFFFFFh
+  add_gpt_partition(list, {0, 0xFFFFFFFF}, disk.reader());            // 2^32 sectors
+  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{0x800}));
+  ASSERT_EQ(list.count, 3u);
+  EXPECT_EQ(list.entries[0], (PartitionSpan{0x0C, 0x800, 0x800}));
+  EXPECT_FALSE(is_far_partition(list, 1));
+  EXPECT_TRUE(is_far_partition(list, 2));
+  EXPECT_TRUE(is_far_partition(list, 3));
+  EXPECT_FALSE(is_far_partition(list, 4));
+  EXPECT_FALSE(is_far_partition(list, -1));
+  EXPECT_EQ(far_partition_line(2, list.far[1]),
+            "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n"
+            "\n※2TiBを超える領域は対象外です。\n");
+  EXPECT_EQ(far_partition_line(3, list.far[2]),
+            "#03 00h(Other)  Start Adr=00000000h  Sectors=100000000h  Size= 2097152MB\n"
+            "\n※2TiBを超える領域は対象外です。\n");
+}
+
+TEST(GptPartitionList, HoldsTwentyWithoutReadingTheRest) {
+  FakeDisk disk;
+  PartitionList list;
+  for (std::uint64_t i = 0; i < 25; ++i)
+    add_gpt_partition(list, {100 * i, 100 * i + 9}, disk.reader());
+  EXPECT_EQ(list.count, 20u);
+  EXPECT_TRUE(list.left_out);
+  EXPECT_EQ(disk.reads.size(), 20u * 3);  // first sector, start + 6, last sector of each listed
+  EXPECT_EQ(list.entries[19], (PartitionSpan{0x00, 1900, 10}));
+}
