@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -185,6 +186,46 @@ TEST(ConsoleOutput, ClosedOutputPipeEndsTheProgram) {
   }
   ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
   EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+}
+
+// Output that waits across a slow request goes out on the flush tick; when the pipe is full and
+// non-blocking, what it did not take is kept for the next flush, not dropped. The child prints,
+// enters a request with its output waiting and a full 4 KiB pipe, and flushes after it; only
+// then does this side read.
+TEST(ConsoleOutput, FlushTickKeepsWhatAFullPipeDidNotTake) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  std::string pattern;
+  for (int i = 0; pattern.size() < 12 * 1024; ++i) pattern += "line " + std::to_string(i) + "\n";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    con::print("x");  // the first print goes out at once; the next one waits in the buffer
+    con::print(pattern);
+    con::internal::before_blocking_request();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    con::internal::after_blocking_request();
+    con::flush();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_EQ(received.size(), 1 + pattern.size());
+  EXPECT_TRUE(received == "x" + pattern) << "the output was not kept in order";
 }
 
 // --- Input ------------------------------------------------------------------------------------
