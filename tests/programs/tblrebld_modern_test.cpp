@@ -61,9 +61,9 @@ std::string drive_lines() {
 // The sixteen bytes of an entry as the program prints them.
 std::string printed(const std::string& entry) {
   std::string text;
-  for (unsigned char b : entry) {
+  for (const char c : entry) {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "%02X  ", b);
+    std::snprintf(hex, sizeof hex, "%02X  ", static_cast<unsigned char>(c));
     text += hex;
   }
   return text;
