@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "base/text_scan.h"
 
@@ -54,57 +55,10 @@ std::optional<SlowRange> parse_slow_range(std::string_view text) {
   return SlowRange{*range, *ms};
 }
 
-bool* flag_named(FaultList& list, std::string_view name) {
-  if (name == "readonly") return &list.readonly;
-  if (name == "noext") return &list.noext;
-  if (name == "nobx") return &list.nobx;
-  if (name == "noparams") return &list.noparams;
-  if (name == "nototal") return &list.nototal;
-  if (name == "nochs") return &list.nochs;
-  return nullptr;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// Adds one item to `list`; false when it is malformed.
-bool add_item(FaultList& list, std::string_view item) {
-  std::size_t equals = item.find('=');
-  if (equals == std::string_view::npos) {
-    bool* flag = flag_named(list, item);
-    if (!flag) return false;
-    *flag = true;
-    return true;
-  }
-  std::string_view name = item.substr(0, equals);
-  std::string_view value = item.substr(equals + 1);
-  if (name == "bad" || name == "vbad" || name == "wbad" || name == "wfail") {
-    const bool write = name == "wbad" || name == "wfail";
-    auto parsed = parse_status_range(value, write ? 0xCC : 0x10);
-    if (!parsed) return false;
-    (name == "bad"    ? list.bad
-     : name == "vbad" ? list.vbad
-     : name == "wbad" ? list.wbad
-                      : list.wfail)
-        .push_back(*parsed);
-    return true;
-  }
-  if (name == "lostwrite") {
-    auto parsed = parse_range(value);
-    if (!parsed) return false;
-    list.lostwrite.push_back(*parsed);
-    return true;
-  }
-  if (name == "slow") {
-    auto parsed = parse_slow_range(value);
-    if (!parsed) return false;
-    list.slow.push_back(*parsed);
-    return true;
-  }
-  return false;
 }
 
 // Whether [lba, end) and `range` share a sector; end is exclusive and may pass 2^32.
@@ -112,47 +66,102 @@ bool touches(const SectorRange& range, std::uint32_t lba, std::uint64_t end) {
   return lba < end && range.first < end && range.last >= lba;
 }
 
-bool* ata_flag_named(AtaFaultList& list, std::string_view name) {
-  if (name == "identfail") return &list.identfail;
-  if (name == "nopioflag") return &list.nopioflag;
-  if (name == "nopio4") return &list.nopio4;
-  if (name == "nosetfeatures") return &list.nosetfeatures;
-  return nullptr;
+// What the names of one kind of fault list mean: flags, ranges with a status (and the status
+// when ":S" is left out), plain ranges, and the slow ranges every list has.
+template <typename List>
+struct FlagItem {
+  std::string_view name;
+  bool List::*flag;
+};
+template <typename List>
+struct StatusItem {
+  std::string_view name;
+  std::vector<StatusRange> List::*items;
+  std::uint8_t fallback;
+};
+template <typename List>
+struct RangeItem {
+  std::string_view name;
+  std::vector<SectorRange> List::*items;
+};
+template <typename List>
+struct Grammar {
+  std::span<const FlagItem<List>> flags;
+  std::span<const StatusItem<List>> status_ranges;
+  std::span<const RangeItem<List>> ranges;
+  std::vector<SlowRange> List::*slow;
+};
+
+constexpr FlagItem<FaultList> bios_flags[] = {
+    {"readonly", &FaultList::readonly}, {"noext", &FaultList::noext},
+    {"nobx", &FaultList::nobx},         {"noparams", &FaultList::noparams},
+    {"nototal", &FaultList::nototal},   {"nochs", &FaultList::nochs},
+};
+constexpr StatusItem<FaultList> bios_status_ranges[] = {
+    {"bad", &FaultList::bad, 0x10},
+    {"vbad", &FaultList::vbad, 0x10},
+    {"wbad", &FaultList::wbad, 0xCC},
+    {"wfail", &FaultList::wfail, 0xCC},
+};
+constexpr RangeItem<FaultList> bios_ranges[] = {{"lostwrite", &FaultList::lostwrite}};
+constexpr Grammar<FaultList> bios_grammar{bios_flags, bios_status_ranges, bios_ranges,
+                                          &FaultList::slow};
+
+constexpr FlagItem<AtaFaultList> ata_flags[] = {
+    {"identfail", &AtaFaultList::identfail},
+    {"nopioflag", &AtaFaultList::nopioflag},
+    {"nopio4", &AtaFaultList::nopio4},
+    {"nosetfeatures", &AtaFaultList::nosetfeatures},
+};
+constexpr StatusItem<AtaFaultList> ata_status_ranges[] = {
+    {"bad", &AtaFaultList::bad, 0x40},
+    {"wbad", &AtaFaultList::wbad, 0x04},
+};
+constexpr Grammar<AtaFaultList> ata_grammar{ata_flags, ata_status_ranges, {}, &AtaFaultList::slow};
+
+template <typename T>
+bool append(std::vector<T>& items, const std::optional<T>& parsed) {
+  if (!parsed) return false;
+  items.push_back(*parsed);
+  return true;
 }
 
-bool add_ata_item(AtaFaultList& list, std::string_view item) {
-  std::size_t equals = item.find('=');
-  if (equals == std::string_view::npos) {
-    bool* flag = ata_flag_named(list, item);
-    if (!flag) return false;
-    *flag = true;
-    return true;
-  }
-  std::string_view name = item.substr(0, equals);
-  std::string_view value = item.substr(equals + 1);
-  if (name == "bad" || name == "wbad") {
-    auto parsed = parse_status_range(value, name == "bad" ? 0x40 : 0x04);
-    if (!parsed) return false;
-    (name == "bad" ? list.bad : list.wbad).push_back(*parsed);
-    return true;
-  }
-  if (name == "slow") {
-    auto parsed = parse_slow_range(value);
-    if (!parsed) return false;
-    list.slow.push_back(*parsed);
+template <typename List>
+bool set_flag(const Grammar<List>& grammar, List& list, std::string_view name) {
+  for (const FlagItem<List>& item : grammar.flags) {
+    if (item.name != name) continue;
+    list.*item.flag = true;
     return true;
   }
   return false;
 }
 
-// Splits `text` at ';' and hands every non-empty item, blanks trimmed, to `add`.
-template <typename List, typename Add>
-std::optional<List> parse_items(std::string_view text, Add add) {
+// Adds one item to `list`; false when it is malformed or `grammar` does not name it.
+template <typename List>
+bool add_item(const Grammar<List>& grammar, List& list, std::string_view item) {
+  const std::size_t equals = item.find('=');
+  if (equals == std::string_view::npos) return set_flag(grammar, list, item);
+  const std::string_view name = item.substr(0, equals);
+  const std::string_view value = item.substr(equals + 1);
+  for (const StatusItem<List>& kind : grammar.status_ranges) {
+    if (kind.name == name)
+      return append(list.*kind.items, parse_status_range(value, kind.fallback));
+  }
+  for (const RangeItem<List>& kind : grammar.ranges) {
+    if (kind.name == name) return append(list.*kind.items, parse_range(value));
+  }
+  if (name == "slow") return append(list.*grammar.slow, parse_slow_range(value));
+  return false;
+}
+
+// Splits `text` at ';' and adds every non-empty item, blanks trimmed, by `grammar`.
+template <typename List>
+std::optional<List> parse_items(std::string_view text, const Grammar<List>& grammar) {
   List list;
   while (true) {
     std::size_t semicolon = text.find(';');
     std::string_view item = trim_blanks(text.substr(0, semicolon));
-    if (!item.empty() && !add(list, item)) return std::nullopt;
+    if (!item.empty() && !add_item(grammar, list, item)) return std::nullopt;
     if (semicolon == std::string_view::npos) break;
     text.remove_prefix(semicolon + 1);
   }
@@ -162,11 +171,11 @@ std::optional<List> parse_items(std::string_view text, Add add) {
 }  // namespace
 
 std::optional<FaultList> parse_faults(std::string_view text) {
-  return parse_items<FaultList>(text, add_item);
+  return parse_items(text, bios_grammar);
 }
 
 std::optional<AtaFaultList> parse_ata_faults(std::string_view text) {
-  return parse_items<AtaFaultList>(text, add_ata_item);
+  return parse_items(text, ata_grammar);
 }
 
 std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,

@@ -97,6 +97,45 @@ TEST(ParseFaults, MalformedListsAreRejectedWhole) {
   }
 }
 
+std::string describe(const bios::AtaFaultList& f) {
+  std::string out;
+  auto range = [](const bios::StatusRange& r) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%X-%X:%X;", r.range.first, r.range.last, r.status);
+    return std::string(text);
+  };
+  for (const auto& b : f.bad) out += "bad " + range(b);
+  for (const auto& b : f.wbad) out += "wbad " + range(b);
+  for (const auto& s : f.slow) out += "slow " + std::to_string(s.milliseconds) + ";";
+  if (f.identfail) out += "identfail;";
+  if (f.nopioflag) out += "nopioflag;";
+  if (f.nopio4) out += "nopio4;";
+  if (f.nosetfeatures) out += "nosetfeatures;";
+  return out;
+}
+
+// An ATA device's list has the same grammar with its own names and default error registers;
+// a name of the BIOS list is malformed there, and the other way round.
+TEST(ParseFaults, AtaListsTakeOnlyTheirOwnNames) {
+  const ValidCase cases[] = {
+      {"bad=10", "bad 10-10:40;"},
+      {"wbad=10-11", "wbad 10-11:4;"},
+      {"bad=3:1;slow=0-7:25", "bad 3-3:1;slow 25;"},
+      {"identfail;nopioflag;nopio4;nosetfeatures", "identfail;nopioflag;nopio4;nosetfeatures;"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = bios::parse_ata_faults(c.text);
+    ASSERT_TRUE(parsed.has_value()) << "'" << c.text << "'";
+    EXPECT_EQ(describe(*parsed), c.parsed) << "'" << c.text << "'";
+  }
+  for (const char* text : {"vbad=1", "wfail=1", "lostwrite=1", "readonly", "noext", "bad=1:0"}) {
+    EXPECT_FALSE(bios::parse_ata_faults(text).has_value()) << "'" << text << "'";
+  }
+  for (const char* text : {"identfail", "nopio4", "nosetfeatures"}) {
+    EXPECT_FALSE(parse_faults(text).has_value()) << "'" << text << "'";
+  }
+}
+
 TEST(FirstFailing, FindsTheLowestCoveredSectorOfTheRequest) {
   auto list = parse_faults("bad=100-10F:40;bad=F8:41;bad=200");
   ASSERT_TRUE(list);
