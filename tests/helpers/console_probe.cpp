@@ -8,6 +8,8 @@
 //   progress N    N progress lines ending in "\r", then "\n完了\n"
 //   section MS    a WriteSection held for MS milliseconds: "section open\n" (flushed), then
 //                 "section done\n" inside it and "after section\n" after it
+//   checkpoints MS  a SignalCheckpoints scope: "scope open\n" (flushed), a sleep of MS
+//                 milliseconds, "slept\n", end_if_interrupted, then "after checkpoint\n"
 //   hook          registers an exit hook that prints "hook ran\n"
 //   sleep MS      sleeps
 //   flood         prints lines for up to 20 s, then "flood end\n"
@@ -68,6 +70,16 @@ void hold_write_section(long ms) {
   con::print("after section\n");
 }
 
+void sleep_in_checkpoints(long ms) {
+  const proc::SignalCheckpoints checkpoints;
+  con::print("scope open\n");
+  con::flush();
+  sleep_ms(ms);
+  con::print("slept\n");
+  proc::end_if_interrupted();
+  con::print("after checkpoint\n");
+}
+
 void flood() {
   const long end = monotonic_ms() + 20'000;
   for (unsigned long n = 0; monotonic_ms() < end; ++n) con::printf("line %lu\n", n);
@@ -102,6 +114,8 @@ int main(int argc, char** argv) {
       print_progress(number_after(i, argc, argv));
     } else if (op == "section") {
       hold_write_section(number_after(i, argc, argv));
+    } else if (op == "checkpoints") {
+      sleep_in_checkpoints(number_after(i, argc, argv));
     } else if (op == "hook") {
       proc::on_exit(print_hook_ran);
     } else if (op == "sleep") {

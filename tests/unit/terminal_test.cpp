@@ -234,4 +234,18 @@ TEST(TerminalMode, InterruptWaitsForTheWriteInProgress) {
   EXPECT_TRUE(testsupport::same_mode(pty.after_mode(), pty.before_mode()));
 }
 
+// In a loop's checkpoint scope a signal waits for the checkpoint, and the program then ends
+// through its exit hooks (a scan's map is one), not from inside the handler.
+TEST(TerminalMode, InterruptInACheckpointScopeEndsThroughTheExitHooks) {
+  PtyRunner pty;
+  ASSERT_TRUE(pty.start(probe, {"hook", "checkpoints", "700", "ready"}, environment()))
+      << pty.error();
+  ASSERT_TRUE(pty.expect("scope open\r\n", wait_ms)) << pty.error();
+  ASSERT_TRUE(pty.send("\x03"));
+  EXPECT_EQ(pty.wait_exit(wait_ms), 1) << pty.error();
+  EXPECT_EQ(output_after(pty, "scope open\r\n"),
+            "slept\r\n\r\n処理は中断されました！\r\nhook ran\r\n");
+  EXPECT_TRUE(testsupport::same_mode(pty.after_mode(), pty.before_mode()));
+}
+
 }  // namespace
