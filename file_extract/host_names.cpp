@@ -96,13 +96,33 @@ std::string numbered_name(std::string_view name, unsigned n) {
          std::string(name.substr(cut));
 }
 
-std::optional<std::string> distinct_name(const std::set<std::string>& written,
-                                         const std::string& name,
+namespace {
+
+// The name with its ASCII letters in lower case.
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
+bool was_written(const WrittenNames& written, std::string_view name) {
+  return written.folded.count(folded(name)) != 0;
+}
+
+void note_written(WrittenNames* written, std::string_view name) {
+  written->folded.insert(folded(name));
+}
+
+std::optional<std::string> distinct_name(const WrittenNames& written, const std::string& name,
                                          const std::function<bool(const std::string&)>& exists) {
-  if (written.count(name) == 0) return name;
+  if (!was_written(written, name)) return name;
   for (unsigned n = 2; n < max_number; ++n) {
     std::string candidate = numbered_name(name, n);
-    if (written.count(candidate) == 0 && !exists(candidate)) return candidate;
+    if (!was_written(written, candidate) && !exists(candidate)) return candidate;
   }
   return std::nullopt;
 }

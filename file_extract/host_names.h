@@ -29,9 +29,17 @@ std::string host_name_from_long(std::string_view long_name);
 // first character): "REPORT.TXT" and 2 give "REPORT (2).TXT".
 std::string numbered_name(std::string_view name, unsigned n);
 
+// The host names a run has written, compared without regard to ASCII case: a destination on a
+// file system that folds case (a FAT-formatted stick) takes "Foo.txt" and "FOO.TXT" for one file.
+struct WrittenNames {
+  std::set<std::string> folded;  // each name with its ASCII letters in lower case
+};
+bool was_written(const WrittenNames& written, std::string_view name);
+void note_written(WrittenNames* written, std::string_view name);
+
 // `name` itself when the run has not written it yet; otherwise the first numbered_name, from
 // 2 on, that the run has not written and that `exists` does not find. Nothing when no such name
 // is found among the first ten thousand.
-std::optional<std::string> distinct_name(const std::set<std::string>& written,
+std::optional<std::string> distinct_name(const WrittenNames& written,
                                          const std::string& name,
                                          const std::function<bool(const std::string&)>& exists);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -104,7 +103,7 @@ bool destination_exists(char letter, const std::string& name) {
 // name otherwise; a name this run has written already is numbered, and that is said on
 // standard error, so no file of the run replaces another.
 std::string host_name(char letter, const DirEntry& entry, bool* is_long,
-                      std::set<std::string>* written) {
+                      WrittenNames* written) {
   std::string long_name;
   *is_long = dos::found_long_name(&long_name) == 0;
   const std::string wanted =
@@ -116,13 +115,13 @@ std::string host_name(char letter, const DirEntry& entry, bool* is_long,
     std::fprintf(stderr, "%s was written earlier in this run: this file is written as %s\n",
                  destination_path(letter, wanted).c_str(), name->c_str());
   }
-  written->insert(*name);
+  note_written(written, *name);
   return *name;
 }
 
 // The destination created (or emptied), closed, and opened again for the copy: with the long
 // name through function 716Ch, with the 8.3 name through the plain create.
-int open_destination(char letter, const DirEntry& entry, std::set<std::string>* written) {
+int open_destination(char letter, const DirEntry& entry, WrittenNames* written) {
   bool is_long = false;
   const std::string path = destination_path(letter, host_name(letter, entry, &is_long, written));
   int handle = is_long ? dos::extended_open(path, read_write, archive, create_or_truncate)
@@ -160,7 +159,7 @@ void copy_run(int handle, std::uint32_t start, std::uint32_t size, const Extract
 }
 
 void extract_file(const dos::FoundFile& found, const ExtractFigures& figures, char letter,
-                  const std::uint8_t* work, std::set<std::string>* written) {
+                  const std::uint8_t* work, WrittenNames* written) {
   const DirEntry entry = dir_entry_from(found.entry);
   const std::uint32_t start = start_sector(figures, first_cluster(entry));
   report_file(entry, start);
@@ -193,7 +192,7 @@ int main(int argc, char** argv) {
 
   dos::FoundFile found{};
   if (dos::find_first(fcb, &found) != 0) fail("ファイルが見つかりません！\n");
-  std::set<std::string> written;  // the host names this run has written
+  WrittenNames written;  // the host names this run has written
   do {
     extract_file(found, figures, letter, buffers.work, &written);
   } while (dos::find_next(fcb, &found) == 0);

@@ -4,7 +4,6 @@
 // gets.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "file_extract/host_names.h"
@@ -51,10 +50,15 @@ TEST(RungrabHostNames, ASecondFileOfOneNameGetsTheNextFreeNumber) {
   EXPECT_EQ(numbered_name("a.tar.gz", 2), "a.tar (2).gz");
   EXPECT_EQ(numbered_name("plain", 12), "plain (12)");
 
-  const std::set<std::string> written = {"A.TXT", "A (2).TXT"};
+  WrittenNames written;
+  note_written(&written, "A.TXT");
+  note_written(&written, "A (2).TXT");
   const auto none = [](const std::string&) { return false; };
   EXPECT_EQ(distinct_name(written, "B.TXT", none), "B.TXT");
   EXPECT_EQ(distinct_name(written, "A.TXT", none), "A (3).TXT");
+  // A destination that folds case would take a.txt for A.TXT.
+  EXPECT_EQ(distinct_name(written, "a.txt", none), "a (3).txt");
+  EXPECT_EQ(distinct_name(written, "報告.TXT", none), "報告.TXT");
   // A file that was there before the run keeps its name only when a number is needed.
   const auto held = [](const std::string& name) { return name == "A (3).TXT"; };
   EXPECT_EQ(distinct_name(written, "A.TXT", held), "A (4).TXT");
