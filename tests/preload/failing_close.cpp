@@ -5,23 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "fd_name.h"
 
 namespace {
 
 bool names_failing_file(int fd) {
   const char* name = std::getenv("DISKMEND_FAIL_CLOSE");
-  if (name == nullptr) return false;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char path[4096];
-  const ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return false;
-  path[n] = '\0';
-  const char* slash = std::strrchr(path, '/');
-  return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+  return name != nullptr && fd_has_name(fd, name);
 }
 
 }  // namespace

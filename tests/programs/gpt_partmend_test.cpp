@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "programs/gpt_fixture.h"
+#include "programs/partmend_fixture.h"
 #include "support/fixtures.h"
 #include "support/gpt_fixtures.h"
 #include "support/messages.h"
@@ -17,19 +19,13 @@
 namespace {
 
 namespace ts = testsupport;
+using namespace gpt_test;
 
-const std::string banner = "PARTMEND Ver 0.8  (C) 2026 diskmend\n\n";
-const std::string number_prompt = "\n復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：";
+using partmend_test::banner;
+using partmend_test::number_prompt;
+using partmend_test::unsupported;
 const std::string cancelled = "処理は、中断されました。\n";
-const std::string unsupported = "\nこのパーティーションIDの修復はサポートしていません。\n";
 const std::string notice = "\n※2TiBを超える領域は対象外です。\n";
-
-std::string protective_listing(std::uint32_t disk_sectors) {
-  return "\n物理パーテーション＃1:\n　Boot標識: 0　　ﾊﾟｰﾃｰｼｮﾝ種別: EE \n"
-         "　ｽﾀｰﾄｱﾄﾞﾚｽ: 0CYL-0HED-2SEC　　ｴﾝﾄﾞｱﾄﾞﾚｽ: 1023CYL-255HED-63SEC \n"
-         "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: 1h　　総セクター数: " +
-         ts::text::hex(disk_sectors - 1) + "h \n";
-}
 
 std::string list_line(unsigned number, const std::string& type, std::uint32_t start,
                       std::uint32_t count) {
@@ -48,53 +44,16 @@ std::string startup(std::uint32_t disk_sectors, const std::string& mbr_listing,
          between + "===== 論理パーティーション情報 =====\n" + lines + number_prompt;
 }
 
-void clear_table(const std::string& image) {
-  std::optional<Sector> mbr = ts::read_image_sector(image, 0);
-  ASSERT_TRUE(mbr);
-  std::fill(mbr->begin() + 0x1BE, mbr->begin() + 0x1FE, 0);
-  ASSERT_TRUE(ts::write_image_sector(image, 0, *mbr));
-}
-
-void zero_sector(const std::string& image, std::uint32_t lba) {
-  ASSERT_TRUE(ts::write_image_sector(image, lba, Sector{}));
-}
-
-class GptPartmend : public ::testing::TestWithParam<ts::GptLayout> {
+class GptPartmend : public GptDiskTest {
  protected:
-  static void SetUpTestSuite() { shared_ = new ts::TempDir; }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-
-  void SetUp() override {
-    const ts::GptLayout& layout = GetParam();
-    pristine_ = shared_->file(layout.name + ".img");
-    if (!std::filesystem::exists(pristine_)) {
-      ASSERT_TRUE(ts::make_gpt_disk(pristine_ + ".part", layout, shared_->path()));
-      std::filesystem::rename(pristine_ + ".part", pristine_);
-    }
-    fresh_copy();
-  }
-
+  // A fresh copy of the layout's disk, and no save file of an earlier run.
   void fresh_copy() {
-    disk_ = dir_.file("disk.img");
     std::filesystem::remove(dir_.file("save.bin"));
-    ASSERT_EQ(ts::run_tool({"cp", "--sparse=always", pristine_, disk_}).status, 0);
+    copy_pristine();
   }
 
-  ts::ProgramRun partmend() const {
-    return ts::ProgramRun("partmend").drive(0x80, disk_).args({"80"}).in(dir_.path());
-  }
-
-  bool disk_as_made() const { return ts::run_tool({"cmp", "-s", pristine_, disk_}).status == 0; }
-
-  static ts::TempDir* shared_;
-  ts::TempDir dir_;
-  std::string pristine_;
-  std::string disk_;
+  ts::ProgramRun partmend() const { return partmend_test::partmend_on(disk_, dir_.path()); }
 };
-ts::TempDir* GptPartmend::shared_ = nullptr;
 
 // The list from the primary entries or the backup's, whatever is left of sector 0's table and of
 // the primary header; the type byte from the volumes' own sectors, their backups when the first

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "programs/gpt_fixture.h"
 #include "programs/tblrebld_expect.h"
 #include "support/fixtures.h"
 #include "support/gpt_fixtures.h"
@@ -17,19 +18,11 @@
 namespace {
 
 namespace ts = testsupport;
+using namespace gpt_test;
 using namespace tblrebld_expect;
 
 const std::string refusal =
     "\nこのディスクはGPTで管理されています。MBRのパーティーションテーブルは書き換えません。\n";
-
-// The protective entry as sfdisk writes it: CHS 0/0/2 to the clamped 1023/255/63, from sector 1
-// to the disk's end.
-std::string protective_listing(std::uint32_t disk_sectors) {
-  return "\n物理パーテーション＃1:\n　Boot標識: 0　　ﾊﾟｰﾃｰｼｮﾝ種別: EE \n"
-         "　ｽﾀｰﾄｱﾄﾞﾚｽ: 0CYL-0HED-2SEC　　ｴﾝﾄﾞｱﾄﾞﾚｽ: 1023CYL-255HED-63SEC \n"
-         "　ｽﾀｰﾄ論理ｱﾄﾞﾚｽ: 1h　　総セクター数: " +
-         ts::hex(disk_sectors - 1) + "h \n";
-}
 
 std::string drive_report(std::uint32_t disk_sectors) {
   const unsigned cylinders = disk_sectors / ts::fixture_cylinder;
@@ -37,52 +30,12 @@ std::string drive_report(std::uint32_t disk_sectors) {
          "\n旧INT 13hから見えるパラメータ:" + std::to_string(cylinders) + "CYL-255HED-63SEC\n\n";
 }
 
-void zero_sector(const std::string& image, std::uint32_t lba) {
-  ASSERT_TRUE(ts::write_image_sector(image, lba, Sector{}));
-}
-
-// Sector 0 with its four entries cleared (boot code and signature kept).
-void clear_table(const std::string& image) {
-  std::optional<Sector> mbr = ts::read_image_sector(image, 0);
-  ASSERT_TRUE(mbr);
-  std::fill(mbr->begin() + 0x1BE, mbr->begin() + 0x1FE, 0);
-  ASSERT_TRUE(ts::write_image_sector(image, 0, *mbr));
-}
-
-class GptTblrebld : public ::testing::TestWithParam<ts::GptLayout> {
+class GptTblrebld : public GptDiskTest {
  protected:
-  static void SetUpTestSuite() { shared_ = new ts::TempDir; }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-
-  // The layout's pristine disk, built once per layout.
-  void SetUp() override {
-    const ts::GptLayout& layout = GetParam();
-    pristine_ = shared_->file(layout.name + ".img");
-    if (!std::filesystem::exists(pristine_)) {
-      ASSERT_TRUE(ts::make_gpt_disk(pristine_ + ".part", layout, shared_->path()));
-      std::filesystem::rename(pristine_ + ".part", pristine_);
-    }
-    fresh_copy();
-  }
-
-  void fresh_copy() {
-    disk_ = dir_.file("disk.img");
-    ASSERT_EQ(ts::run_tool({"cp", "--sparse=always", pristine_, disk_}).status, 0);
-  }
-
   ts::RunResult run_tblrebld() const {
     return ts::ProgramRun("tblrebld").drive(0x80, disk_).args({"80"}).in(dir_.path()).run();
   }
-
-  static ts::TempDir* shared_;
-  ts::TempDir dir_;
-  std::string pristine_;
-  std::string disk_;
 };
-ts::TempDir* GptTblrebld::shared_ = nullptr;
 
 TEST_P(GptTblrebld, RefusesBeforeAnySearchAndLeavesTheDiskAsItWas) {
   const ts::GptLayout& layout = GetParam();
@@ -101,7 +54,7 @@ TEST_P(GptTblrebld, RefusesBeforeAnySearchAndLeavesTheDiskAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh_copy();
+    copy_pristine();
     if (c.table_cleared) clear_table(disk_);
     if (c.primary_zeroed) zero_sector(disk_, 1);
     ASSERT_EQ(ts::read_image_sectors(disk_, last, 1).value_or("").substr(0, 8), "EFI PART");
