@@ -194,6 +194,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GptPartmend,
                                            ts::mebibyte_aligned_gpt_layout()),
                          [](const auto& layout) { return layout.param.name; });
 
+// A FAT16 volume on a GPT disk goes to BOOTFX16 with its start and size, as a 06h entry does.
+TEST(GptPartmendFat16, Fat16VolumeIsHandedToBootfx16) {
+  ts::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(ts::create_image(disk, 0x9000));
+  ASSERT_TRUE(ts::tool_output({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk}, {},
+                              "label: gpt\nfirst-lba: 34\nstart=2048, size=32768\n"));
+  ts::FatVolumeOptions options;
+  options.kind = ts::FatKind::fat16;
+  options.hidden_sectors = 2048;
+  ASSERT_TRUE(ts::make_fat_volume(dir.file("fat16.img"), 32768, options));
+  ASSERT_TRUE(ts::copy_into_image(dir.file("fat16.img"), disk, 2048));
+  const ts::RunResult r =
+      ts::ProgramRun("partmend").drive(0x80, disk).args({"80"}).in(dir.path()).input("\n1\n").run();
+  const std::string list = "===== 論理パーティーション情報 =====\n" +
+                           list_line(1, "06h(FAT16)", 2048, 32768) + number_prompt +
+                           "\n>BOOTFX16 80 800 8000\nBOOTFX16 Ver 0.9";
+  EXPECT_NE(r.output.find(list), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 1) << "BOOTFX16 ends at the end of input";
+}
+
 // A disk of more than 2^32 sectors (a sparse file) labelled by sgdisk: a partition below sector
 // FFFFFFFFh, one across it and one beyond it. The two out of reach are listed with the notice,
 // and choosing one is refused with it; their sectors are never read.
