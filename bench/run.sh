@@ -23,6 +23,10 @@
 # measure dd with every write synchronous (oflag=dsync). The memory row shows dupdisk's largest
 # resident size and the largest part of the destination seen in the page cache during its copy.
 # BENCH_ROWS=copy runs only the copy rows.
+#
+# BENCH_ROWS=peers runs the rows against the best peers, each as alternating pairs (see
+# peer_rows below): surfscan and sigscan against dd bs=1M, surfscan on a loop device with direct
+# I/O against badblocks, dupdisk against ddrescue.
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -59,11 +63,11 @@ make_images() {
 }
 case $rows in
   ata|rungrab) ;;
-  sigscan) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
+  sigscan|peers) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
   *) make_images "$src" "$dst" "$size_mib" ;;
 esac
 case $rows in
-  sigscan|rungrab) ;;
+  sigscan|rungrab|peers) ;;
   *) make_images "$ata_src" "$ata_dst" "$ata_size_mib" ;;
 esac
 # The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
@@ -236,6 +240,110 @@ copy_rows() {
   printf '| dupdisk 80-81 | %s | context: dd oflag=dsync, then dd iflag=direct + cmp | %s | %s | |\n' "$(mibs "$t_dup")" "$(mibs "$t_dd_dsync_direct")" "$(ratio "$t_dup" "$t_dd_dsync_direct")"
   printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | destination in the page cache at most | %s / %s MiB | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))" "$dirty_nv" "$dirty"
 }
+
+# ---- the rows against the best peers (BENCH_ROWS=peers) ----
+#
+# Each row runs our command and its peer in five alternating pairs (BENCH_PAIRS), every command
+# from the same state, and shows the medians of both and the median of the pairs' ratios of
+# throughput (above 1 = we are faster): on a shared, busy machine a pair sees the same load.
+#
+# Reads: a cached image of BENCH_SIZE_MIB against dd bs=1M. The block-device row reads a loop
+# device with direct I/O over a BENCH_LOOP_MIB image, whose cached pages are dropped before every
+# command, against badblocks (which reads with O_DIRECT). Copies: BENCH_PEER_COPY_MIB from a
+# cached source onto a cold destination (its dirty pages written and dropped before every
+# command), against ddrescue -f followed by a sync of the destination, and, verified, followed
+# as well by a read-back of the destination with O_DIRECT in 4 MiB requests (without a compare,
+# which would only slow the peer down).
+pairs=${BENCH_PAIRS:-5}
+loop_mib=${BENCH_LOOP_MIB:-1024}
+peer_copy_mib=${BENCH_PEER_COPY_MIB:-1024}
+peer_src="$dir/peer_source.img"
+peer_dst="$dir/peer_target.img"
+loop_img="$dir/loop.img"
+loop_dev=""
+
+# seconds COMMAND...: the wall time of one run, after the row's preparation.
+seconds() {
+  prepare
+  t0=$(now)
+  "$@" > /dev/null 2>&1 || { echo "$1 failed" >&2; exit 1; }
+  t1=$(now)
+  awk "BEGIN { print $t1 - $t0 }"
+}
+
+# pair_row LABEL PEER_LABEL MIB OURS PEER: runs the pairs and prints the row.
+pair_row() {
+  label=$1 peer_label=$2 row_mib=$3 ours=$4 peer=$5
+  t_ours="" t_peer="" ratios=""
+  i=0
+  while [ $i -lt "$pairs" ]; do
+    a=$(seconds "$ours")
+    b=$(seconds "$peer")
+    t_ours="$t_ours $a" t_peer="$t_peer $b" ratios="$ratios $(awk "BEGIN { print $b / $a }")"
+    i=$((i + 1))
+  done
+  # shellcheck disable=SC2086
+  m_ours=$(median $t_ours) m_peer=$(median $t_peer) m_ratio=$(median $ratios)
+  # shellcheck disable=SC2086
+  spread=$(printf '%s\n' $ratios | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }')
+  printf '| %s | %s | %s | %s | %.2f (%s) |\n' "$label" \
+    "$(awk "BEGIN { printf \"%.1f\", $row_mib / $m_ours }")" "$peer_label" \
+    "$(awk "BEGIN { printf \"%.1f\", $row_mib / $m_peer }")" "$m_ratio" "$spread"
+}
+
+prepare_cached_source() { cat "$src" > /dev/null; }
+prepare_loop() { blockdev --flushbufs "$loop_dev"; drop_cache "$loop_img"; }
+prepare_copy() { drop_cache "$peer_dst"; cat "$peer_src" > /dev/null; }
+
+surfscan_image() { HDD80="$src" "$bin/surfscan" 80 < /dev/null; }
+dd_1m() { dd if="$src" of=/dev/null bs=1M; }
+surfscan_loop() { HDD80="$loop_dev" "$bin/surfscan" 80 < /dev/null; }
+badblocks_loop() { badblocks -b 512 -c 126 "$loop_dev"; }
+peer_dupdisk_nv() { printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" "$bin/dupdisk" 80-81 /nv; }
+peer_dupdisk() { printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" "$bin/dupdisk" 80-81; }
+ddrescue_sync() { ddrescue -f -q "$peer_src" "$peer_dst" && sync "$peer_dst"; }
+ddrescue_sync_readback() {
+  ddrescue_sync && dd if="$peer_dst" of=/dev/null bs=4M iflag=direct
+}
+
+# A loop device with direct I/O over its own image; detached on every way out.
+attach_loop() {
+  make_images "$loop_img" "$loop_img" "$loop_mib"
+  loop_dev=$(losetup --find --show --direct-io=on "$loop_img")
+  trap 'losetup -d "$loop_dev"' EXIT
+  [ "$(cat "/sys/block/${loop_dev#/dev/}/loop/dio")" = 1 ] ||
+    { echo "the host refused direct I/O on $loop_dev" >&2; exit 1; }
+}
+
+peer_rows() {
+  make_images "$peer_src" "$peer_dst" "$peer_copy_mib"
+  rm -f "$sig_log"
+  echo "running $pairs alternating pairs of each row ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer, median (range) |\n'
+  printf '|---|---|---|---|---|\n'
+  prepare() { prepare_cached_source; }
+  pair_row "surfscan 80, cached image" "dd bs=1M" "$size_mib" surfscan_image dd_1m
+  pair_row "sigscan 80 LOG" "dd bs=1M" "$size_mib" sigscan_run dd_1m
+  pair_row "sigscan 80 LOG /d, 16-byte pattern" "dd bs=1M" "$size_mib" sigscan_compare dd_1m
+  attach_loop
+  prepare() { prepare_loop; }
+  pair_row "surfscan 80, loop device with direct I/O" "badblocks -b 512 -c 126" "$loop_mib" \
+    surfscan_loop badblocks_loop
+  prepare() { prepare_copy; }
+  pair_row "dupdisk 80-81 /nv" "ddrescue -f, then sync" "$peer_copy_mib" peer_dupdisk_nv ddrescue_sync
+  pair_row "dupdisk 80-81 (verified)" "ddrescue -f, sync, O_DIRECT read-back in 4 MiB" \
+    "$peer_copy_mib" peer_dupdisk ddrescue_sync_readback
+  prepare_copy
+  rss_nv=$(printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" /usr/bin/time -f %M "$bin/dupdisk" 80-81 /nv 2>&1 > /dev/null | tail -n 1)
+  prepare_copy
+  rss=$(printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" /usr/bin/time -f %M "$bin/dupdisk" 80-81 2>&1 > /dev/null | tail -n 1)
+  printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))"
+}
+
+if [ "$rows" = peers ]; then
+  peer_rows
+  exit 0
+fi
 
 if [ "$rows" = copy ]; then
   echo "running each copy $copy_runs times on a ${size_mib} MiB image ..." >&2
