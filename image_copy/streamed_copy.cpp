@@ -44,6 +44,13 @@ bool run_failed(StreamedCopy* copy, const StreamRun& run, int status, bool diffe
   return false;
 }
 
+// A window emptied for its next runs; its buffers stay, so a copy allocates them once.
+void empty_window(CopyWindow& w) {
+  w.runs.clear();
+  w.data.clear();
+  w.sectors = 0;
+}
+
 // Writes the sector at the start of the work buffer and, with verify on, reads it back and
 // compares.
 bool write_one_sector(const StreamedCopy& copy, std::uint32_t sector) {
@@ -117,8 +124,8 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
     }
   }
   set_write_through(work, false);
-  copy->previous = CopyWindow{};
-  copy->current = CopyWindow{};
+  empty_window(copy->previous);
+  empty_window(copy->current);
   return true;
 }
 
@@ -128,7 +135,7 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool final) {
   const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
   if (status != 0) return narrow_failure(copy, status);
   if (copy->settings.verify && !verify_window(copy, w)) return false;
-  w = CopyWindow{};
+  empty_window(w);
   return true;
 }
 
@@ -138,8 +145,7 @@ bool close_window(StreamedCopy* copy) {
   if (copy->current.empty()) return true;
   start_writeback(copy->settings.work, copy->current.first(), copy->current.sectors);
   if (!copy->previous.empty() && !settle(copy, copy->previous, false)) return false;
-  copy->previous = std::move(copy->current);
-  copy->current = CopyWindow{};
+  std::swap(copy->previous, copy->current);  // the settled window, emptied, is the next one
   return true;
 }
 
@@ -187,6 +193,10 @@ bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
   void* memory = nullptr;
   if (posix_memalign(&memory, 4096, std::size_t{window_sectors} * sector_size) != 0) return false;
   copy->readback = static_cast<std::uint8_t*>(memory);
+  for (CopyWindow* w : {&copy->previous, &copy->current}) {
+    w->runs.reserve(copy_window_runs);
+    if (settings.verify) w->data.reserve(std::size_t{window_sectors} * sector_size);
+  }
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/direct_stream.h"
 #include "platform/process/process.h"
 
 namespace host {
@@ -219,6 +220,10 @@ HostResult read_bytes(Backing& b, bool medium, std::uint8_t* buffer, std::size_t
 int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
   std::size_t length = std::size_t{n} * sector_bytes;
   std::uint64_t offset = byte_offset(b, lba);
+  // A streaming writer's read-back of a window goes to the medium as several requests at once.
+  if (medium && b.direct_stream != nullptr && read_direct(b.direct_stream, buffer, length, offset)) {
+    return 0;
+  }
   HostResult result = read_bytes(b, medium, buffer, length, offset);
   if (result.error == 0) return result.done == length ? 0 : status_past_end;  // file shrank
   for (std::size_t s = result.done / sector_bytes; s < n; ++s) {
@@ -248,6 +253,17 @@ int write_host(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* bu
 // ---- streamed writes ----
 
 std::uint64_t sectors_bytes(std::uint32_t count) { return std::uint64_t{count} * sector_bytes; }
+
+// Writes what is staged or held back of bytes [begin, end) and waits for the direct writes over
+// them; a host error is kept for the next wait or flush, since the writes have already reported
+// success.
+void push_written(Backing& b, std::uint64_t begin, std::uint64_t end) {
+  if (b.direct_stream != nullptr && !complete_spans(b.direct_stream, begin, end)) {
+    b.stream_status = status_write_error;
+  }
+}
+
+constexpr std::uint64_t every_byte = ~std::uint64_t{0};
 
 // Writes the held-back partial page; a host error is kept for the next wait or flush, since the
 // write that held it back has already reported success.
@@ -340,7 +356,12 @@ int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
 }
 
 int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
-  if (streamed(b)) return stream_put(b, byte_offset(b, lba), buffer, std::size_t{n} * sector_bytes);
+  const std::size_t length = std::size_t{n} * sector_bytes;
+  if (streamed(b) && b.direct_stream != nullptr) {
+    return stage_bytes(b.direct_stream, byte_offset(b, lba), buffer, length) ? 0
+                                                                              : status_write_error;
+  }
+  if (streamed(b)) return stream_put(b, byte_offset(b, lba), buffer, length);
   if (!b.in_memory) return write_host(b, lba, n, buffer);
   std::memcpy(b.memory.data() + std::size_t{lba} * sector_bytes, buffer, n * sector_bytes);
   return 0;
@@ -383,7 +404,8 @@ int read_request(Backing& b, bool readback, std::uint32_t lba, unsigned count,
                  std::uint8_t* buffer) {
   if (!is_open(b)) return status_read_error;
   if (count == 0) return 0;
-  push_tail(b);                                            // a read sees what was written
+  push_tail(b);  // a read sees what was written
+  push_written(b, byte_offset(b, lba), byte_offset(b, lba) + sectors_bytes(count));
   if (readback && b.streaming) drop_pages(b, lba, count);  // so the read comes from the medium
   const bool medium = readback || b.reads_from_medium;
   Plan plan = plan_transfer(b, lba, count, b.faults.bad);
@@ -432,6 +454,7 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
   backing.writable = writable;
   backing.block_device = is_block;
   backing.streaming = writable && mode == WriteMode::streaming;
+  if (backing.streaming) backing.direct_stream = open_direct_stream(fd);
   backing.path = path;
   backing.start = start;
   backing.total = sectors - start;
@@ -449,6 +472,7 @@ void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writabl
 
 void close(Backing& backing) {
   if (backing.fd >= 0) push_tail(backing);  // held-back data is still written
+  close_direct_stream(backing.direct_stream);
   if (backing.direct_fd >= 0) ::close(backing.direct_fd);
   if (backing.fd >= 0) ::close(backing.fd);
   backing = Backing{};
@@ -497,6 +521,11 @@ int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_
 void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count) {
   if (!streamed(backing)) return;
   push_tail(backing);
+  if (backing.direct_stream != nullptr) {
+    const std::uint64_t begin = byte_offset(backing, lba);
+    start_span(backing.direct_stream, begin, begin + sectors_bytes(count));
+    return;
+  }
   sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),
                   static_cast<off_t>(sectors_bytes(count)), SYNC_FILE_RANGE_WRITE);
 }
@@ -506,6 +535,7 @@ int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count) {
   int status = wfail_status(backing, lba, std::uint64_t{lba} + count);
   if (!streamed(backing)) return status;
   push_tail(backing);
+  push_written(backing, byte_offset(backing, lba), byte_offset(backing, lba) + sectors_bytes(count));
   const unsigned flags =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   if (sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),
@@ -524,6 +554,7 @@ int flush(Backing& backing) {
   int status = wfail_status(backing, backing.unflushed_first, backing.unflushed_end);
   if (!backing.in_memory) {
     push_tail(backing);
+    push_written(backing, 0, every_byte);
     if (::fdatasync(backing.fd) != 0) status = status_write_error;
     if (const int held = take_stream_status(backing); status == 0) status = held;
   }
@@ -533,6 +564,7 @@ int flush(Backing& backing) {
 
 void write_held_back_from_signal(Backing& backing) {
   if (!streamed(backing)) return;
+  complete_from_signal(backing.direct_stream);
   if (!backing.tail.empty()) {
     write_fully(backing.fd, backing.tail.data(), backing.tail.size(), backing.tail_offset);
   }
@@ -542,6 +574,7 @@ void write_held_back_from_signal(Backing& backing) {
 void set_write_through(Backing& backing, bool on) {
   if (!backing.streaming) return;
   push_tail(backing);
+  push_written(backing, 0, every_byte);
   backing.write_through = on;
   if (on) backing.unflushed_first = backing.unflushed_end = 0;
 }

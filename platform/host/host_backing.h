@@ -33,6 +33,8 @@ enum class DirectMode { untried, align512, align4096, refused };
 // the end with flush, so a copy runs at the speed of the disk.
 enum class WriteMode { synchronous, cached, streaming };
 
+struct DirectStream;  // direct_stream.h
+
 struct Backing {
   int fd = -1;         // -1: closed, or an in-memory backing
   int direct_fd = -1;  // the O_DIRECT descriptor, opened on the first read from the medium
@@ -51,6 +53,9 @@ struct Backing {
   // the medium when they return, as a synchronous writer's are.
   bool streaming = false;
   bool write_through = false;
+  // A streaming writer's writes staged and written around the host's cache, where the host
+  // allows it (direct_stream.h); null: they go through the cache on page boundaries (tail).
+  DirectStream* direct_stream = nullptr;
   std::vector<std::uint8_t> tail;  // the held-back last partial page of the latest write
   std::uint64_t tail_offset = 0;   // its byte offset in the file or device
   int stream_status = 0;           // a failed held-back write, reported by the next wait or flush

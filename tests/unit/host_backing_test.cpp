@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/direct_stream.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -135,7 +137,10 @@ struct StreamWrite {
   unsigned count;
 };
 
-class HostBackingStream : public ::testing::Test {
+// Each streaming test runs twice: with the writes staged and written around the host's cache
+// (direct), and with them written into the cache on page boundaries, as on a host that refuses
+// direct writes.
+class HostBackingStream : public ::testing::TestWithParam<bool> {
  protected:
   static constexpr unsigned kSectors = 600;
   testsupport::TempDir dir;
@@ -144,8 +149,15 @@ class HostBackingStream : public ::testing::Test {
   host::Backing b;
   void SetUp() override {
     testsupport::write_file(image, std::string(model.begin(), model.end()));
-    ASSERT_TRUE(host::open_path(b, image, 0, true, host::WriteMode::streaming));
+    open_streaming(image);
+  }
+  void open_streaming(const std::string& path) {
+    ASSERT_TRUE(host::open_path(b, path, 0, true, host::WriteMode::streaming));
     ASSERT_TRUE(b.streaming);
+    if (!GetParam()) {
+      host::close_direct_stream(b.direct_stream);
+      b.direct_stream = nullptr;
+    }
   }
   // Writes `count` sectors of the byte `fill` through the backing and into the model, unless the
   // model is to stay as it was (a lost or refused write).
@@ -158,7 +170,7 @@ class HostBackingStream : public ::testing::Test {
   std::string expected() { return std::string(model.begin(), model.end()); }
 };
 
-TEST_F(HostBackingStream, WritesOfEveryAlignmentLandWhereTheyBelong) {
+TEST_P(HostBackingStream, WritesOfEveryAlignmentLandWhereTheyBelong) {
   // Runs that end inside a page, continue it, jump, stay inside one page, and write over a lost
   // sector and a failing one: every byte must end where a write-through writer puts it.
   const std::vector<std::vector<StreamWrite>> sequences = {
@@ -190,7 +202,7 @@ TEST_F(HostBackingStream, WritesOfEveryAlignmentLandWhereTheyBelong) {
   EXPECT_TRUE(on_disk() == expected());
 }
 
-TEST_F(HostBackingStream, AFailedWriteBackShowsAtTheWaitOrFlushAndWriteThroughFailsAtOnce) {
+TEST_P(HostBackingStream, AFailedWriteBackShowsAtTheWaitOrFlushAndWriteThroughFailsAtOnce) {
   b.faults = *bios::parse_faults("wfail=96:31");  // sector 150
   EXPECT_EQ(put(126, 126, 0x41), 0);              // the call itself goes into the cache
   EXPECT_EQ(put(252, 126, 0x42), 0);
@@ -227,7 +239,7 @@ unsigned resident_pages(const std::string& path, std::size_t offset, std::size_t
   return resident;
 }
 
-TEST_F(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
+TEST_P(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
   // The whole file as one window: the host may cache a file in blocks of several pages, and
   // only the blocks wholly inside a range are dropped with it.
   constexpr std::size_t window = kSectors * kSector;
@@ -242,11 +254,11 @@ TEST_F(HostBackingStream, AWaitedWindowLeavesTheCacheAndIsReadFromTheMedium) {
   EXPECT_TRUE(std::equal(back.begin(), back.end(), model.begin()));
 }
 
-TEST_F(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
+TEST_P(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
   host::close(b);
   testsupport::LoopDevice loop(image, 512, true);
   if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O here";
-  ASSERT_TRUE(host::open_path(b, loop.name(), 0, true, host::WriteMode::streaming));
+  open_streaming(loop.name());
   ASSERT_EQ(put(0, 126, 0x61), 0);
   ASSERT_EQ(host::wait_written(b, 0, 126), 0);
   std::vector<std::uint8_t> back(126 * kSector);
@@ -262,5 +274,37 @@ TEST_F(HostBackingStream, TheReadBackComesFromTheDeviceNotFromItsCache) {
   EXPECT_EQ(back[124 * kSector], 0x61);
   host::close(b);
 }
+
+// A copy's windows of 128 runs, more than two of them in flight or staged, and one run out of
+// place: every span is written where it belongs, and a window's read-back from the medium (in
+// several requests at once when direct) gives what was written.
+TEST_P(HostBackingStream, WindowsOfACopyLandAndReadBackWhole) {
+  host::close(b);
+  constexpr unsigned window = 128 * 126;
+  constexpr unsigned sectors = 3 * window + 300;
+  model = numbered(sectors);
+  testsupport::write_file(image, std::string(model.begin(), model.end()));
+  open_streaming(image);
+  std::uint8_t fill = 0x30;
+  for (std::uint32_t lba = 5; lba + 126 <= 3 * window; lba += 126) {
+    ASSERT_EQ(put(lba, 126, fill++), 0);
+    if ((lba - 5) % window == window - 126) host::start_writeback(b, lba + 126 - window, window);
+  }
+  ASSERT_EQ(put(3 * window + 100, 7, 0xA5), 0);  // not continuing the window before
+  ASSERT_EQ(host::wait_written(b, 5, window), 0);
+  constexpr std::size_t bytes = std::size_t{window} * kSector;
+  auto* back = static_cast<std::uint8_t*>(std::aligned_alloc(4096, bytes));  // as a copy's
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(host::read_medium(b, 5 + window, window, back), 0);
+  EXPECT_TRUE(std::equal(back, back + bytes, model.begin() + (5 + window) * kSector));
+  std::free(back);
+  ASSERT_EQ(host::flush(b), 0);
+  EXPECT_TRUE(on_disk() == expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndCached, HostBackingStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "direct" : "cached";
+                         });
 
 }  // namespace
