@@ -222,7 +222,7 @@ bool close_direct_stream(DirectStream* stream) {
   return ok;
 }
 
-bool stage_bytes(DirectStream* stream, std::uint64_t offset, const std::uint8_t* data,
+void stage_bytes(DirectStream* stream, std::uint64_t offset, const std::uint8_t* data,
                  std::size_t length) {
   while (length > 0) {
     DirectSpan& span = staging_span(stream);
@@ -237,7 +237,6 @@ bool stage_bytes(DirectStream* stream, std::uint64_t offset, const std::uint8_t*
     data += part;
     length -= part;
   }
-  return true;
 }
 
 void start_span(DirectStream* stream, std::uint64_t begin, std::uint64_t end) {

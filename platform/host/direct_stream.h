@@ -29,8 +29,8 @@ DirectStream* open_direct_stream(int fd);
 bool close_direct_stream(DirectStream* stream);
 
 // Stages `length` bytes (a multiple of 512) for byte `offset` on; a span that this does not
-// continue, or that is full, is written first. False when memory for the bytes is lacking.
-bool stage_bytes(DirectStream* stream, std::uint64_t offset, const std::uint8_t* data,
+// continue, or that is full, is written first.
+void stage_bytes(DirectStream* stream, std::uint64_t offset, const std::uint8_t* data,
                  std::size_t length);
 
 // Starts the write of the staged span when it overlaps bytes [begin, end).

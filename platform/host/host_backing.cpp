@@ -358,8 +358,8 @@ int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
 int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
   const std::size_t length = std::size_t{n} * sector_bytes;
   if (streamed(b) && b.direct_stream != nullptr) {
-    return stage_bytes(b.direct_stream, byte_offset(b, lba), buffer, length) ? 0
-                                                                              : status_write_error;
+    stage_bytes(b.direct_stream, byte_offset(b, lba), buffer, length);
+    return 0;
   }
   if (streamed(b)) return stream_put(b, byte_offset(b, lba), buffer, length);
   if (!b.in_memory) return write_host(b, lba, n, buffer);
