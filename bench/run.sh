@@ -243,8 +243,8 @@ copy_rows() {
 
 # ---- the rows against the best peers (BENCH_ROWS=peers) ----
 #
-# Each row runs our command and its peer in five alternating pairs (BENCH_PAIRS), every command
-# from the same state, and shows the medians of both and the median of the pairs' ratios of
+# Each row runs our command and its peer in five alternating pairs (BENCH_PAIRS), the order
+# swapped every pair, every command from the same state, and shows the medians of both and the median of the pairs' ratios of
 # throughput (above 1 = we are faster): on a shared, busy machine a pair sees the same load.
 #
 # Reads: a cached image of BENCH_SIZE_MIB against dd bs=1M. The block-device row reads a loop
@@ -277,8 +277,15 @@ pair_row() {
   t_ours="" t_peer="" ratios=""
   i=0
   while [ $i -lt "$pairs" ]; do
-    a=$(seconds "$ours")
-    b=$(seconds "$peer")
+    # Who goes first changes every pair: what the host keeps of the previous command (a disk
+    # cache below the machine) favours the second.
+    if [ $((i % 2)) -eq 0 ]; then
+      a=$(seconds "$ours")
+      b=$(seconds "$peer")
+    else
+      b=$(seconds "$peer")
+      a=$(seconds "$ours")
+    fi
     t_ours="$t_ours $a" t_peer="$t_peer $b" ratios="$ratios $(awk "BEGIN { print $b / $a }")"
     i=$((i + 1))
   done
