@@ -71,7 +71,7 @@ TEST_F(MapOnSignal, SurfscanMapsWhatWasReadWhenASignalEndsIt) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     const ProgramRun scan =
-        ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=10;slow=100:1500").args({"80"});
+        ProgramRun("surfscan").drive(0x80, disk_).faults(0x80, "bad=10;slow=100:2500").args({"80"});
     EXPECT_EQ(interrupt_at_the_slow_run(scan, "読み取り中セクター：FCh\r", sig), 1);
     EXPECT_TRUE(output_.ends_with("読み取り中セクター：FCh\r" + interrupted)) << output_;
     EXPECT_EQ(read_file(map_),
@@ -95,7 +95,7 @@ TEST_F(MapOnSignal, DupdiskMapsTheMasterAndKeepsWhatItWroteWhenASignalEndsIt) {
     ts::write_file(work_, std::string(master_bytes_.size(), '\xEE'));
     const ProgramRun copy = ProgramRun("dupdisk")
                                 .drive(0x80, disk_)
-                                .faults(0x80, "bad=10;slow=100:1500")
+                                .faults(0x80, "bad=10;slow=100:2500")
                                 .drive(0x81, work_)
                                 .args({"80-81"});
     EXPECT_EQ(interrupt_at_the_slow_run(copy, "コピー中セクター：FCh\r", sig, "<ESC>で中止。\n"),
