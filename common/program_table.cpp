@@ -50,7 +50,8 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      .help = {
      "PARTMEND Drv_No(80,81,..)",
      "Lists the primary and logical partitions and repairs the chosen one's boot record:\n"
-     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector.\n",
+     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector. On a\n"
+     "disk the GPT governs, lists the GPT's partitions, each with the repair its sectors call for.\n",
      "Keys: Enter at -----more-----; the partition number is typed in decimal.\n"}},
     {.program = Program::sigscan, .name = "SIGSCAN", .version = "3.1",
      .work_size = 0xFC00, .verify_size = 0, .memory_message = memory_short,
@@ -67,7 +68,8 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      "TBLREBLD Drv_No(80,81,..) [/M]",
      "Finds the boot records on track boundaries and writes a new partition table into sector 0,\n"
      "after saving the old sector 0 to MBR_IMG.8n in the current directory. /M (modern\n"
-     "alignment) takes boot records on 1 MiB boundaries too and searches to the disk's end.\n",
+     "alignment) takes boot records on 1 MiB boundaries too and searches to the disk's end.\n"
+     "A disk the GPT governs keeps its protective table: it is refused before any search.\n",
      "Keys: Esc ends the search; Y or y confirms the patch.\n"}},
     {.program = Program::bootfx32, .name = "BOOTFX32", .version = "0.9",
      .work_size = 0xFC00, .verify_size = 0x200, .memory_message = memory_short,
