@@ -222,4 +222,38 @@ TEST(TblrebldModernDosDisk, WritesTheTableThePlainSearchWrites) {
   EXPECT_EQ(parts->size(), 4u);
 }
 
+TEST(TblrebldModernLeftOut, PartitionsBehindTheFourOfTheTableAreNamed) {
+  // Six FAT16 boot records made by mkfs.fat, each declaring 1 MiB, one every 2 MiB: four go
+  // into the table, the two behind them are named.
+  ts::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(ts::create_image(disk, 14 * 2048));
+  const std::string volume = dir.file("volume.img");
+  ASSERT_TRUE(ts::make_fat_volume(volume, 20000, {ts::FatKind::fat16, 1, 0, 6, "", 0, 0}));
+  std::optional<Sector> boot = ts::read_image_sector(volume, 0);
+  ASSERT_TRUE(boot);
+  put_le16(std::span<std::uint8_t, 2>(boot->data() + 0x13, 2), 2048);
+  put_le32(std::span<std::uint8_t, 4>(boot->data() + 0x20, 4), 0);
+  for (std::uint32_t k = 1; k <= 6; ++k) {
+    ASSERT_TRUE(ts::write_image_sector(disk, 2 * k * 2048, *boot));
+  }
+  const ts::RunResult r = ts::ProgramRun("tblrebld")
+                              .drive(0x80, disk)
+                              .args({"80", "-M"})
+                              .in(dir.path())
+                              .reply(patch_question, "n")
+                              .run();
+  EXPECT_EQ(r.status, 1);
+  const std::string named =
+      "\nテーブルに入らないFAT16パーティーション:5000h ---- 800h\n"
+      "\nテーブルに入らないFAT16パーティーション:6000h ---- 800h\n\n\n";
+  EXPECT_NE(r.output.find(record_line({"FAT16", 0x6000, 2048}) + reads(0x6800, 14 * 2048) + named +
+                          heading({"FAT16", 0x1000, 2048})),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(heading({"FAT16", 0x5000, 2048})), std::string::npos);
+  const std::string aborted_tail = patch_question + "\n処理は中断されました！\n";
+  EXPECT_EQ(r.output.substr(r.output.size() - aborted_tail.size()), aborted_tail);
+}
+
 }  // namespace

@@ -228,6 +228,13 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
       EXPECT_EQ(r.partitions.empty(), known);
       EXPECT_EQ(disk.found, std::vector<std::uint32_t>{63});
     }
+    // An NTFS total of FFFFFFFFh declares a partition of FFFFFFFFh + 1 sectors: 0.
+    Sector wrapping = made_records().ntfs;
+    put_le32(std::span<std::uint8_t, 4>(wrapping.data() + 0x28, 4), 0xFFFFFFFF);
+    SimulatedDisk ntfs;
+    ntfs.put(63, wrapping);
+    EXPECT_TRUE(ntfs.search(255, 63, 20 * cylinder, false).partitions.empty());
+    EXPECT_EQ(ntfs.found, std::vector<std::uint32_t>{63});
     SimulatedDisk exact;  // ending on the disk's last sector is inside it
     exact.put(63, fat16_of_size(20 * cylinder - 63));
     EXPECT_EQ(exact.search(255, 63, 20 * cylinder, true).partitions.size(), 1u);
