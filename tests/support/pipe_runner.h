@@ -48,7 +48,8 @@ class PipeRunner {
   bool expect(std::string_view text, int timeout_ms);
 
   // Milliseconds from the start to the arrival of the output that completed the last successful
-  // expect (the read that brought its last byte); -1 before any match.
+  // expect (the read that brought its last byte); -1 before any match. Output is read while the
+  // runner waits (expect, wait_exit), so wait for a line at once to time it to the poll.
   long matched_at_ms() const { return matched_at_ms_; }
 
   // Sends `sig` to the child while it runs; false when it has ended or was never started.
