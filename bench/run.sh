@@ -247,9 +247,11 @@ copy_rows() {
 # swapped every pair, every command from the same state, and shows the medians of both and the median of the pairs' ratios of
 # throughput (above 1 = we are faster): on a shared, busy machine a pair sees the same load.
 #
-# Reads: a cached image of BENCH_SIZE_MIB against dd bs=1M. The block-device row reads a loop
+# Reads: a cached image of BENCH_SIZE_MIB against dd bs=1M. The block-device rows read a loop
 # device with direct I/O over a BENCH_LOOP_MIB image, whose cached pages are dropped before every
-# command, against badblocks (which reads with O_DIRECT). Copies: BENCH_PEER_COPY_MIB from a
+# command, against badblocks and, as context, dd reading the medium in the same requests
+# (badblocks turns O_DIRECT on only for requests of whole pages, so its 64512-byte requests go
+# through the host's cache and its read-ahead). Copies: BENCH_PEER_COPY_MIB from a
 # cached source onto a cold destination (its dirty pages written and dropped before every
 # command), against ddrescue -f followed by a sync of the destination, and, verified, followed
 # as well by a read-back of the destination with O_DIRECT in 4 MiB requests (without a compare,
@@ -306,6 +308,7 @@ surfscan_image() { HDD80="$src" "$bin/surfscan" 80 < /dev/null; }
 dd_1m() { dd if="$src" of=/dev/null bs=1M; }
 surfscan_loop() { HDD80="$loop_dev" "$bin/surfscan" 80 < /dev/null; }
 badblocks_loop() { badblocks -b 512 -c 126 "$loop_dev"; }
+dd_direct_loop() { dd if="$loop_dev" of=/dev/null bs=64512 iflag=direct; }
 peer_dupdisk_nv() { printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" "$bin/dupdisk" 80-81 /nv; }
 peer_dupdisk() { printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" "$bin/dupdisk" 80-81; }
 ddrescue_sync() { ddrescue -f -q "$peer_src" "$peer_dst" && sync "$peer_dst"; }
@@ -336,6 +339,8 @@ peer_rows() {
   prepare() { prepare_loop; }
   pair_row "surfscan 80, loop device with direct I/O" "badblocks -b 512 -c 126" "$loop_mib" \
     surfscan_loop badblocks_loop
+  pair_row "surfscan 80, loop device with direct I/O" "context: dd bs=64512 iflag=direct" \
+    "$loop_mib" surfscan_loop dd_direct_loop
   prepare() { prepare_copy; }
   pair_row "dupdisk 80-81 /nv" "ddrescue -f, then sync" "$peer_copy_mib" peer_dupdisk_nv ddrescue_sync
   pair_row "dupdisk 80-81 (verified)" "ddrescue -f, sync, O_DIRECT read-back in 4 MiB" \
