@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "base/bytes.h"
+#include "platform/console/console_internal.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_backing.h"
 
@@ -218,6 +219,8 @@ int transfer(Transfer kind, std::uint8_t index, std::uint32_t sector, unsigned c
   const std::uint64_t first = std::uint64_t{sector} * d->scale;
   if (inside > 0) {
     if (first + std::uint64_t{inside} * d->scale > 0xFFFFFFFFu) return -1;
+    // A volume request may block for long: output printed before it still goes out in time.
+    const con::internal::BlockingRequest request;
     const auto lba = static_cast<std::uint32_t>(first);
     const unsigned n = inside * d->scale;
     int status = kind == Transfer::read          ? host::read(d->backing, lba, n, in)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "programs/rungrab_fixture.h"
+#include "support/pipe_runner.h"
 
 namespace {
 
@@ -289,6 +290,33 @@ TEST_F(Rungrab, WithoutALongPathTheShortNameNamesTheFile) {
     EXPECT_EQ(names_in(out_), std::set<std::string>{c.host_name});
     EXPECT_TRUE(out(c.host_name) == v.files.at("README.TXT"));
   }
+}
+
+// Output printed before a slow volume read is on the screen while the read waits: the file's
+// report lines arrive long before its data has been read.
+TEST_F(Rungrab, AFilesReportShowsWhileItsSlowReadWaits) {
+  const Volume& v = disk->fat16;
+  const auto e = entry_index(v.root, "CHUNK   BIN");
+  ASSERT_TRUE(e);
+  const std::uint32_t first = v.cluster_sector(cluster_of(v.root, *e));
+  ts::PipeRunner grab;
+  ASSERT_TRUE(ts::ProgramRun("rungrab")
+                  .args({"CHUNK.BIN", "g:"})
+                  .env({{"DOSDRIVE_E", disk->image},
+                        {"DOSDRIVE_E_START", hex(v.start)},
+                        {"DOSDRIVE_E_FAULTS", "slow=" + hex(first) + ":2500"},
+                        {"DOSCURDRIVE", "E"},
+                        {"DOSDRIVE_G", out_}})
+                  .in(dir_.file("cwd"))
+                  .start_on(grab))
+      << grab.error();
+  ASSERT_TRUE(grab.expect(report(v, v.root, "CHUNK   BIN"), 10000)) << grab.output();
+  const long reported = grab.matched_at_ms();
+  ASSERT_TRUE(grab.expect(closing, 10000)) << grab.output();
+  const long done = grab.matched_at_ms();
+  EXPECT_GE(done - reported, 1500) << "the read was not slow: the test shows nothing";
+  EXPECT_LT(reported, 1500) << "the report waited for the slow read";
+  EXPECT_EQ(grab.wait_exit(5000), 0) << grab.errors();
 }
 
 }  // namespace
