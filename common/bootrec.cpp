@@ -131,7 +131,9 @@ std::optional<FatVolumeLayout> fat16_layout(const BootRecord16& record) {
   layout.first_fat = get_le16(record.common.reserved_sectors);
   layout.second_fat = layout.first_fat + layout.fat_size;
   layout.root_dir = layout.first_fat + 2 * layout.fat_size;
-  layout.root_dir_sectors = get_le16(record.common.root_entry_count) / entries_per_sector;
+  // A root that ends inside a sector owns that whole sector: rounded up, as the DOS layer does.
+  layout.root_dir_sectors =
+      (get_le16(record.common.root_entry_count) + entries_per_sector - 1) / entries_per_sector;
   layout.data_area = layout.root_dir + layout.root_dir_sectors;
   return layout;
 }

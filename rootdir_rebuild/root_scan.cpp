@@ -66,7 +66,9 @@ std::optional<VolumeParams> fat16_params(const std::uint8_t* boot) {
   p.root_start = 2 * p.fat_sectors + p.reserved_sectors;
   const std::uint32_t entries_per_sector =
       static_cast<std::uint32_t>(p.sector_bytes / sizeof(DirEntry));
-  p.root_span = p.root_entry_count / entries_per_sector;
+  // A root whose entries end inside a sector still owns that whole sector, and cluster 2 lies
+  // behind it: the span is rounded up, as the DOS layer counts it.
+  p.root_span = (p.root_entry_count + entries_per_sector - 1) / entries_per_sector;
   p.cluster2_start = p.root_start + p.root_span;
   p.chunk = static_cast<std::uint32_t>(root_buffer_bytes) / p.sector_bytes;
   p.entry_capacity = std::min(p.root_entry_count, p.root_span * entries_per_sector);

@@ -33,8 +33,9 @@ struct VolumeParams {
 std::optional<VolumeParams> fat32_params(const std::uint8_t* boot);
 
 // Figures of a FAT16 (or FAT12) boot record: the fixed root region, chunk FC00h / sector_bytes.
-// entry_capacity is the root_entry_count, but never more entries than the root_span sectors
-// hold, so every entry found is written. Nothing for a sector size as above.
+// root_span is the root's entries rounded up to whole sectors; entry_capacity is the
+// root_entry_count, never more entries than the root_span sectors hold, so every entry found is
+// written. Nothing for a sector size as above.
 std::optional<VolumeParams> fat16_params(const std::uint8_t* boot);
 
 // First sector of cluster N: cluster2_start + (N - 2) x cluster_sectors, modulo 2^32.

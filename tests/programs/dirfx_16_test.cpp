@@ -264,21 +264,24 @@ TEST_F(Dirfx16Volume, RootEntryCountLimit) {
 }
 
 TEST_F(Dirfx16Volume, ARootEntryCountOfNoWholeSectorHoldsOnlyWhatItsSectorsHold) {
-  // 520 entries claimed, 32 whole sectors (512 entries) read and written: the 513th directory
+  // 520 entries end half-way into the root's 33rd sector, which the root still owns: cluster 2
+  // lies behind 33 sectors (mkfs.fat lays the volume out for 528 entries, 33 sectors, then the
+  // count says 520). All 33 sectors are read and written, 520 entries held: the 521st directory
   // found is an overflow, not an entry silently left out of the write.
-  make({"-F", "16", "-s", "1", "-r", "512"});
+  make({"-F", "16", "-s", "1", "-r", "528"});
+  ASSERT_EQ(figures_.fsck.data_area_sector - figures_.root_start, 33u);
   Sector boot = *ts::read_image_sector(volume_, 0);
   boot[0x11] = 0x08;  // 0208h = 520
   boot[0x12] = 0x02;
   ASSERT_TRUE(ts::write_image_sector(volume_, 0, boot));
-  plant(513);
+  plant(521);
   const std::string before = read_file(volume_);
   const ts::RunResult r = run();
   EXPECT_EQ(r.status, 1);
   const std::string tail =
       "\nﾙｰﾄﾃﾞｨﾚｸﾄﾘｰｴﾝﾄﾘｰ以上のｻﾌﾞﾃﾞｨﾚｸﾄﾘｰが、検出されました。\n処理を中断します。\n";
   EXPECT_EQ(tail_of(r.output, tail.size()), tail);
-  EXPECT_NE(r.output.find("ルートディレクトリーセクター数：20h"), std::string::npos);
+  EXPECT_NE(r.output.find("ルートディレクトリーセクター数：21h"), std::string::npos);
   EXPECT_TRUE(read_file(volume_) == before);
 }
 

@@ -337,6 +337,9 @@ TEST(Arithmetic, Fat16RecordWithTooSmallSectorSizeHasNoLayout) {
   EXPECT_EQ(layout->root_dir, 1u + 2 * 0xF0);
   EXPECT_EQ(layout->data_area, 1u + 2 * 0xF0 + 32);
   EXPECT_EQ(cluster_first_sector(*layout, 5), 1u + 2 * 0xF0 + 32 + 3 * 64);
+  // 520 entries end half-way into a 33rd sector, which is still the root's.
+  put_le16(r.common.root_entry_count, 520);
+  EXPECT_EQ(fat16_layout(r)->data_area, 1u + 2 * 0xF0 + 33);
 }
 
 // The generated record of the tables, laid down byte by byte.

@@ -104,11 +104,13 @@ TEST(RootScanParams, ArithmeticOfCraftedRecords) {
   EXPECT_EQ(p16->root_span, 4u);
   EXPECT_EQ(p16->chunk, 15u);
 
-  // A root_entry_count that is no whole number of sectors: the capacity is what the region holds.
+  // A root_entry_count that is no whole number of sectors: the root still owns its last,
+  // partly used sector, so cluster 2 lies behind 33 sectors, and every entry fits.
   const auto odd = fat16_params(boot_with(512, 4, 1, 520, 20, 0, 0).data());
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->root_span, 32u);
-  EXPECT_EQ(odd->entry_capacity, 512u);
+  EXPECT_EQ(odd->root_span, 33u);
+  EXPECT_EQ(odd->cluster2_start, odd->root_start + 33u);
+  EXPECT_EQ(odd->entry_capacity, 520u);
 
   // Sector sizes no transfer can have.
   for (int size : {0, 16, 256, 513, 8192, 0xFFFF}) {
