@@ -118,6 +118,16 @@ bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeomet
   return true;
 }
 
+// One block of the search read, its progress shown first; false when the read failed (and
+// was reported).
+bool read_search_block(std::uint32_t lba, unsigned count, const SearchIo& io) {
+  io.before_read(lba);
+  const int status = io.read_block(lba, count);
+  if (status == 0) return true;
+  io.read_failed(lba, status);
+  return false;
+}
+
 // Reads the window at `start` block by block, never past the disk's end; false once it holds
 // one record too many.
 bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo& io,
@@ -128,11 +138,7 @@ bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo&
     if (at >= g.disk_size) break;
     const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
-    io.before_read(lba);
-    const int status = io.read_block(lba, count);
-    if (status != 0) {
-      io.read_failed(lba, status);
-    } else if (!collect_boot_records(lba, count, g, io, found)) {
+    if (read_search_block(lba, count, io) && !collect_boot_records(lba, count, g, io, found)) {
       return false;
     }
     io.after_block();
@@ -208,11 +214,7 @@ SearchResult search_whole_disk(const SearchGeometry& g, const SearchIo& io) {
   while (at < g.disk_size) {
     const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
-    io.before_read(lba);
-    const int status = io.read_block(lba, count);
-    if (status != 0) {
-      io.read_failed(lba, status);
-    } else {
+    if (read_search_block(lba, count, io)) {
       collect_in_disk_order(lba, count, g, io, accepted_end, result);
     }
     io.after_block();

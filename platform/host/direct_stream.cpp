@@ -46,10 +46,10 @@ struct DirectRead {
 struct DirectStream {
   aio_context_t context = 0;
   int direct_fd = -1;
-  int cached_fd = -1;      // the caller's descriptor, for a piece the host will not take direct
+  int cached_fd = -1;  // the caller's descriptor, for a piece the host will not take direct
   DirectSpan spans[2];
   DirectRead read;
-  unsigned staging = 0;    // index of the span being staged; the other may be in flight
+  unsigned staging = 0;     // index of the span being staged; the other may be in flight
   bool unreported = false;  // a span that failed while the stream waited for it on its own
 };
 
@@ -125,33 +125,50 @@ void wait_span(DirectStream* stream, DirectSpan& span) {
   span.failed = true;
 }
 
+// How many pieces a transfer was laid out in, and how many of them the host took.
+struct Submission {
+  long count = 0;
+  long accepted = 0;
+};
+
+// Lays `length` bytes at `offset` out as direct requests of at most piece_bytes in `pieces`, each
+// naming `owner` for its completion, and submits them; every piece the host takes counts in
+// `pending`. The pieces it did not take are the caller's.
+Submission submit_pieces(DirectStream* stream, std::uint16_t opcode, void* owner, iocb* pieces,
+                         std::uint8_t* bytes, std::size_t length, std::uint64_t offset,
+                         unsigned& pending) {
+  iocb* requests[std::max(span_pieces, read_pieces)];
+  Submission sent;
+  for (std::size_t at = 0; at < length; at += piece_bytes) {
+    iocb& piece = pieces[sent.count];
+    piece = iocb{};
+    piece.aio_data = reinterpret_cast<std::uintptr_t>(owner);
+    piece.aio_lio_opcode = opcode;
+    piece.aio_fildes = static_cast<std::uint32_t>(stream->direct_fd);
+    piece.aio_buf = reinterpret_cast<std::uintptr_t>(bytes + at);
+    piece.aio_nbytes = std::min(piece_bytes, length - at);
+    piece.aio_offset = static_cast<std::int64_t>(offset + at);
+    requests[sent.count++] = &piece;
+  }
+  while (sent.accepted < sent.count) {
+    const long put =
+        sys_io_submit(stream->context, sent.count - sent.accepted, requests + sent.accepted);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    pending += static_cast<unsigned>(put);
+    sent.accepted += put;
+  }
+  return sent;
+}
+
 // Submits the staged span as pieces; a piece the host does not take is written through the
 // cache at once.
 void submit_span(DirectStream* stream, DirectSpan& span) {
-  iocb* requests[span_pieces];
-  long count = 0;
-  for (std::size_t at = 0; at < span.length; at += piece_bytes) {
-    iocb& piece = span.pieces[count];
-    piece = iocb{};
-    piece.aio_data = reinterpret_cast<std::uintptr_t>(&span);
-    piece.aio_lio_opcode = IOCB_CMD_PWRITE;
-    piece.aio_fildes = static_cast<std::uint32_t>(stream->direct_fd);
-    piece.aio_buf = reinterpret_cast<std::uintptr_t>(span.bytes + at);
-    piece.aio_nbytes = std::min(piece_bytes, span.length - at);
-    piece.aio_offset = static_cast<std::int64_t>(span.offset + at);
-    requests[count++] = &piece;
-  }
-  long done = 0;
-  while (done < count) {
-    const long put = sys_io_submit(stream->context, count - done, requests + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    span.pending += static_cast<unsigned>(put);
-    done += put;
-  }
-  for (; done < count; ++done) {
+  const Submission sent = submit_pieces(stream, IOCB_CMD_PWRITE, &span, span.pieces, span.bytes,
+                                        span.length, span.offset, span.pending);
+  for (long done = sent.accepted; done < sent.count; ++done) {
     const std::size_t at = static_cast<std::size_t>(done) * piece_bytes;
-    if (!write_through_cache(stream->cached_fd, span.bytes + at, requests[done]->aio_nbytes,
+    if (!write_through_cache(stream->cached_fd, span.bytes + at, span.pieces[done].aio_nbytes,
                              span.offset + at)) {
       span.failed = true;
     }
@@ -260,35 +277,16 @@ bool complete_spans(DirectStream* stream, std::uint64_t begin, std::uint64_t end
 
 bool read_direct(DirectStream* stream, std::uint8_t* buffer, std::size_t length,
                  std::uint64_t offset) {
-  const bool aligned = reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0 &&
-                       offset % 512 == 0 && length % 512 == 0;
+  const bool aligned = reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0 && offset % 512 == 0 &&
+                       length % 512 == 0;
   if (!aligned || length < 2 * piece_bytes || length > read_pieces * piece_bytes) return false;
   DirectRead& read = stream->read;
   read.failed = false;
-  iocb* requests[read_pieces];
-  long count = 0;
-  for (std::size_t at = 0; at < length; at += piece_bytes) {
-    iocb& piece = read.pieces[count];
-    piece = iocb{};
-    piece.aio_data = reinterpret_cast<std::uintptr_t>(&read);
-    piece.aio_lio_opcode = IOCB_CMD_PREAD;
-    piece.aio_fildes = static_cast<std::uint32_t>(stream->direct_fd);
-    piece.aio_buf = reinterpret_cast<std::uintptr_t>(buffer + at);
-    piece.aio_nbytes = std::min(piece_bytes, length - at);
-    piece.aio_offset = static_cast<std::int64_t>(offset + at);
-    requests[count++] = &piece;
-  }
-  long done = 0;
-  while (done < count) {
-    const long put = sys_io_submit(stream->context, count - done, requests + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    read.pending += static_cast<unsigned>(put);
-    done += put;
-  }
+  const Submission sent = submit_pieces(stream, IOCB_CMD_PREAD, &read, read.pieces, buffer, length,
+                                        offset, read.pending);
   const bool waited = wait_pending(stream, read.pending);
   if (!waited) read.pending = 0;
-  return waited && done == count && !read.failed;
+  return waited && sent.accepted == sent.count && !read.failed;
 }
 
 void complete_from_signal(DirectStream* stream) {

@@ -25,24 +25,21 @@ constexpr std::uint32_t start = 2048;
 
 struct Volume {
   std::string disk;
-  std::uint32_t sectors =
-      0; // the partition's, a whole number of tracks as mkfs.fat makes it
-  ts::FsckFigures figures; // of the intact volume
+  std::uint32_t sectors = 0;  // the partition's, a whole number of tracks as mkfs.fat makes it
+  ts::FsckFigures figures;    // of the intact volume
   std::uint32_t dir1_cluster = 0, dir2_cluster = 0;
 };
 
 // A disk of `disk_sectors` with one partition at 2048 holding a volume made by
 // mkfs.fat with `options` and, unless `empty`, the standard tree; its first
 // sector is then lost.
-Volume make_volume(const ts::TempDir &dir, std::uint32_t disk_sectors,
-                   std::uint32_t sectors, std::uint8_t type,
-                   ts::FatVolumeOptions options, bool empty = false) {
+Volume make_volume(const ts::TempDir& dir, std::uint32_t disk_sectors, std::uint32_t sectors,
+                   std::uint8_t type, ts::FatVolumeOptions options, bool empty = false) {
   Volume v;
   v.disk = dir.file("disk.img");
   v.sectors = sectors;
-  const std::string line =
-      "start=2048, size=" + std::to_string(sectors) +
-      ", type=" + (type == 0x0C ? std::string("c") : std::string("6")) + "\n";
+  const std::string line = "start=2048, size=" + std::to_string(sectors) +
+                           ", type=" + (type == 0x0C ? std::string("c") : std::string("6")) + "\n";
   EXPECT_TRUE(ts::make_sfdisk_image(v.disk, disk_sectors, 0x600DF00D, line));
   const std::string volume = dir.file("volume.img");
   options.hidden_sectors = start;
@@ -50,25 +47,18 @@ Volume make_volume(const ts::TempDir &dir, std::uint32_t disk_sectors,
   if (!empty) {
     EXPECT_TRUE(ts::fill_standard_tree(volume, 0, dir.path()));
   }
-  const std::optional<std::string> fsck =
-      ts::tool_output({"fsck.fat", "-v", "-n", volume});
+  const std::optional<std::string> fsck = ts::tool_output({"fsck.fat", "-v", "-n", volume});
   EXPECT_TRUE(fsck);
-  if (fsck)
-    v.figures = ts::parse_fsck_figures(*fsck).value_or(ts::FsckFigures{});
-  EXPECT_EQ(v.figures.total_sectors, sectors)
-      << "mkfs.fat left sectors of the partition out";
+  if (fsck) v.figures = ts::parse_fsck_figures(*fsck).value_or(ts::FsckFigures{});
+  EXPECT_EQ(v.figures.total_sectors, sectors) << "mkfs.fat left sectors of the partition out";
   EXPECT_TRUE(ts::copy_into_image(volume, v.disk, start));
-  for (const auto &[path, cluster] :
-       {std::pair{"::/DOCS", &v.dir1_cluster},
-        std::pair{"::/DOCS/2003", &v.dir2_cluster}}) {
-    if (empty)
-      break;
-    const auto shown = ts::tool_output(
-        {"mshowfat", "-i", ts::mtools_target(v.disk, start), path},
-        ts::mtools_env());
+  for (const auto& [path, cluster] :
+       {std::pair{"::/DOCS", &v.dir1_cluster}, std::pair{"::/DOCS/2003", &v.dir2_cluster}}) {
+    if (empty) break;
+    const auto shown = ts::tool_output({"mshowfat", "-i", ts::mtools_target(v.disk, start), path},
+                                       ts::mtools_env());
     EXPECT_TRUE(shown);
-    if (shown)
-      *cluster = ts::number_after(*shown, "<").value_or(0);
+    if (shown) *cluster = ts::number_after(*shown, "<").value_or(0);
   }
   EXPECT_TRUE(ts::write_image_sector(v.disk, start, Sector{}));
   return v;
@@ -77,36 +67,31 @@ Volume make_volume(const ts::TempDir &dir, std::uint32_t disk_sectors,
 // The volume as the generated record describes it: fsck.fat finds nothing to
 // mend beyond what a generated record explains, and mtools reads every file of
 // the tree.
-void expect_volume_reads(const ts::TempDir &dir, const Volume &v) {
+void expect_volume_reads(const ts::TempDir& dir, const Volume& v) {
   const std::string volume = dir.file("check.img");
   ASSERT_TRUE(ts::extract_from_image(v.disk, start, v.sectors, volume));
   const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
   EXPECT_EQ(unexplained_fsck_remarks(fsck.output + fsck.errors, ""), "");
-  for (const ts::TreeFile &f : ts::standard_tree_files()) {
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
     const auto text = ts::tool_output(
-        {"mtype", "-i", ts::mtools_target(v.disk, start), "::/" + f.path},
-        ts::mtools_env());
+        {"mtype", "-i", ts::mtools_target(v.disk, start), "::/" + f.path}, ts::mtools_env());
     EXPECT_TRUE(text && *text == f.contents) << f.path;
   }
 }
 
-std::uint32_t sector_of_cluster(const Volume &v, std::uint32_t cluster) {
-  return start + v.figures.data_area_sector +
-         (cluster - 2) * (v.figures.bytes_per_cluster / 512);
+std::uint32_t sector_of_cluster(const Volume& v, std::uint32_t cluster) {
+  return start + v.figures.data_area_sector + (cluster - 2) * (v.figures.bytes_per_cluster / 512);
 }
 
-TEST(BootfxLayouts,
-     Bootfx16OnMkfsFatsDefaultFat16TakesTheFirstMarkAsTheFirstFat) {
+TEST(BootfxLayouts, Bootfx16OnMkfsFatsDefaultFat16TakesTheFirstMarkAsTheFirstFat) {
   ts::TempDir dir;
-  const Volume v = make_volume(dir, 65536, 63 * 1000, 0x06,
-                               {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0});
+  const Volume v =
+      make_volume(dir, 65536, 63 * 1000, 0x06, {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0});
   ASSERT_FALSE(testing::Test::HasFailure());
-  const ts::FsckFigures &f = v.figures;
-  ASSERT_GT(f.reserved_sectors, 2u)
-      << "mkfs.fat no longer pads the reserved area";
-  const ts::RunResult r =
-      run_generator("bootfx16", v.disk, dir.path(),
-                    {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
+  const ts::FsckFigures& f = v.figures;
+  ASSERT_GT(f.reserved_sectors, 2u) << "mkfs.fat no longer pads the reserved area";
+  const ts::RunResult r = run_generator("bootfx16", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   const std::uint32_t s1 = sector_of_cluster(v, v.dir1_cluster);
   const std::uint32_t s2 = sector_of_cluster(v, v.dir2_cluster);
@@ -115,14 +100,11 @@ TEST(BootfxLayouts,
   // mark) holds no entry for most clusters, so the reading with the second FAT
   // at the next mark is taken.
   const std::string report =
-      findings_report({start, std::nullopt, start + f.reserved_sectors,
-                       v.dir1_cluster, s1, v.dir2_cluster, s2}) +
-      derived_report({f.bytes_per_cluster / 512, start + f.data_area_sector,
-                      f.fat_sectors, (f.data_area_sector - f.root_dir_sector),
-                      f.reserved_sectors, v.sectors});
-  EXPECT_NE(r.output.find(report + menu(false) + "1" + patched),
-            std::string::npos)
-      << r.output;
+      findings_report({start, std::nullopt, start + f.reserved_sectors, v.dir1_cluster, s1,
+                       v.dir2_cluster, s2}) +
+      derived_report({f.bytes_per_cluster / 512, start + f.data_area_sector, f.fat_sectors,
+                      (f.data_area_sector - f.root_dir_sector), f.reserved_sectors, v.sectors});
+  EXPECT_NE(r.output.find(report + menu(false) + "1" + patched), std::string::npos) << r.output;
   const Sector record = ts::read_image_sector(v.disk, start).value_or(Sector{});
   EXPECT_EQ(le16_at(record.data(), 0x0E), f.reserved_sectors);
   EXPECT_EQ(record[0x10], 2);
@@ -137,17 +119,15 @@ TEST(BootfxLayouts, Bootfx32OnAOneFatVolumeWritesARecordOfOneFat) {
   options.fat_count = 1;
   const Volume v = make_volume(dir, 73728, 63 * 1100, 0x0C, options);
   ASSERT_FALSE(testing::Test::HasFailure());
-  const ts::FsckFigures &f = v.figures;
-  const ts::RunResult r =
-      run_generator("bootfx32", v.disk, dir.path(),
-                    {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
+  const ts::FsckFigures& f = v.figures;
+  const ts::RunResult r = run_generator("bootfx32", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   // Read as two FATs, the mark's half of the space would give FATs too small
   // for the clusters; no mark lies where a second FAT would begin, so the
   // volume has one FAT up to cluster 2.
-  EXPECT_NE(r.output.find(
-                derived_report({1, start + f.data_area_sector, f.fat_sectors,
-                                std::nullopt, f.reserved_sectors, v.sectors})),
+  EXPECT_NE(r.output.find(derived_report({1, start + f.data_area_sector, f.fat_sectors,
+                                          std::nullopt, f.reserved_sectors, v.sectors})),
             std::string::npos)
       << r.output;
   const Sector record = ts::read_image_sector(v.disk, start).value_or(Sector{});
@@ -163,17 +143,15 @@ TEST(BootfxLayouts, Bootfx16OnAOneFatVolumeWritesARecordOfOneFat) {
   options.fat_count = 1;
   const Volume v = make_volume(dir, 65536, 63 * 1000, 0x06, options);
   ASSERT_FALSE(testing::Test::HasFailure());
-  const ts::FsckFigures &f = v.figures;
+  const ts::FsckFigures& f = v.figures;
   ASSERT_EQ(f.data_area_sector - f.root_dir_sector, 32u);
-  const ts::RunResult r =
-      run_generator("bootfx16", v.disk, dir.path(),
-                    {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
+  const ts::RunResult r = run_generator("bootfx16", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   // No mark behind the first FAT's before cluster 2, and half the space could
   // not hold the clusters: one FAT up to a root of 32 sectors.
-  EXPECT_NE(r.output.find(derived_report(
-                {f.bytes_per_cluster / 512, start + f.data_area_sector,
-                 f.fat_sectors, 32, f.reserved_sectors, v.sectors})),
+  EXPECT_NE(r.output.find(derived_report({f.bytes_per_cluster / 512, start + f.data_area_sector,
+                                          f.fat_sectors, 32, f.reserved_sectors, v.sectors})),
             std::string::npos)
       << r.output;
   const Sector record = ts::read_image_sector(v.disk, start).value_or(Sector{});
@@ -182,22 +160,19 @@ TEST(BootfxLayouts, Bootfx16OnAOneFatVolumeWritesARecordOfOneFat) {
   expect_volume_reads(dir, v);
 }
 
-TEST(BootfxLayouts,
-     ALayoutThatNoReadingMakesConsistentIsRefusedAndNothingWritten) {
+TEST(BootfxLayouts, ALayoutThatNoReadingMakesConsistentIsRefusedAndNothingWritten) {
   ts::TempDir dir;
-  const Volume v = make_volume(dir, 65536, 63 * 1000, 0x06,
-                               {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0});
+  const Volume v =
+      make_volume(dir, 65536, 63 * 1000, 0x06, {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0});
   ASSERT_FALSE(testing::Test::HasFailure());
-  const ts::FsckFigures &f = v.figures;
+  const ts::FsckFigures& f = v.figures;
   // The second FAT's first sector lost too: the first mark's FAT cannot end
   // there, and a single FAT up to the root would be twice the size the clusters
   // need.
-  ASSERT_TRUE(ts::write_image_sector(
-      v.disk, start + f.first_fat_sector + f.fat_sectors, Sector{}));
+  ASSERT_TRUE(ts::write_image_sector(v.disk, start + f.first_fat_sector + f.fat_sectors, Sector{}));
   const std::string before = ts::read_file(v.disk);
-  const ts::RunResult r =
-      run_generator("bootfx16", v.disk, dir.path(),
-                    {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "");
+  const ts::RunResult r = run_generator("bootfx16", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "");
   EXPECT_EQ(r.status, 1);
   // The findings and the BIOS geometry, then the refusal: no derived values, no
   // menu.
@@ -213,20 +188,16 @@ TEST(BootfxLayouts, ASizeFromTheFatIsSearchedUpToTheDrivesLastSector) {
   // stops there, without a read past it.
   ts::TempDir dir;
   constexpr std::uint32_t disk_sectors = 24576;
-  const Volume v =
-      make_volume(dir, disk_sectors, 63 * 300, 0x06,
-                  {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0}, true);
+  const Volume v = make_volume(dir, disk_sectors, 63 * 300, 0x06,
+                               {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0}, true);
   ASSERT_FALSE(testing::Test::HasFailure());
-  const ts::RunResult r =
-      run_generator("bootfx16", v.disk, dir.path(),
-                    {"80", hex(start), "FFFFFFFF"}, "saved.bin\n", "");
+  const ts::RunResult r = run_generator("bootfx16", v.disk, dir.path(),
+                                        {"80", hex(start), "FFFFFFFF"}, "saved.bin\n", "");
   EXPECT_EQ(r.status, 1);
   const std::uint32_t first = start + 2;
-  const std::uint32_t last_chunk =
-      first + ((disk_sectors - first) / 126 - 1) * 126;
-  EXPECT_EQ(r.output, banner("BOOTFX16") + drive_report(disk_sectors) +
-                          save_prompt + "\n" +
+  const std::uint32_t last_chunk = first + ((disk_sectors - first) / 126 - 1) * 126;
+  EXPECT_EQ(r.output, banner("BOOTFX16") + drive_report(disk_sectors) + save_prompt + "\n" +
                           search_progress(first, last_chunk) + not_found);
 }
 
-} // namespace
+}  // namespace
