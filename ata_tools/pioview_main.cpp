@@ -6,9 +6,9 @@
 #include "ata_tools/ata_ports.h"
 #include "base/text_scan.h"
 #include "common/dialogue.h"
+#include "common/sector_dump.h"
 #include "platform/console/console.h"
 #include "platform/process/process.h"
-#include "common/sector_dump.h"
 
 namespace {
 

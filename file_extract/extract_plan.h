@@ -27,7 +27,7 @@ struct ExtractFigures {
   std::uint32_t sectors_per_cluster = 0;
   std::uint32_t fat_size = 0;
   std::uint32_t root_sectors = 0;  // FAT16/12: the root's entries rounded up to whole sectors
-  std::uint32_t chunk = 0;  // sectors per chunk
+  std::uint32_t chunk = 0;         // sectors per chunk
 };
 
 // "FAT32" at 52h gives the FAT32 figures, otherwise "FAT1" at 36h the FAT16/FAT12 figures.

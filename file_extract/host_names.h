@@ -40,6 +40,5 @@ void note_written(WrittenNames* written, std::string_view name);
 // `name` itself when the run has not written it yet; otherwise the first numbered_name, from
 // 2 on, that the run has not written and that `exists` does not find. Nothing when no such name
 // is found among the first ten thousand.
-std::optional<std::string> distinct_name(const WrittenNames& written,
-                                         const std::string& name,
+std::optional<std::string> distinct_name(const WrittenNames& written, const std::string& name,
                                          const std::function<bool(const std::string&)>& exists);

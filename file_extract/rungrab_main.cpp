@@ -92,8 +92,8 @@ void report_file(const DirEntry& entry, std::uint32_t start) {
 
 // Whether a file of that name is in the destination directory already.
 bool destination_exists(char letter, const std::string& name) {
-  const int handle = dos::extended_open(destination_path(letter, name), 0, archive,
-                                        dos::action_open);
+  const int handle =
+      dos::extended_open(destination_path(letter, name), 0, archive, dos::action_open);
   if (handle < 0) return false;
   dos::close_file(handle);
   return true;
@@ -102,8 +102,7 @@ bool destination_exists(char letter, const std::string& name) {
 // The file's host name: its own long name when its entry has one that may be used, its 8.3
 // name otherwise; a name this run has written already is numbered, and that is said on
 // standard error, so no file of the run replaces another.
-std::string host_name(char letter, const DirEntry& entry, bool* is_long,
-                      WrittenNames* written) {
+std::string host_name(char letter, const DirEntry& entry, bool* is_long, WrittenNames* written) {
   std::string long_name;
   *is_long = dos::found_long_name(&long_name) == 0;
   const std::string wanted =

@@ -59,11 +59,10 @@ std::string partition_line(unsigned number, const PartitionSpan& span) {
 
 std::string far_partition_line(unsigned number, const FarExtent& far) {
   char line[160];
-  std::snprintf(line, sizeof line,
-                "#%02u 00h(Other)  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n", number,
-                static_cast<unsigned long long>(far.start),
-                static_cast<unsigned long long>(far.count),
-                static_cast<long long>(far.count / 2 / 1024));
+  std::snprintf(
+      line, sizeof line, "#%02u 00h(Other)  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n",
+      number, static_cast<unsigned long long>(far.start),
+      static_cast<unsigned long long>(far.count), static_cast<long long>(far.count / 2 / 1024));
   return line + std::string(beyond_32_bits_notice);
 }
 

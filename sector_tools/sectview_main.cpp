@@ -5,8 +5,8 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
-#include "platform/console/console.h"
 #include "common/sector_dump.h"
+#include "platform/console/console.h"
 
 namespace {
 

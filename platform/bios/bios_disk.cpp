@@ -33,8 +33,8 @@ constexpr std::uint16_t edd_record_size = 0x1A;
 struct Drive {
   bool examined = false;  // environment read and backing opened (or found missing)
   bool present = false;
-  bool writer = false;     // declare_writer was called
-  bool streaming = false;  // declare_streaming_writer was called
+  bool writer = false;         // declare_writer was called
+  bool streaming = false;      // declare_streaming_writer was called
   bool medium_reader = false;  // declare_medium_reader was called
   bool unset_told = false;     // "HDD8x: not set" written (once, though a drive is reopened)
   unsigned heads = default_heads;

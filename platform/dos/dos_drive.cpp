@@ -33,7 +33,7 @@ struct Drive {
   bool writer = false;
   DriveKind kind = DriveKind::absent;
   std::string path;
-  std::string root;  // directory drive: the host directory with a trailing '/'
+  std::string root;         // directory drive: the host directory with a trailing '/'
   std::uint32_t start = 0;  // a volume's first sector in its backing (DOSDRIVE_x_START)
   host::Backing backing;
   bool is_block = false;

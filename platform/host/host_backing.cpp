@@ -221,7 +221,8 @@ int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
   std::size_t length = std::size_t{n} * sector_bytes;
   std::uint64_t offset = byte_offset(b, lba);
   // A streaming writer's read-back of a window goes to the medium as several requests at once.
-  if (medium && b.direct_stream != nullptr && read_direct(b.direct_stream, buffer, length, offset)) {
+  if (medium && b.direct_stream != nullptr &&
+      read_direct(b.direct_stream, buffer, length, offset)) {
     return 0;
   }
   HostResult result = read_bytes(b, medium, buffer, length, offset);
@@ -535,7 +536,8 @@ int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count) {
   int status = wfail_status(backing, lba, std::uint64_t{lba} + count);
   if (!streamed(backing)) return status;
   push_tail(backing);
-  push_written(backing, byte_offset(backing, lba), byte_offset(backing, lba) + sectors_bytes(count));
+  push_written(backing, byte_offset(backing, lba),
+               byte_offset(backing, lba) + sectors_bytes(count));
   const unsigned flags =
       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   if (sync_file_range(backing.fd, static_cast<off_t>(byte_offset(backing, lba)),

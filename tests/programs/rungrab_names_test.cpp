@@ -48,8 +48,14 @@ struct Planted {
 
 const std::vector<Planted> planted = {
     {"README.TXT", "README  TXT", "README  TXT", "README.TXT"},
-    {"F01.TXT", "F01     TXT", "A\x01" "B     TXT", "A%01B.TXT"},
-    {"F02.TXT", "F02     TXT", "\x7F" "DEL    TXT", "%7FDEL.TXT"},
+    {"F01.TXT", "F01     TXT",
+     "A\x01"
+     "B     TXT",
+     "A%01B.TXT"},
+    {"F02.TXT", "F02     TXT",
+     "\x7F"
+     "DEL    TXT",
+     "%7FDEL.TXT"},
     {"F03.TXT", "F03     TXT", "\x95\x5C\x8E\xA6    TXT", "表示.TXT"},
     {"F04.TXT", "F04     TXT", "\xB6\xC0\xB6\xC5    TXT", "ｶﾀｶﾅ.TXT"},
     {"F05.TXT", "F05     TXT", ".PROFILETXT", "%2EPROFILE.TXT"},
@@ -75,7 +81,8 @@ bool rename_entries(const std::string& image) {
   if (!root) return false;
   for (const Planted& p : planted) {
     std::size_t at = 0;
-    while (at < root->size() && (root->compare(at, 11, p.short_as) != 0 || (*root)[at + 11] == 0x0F)) {
+    while (at < root->size() &&
+           (root->compare(at, 11, p.short_as) != 0 || (*root)[at + 11] == 0x0F)) {
       at += 32;
     }
     if (at >= root->size()) return false;
@@ -111,7 +118,8 @@ TEST(RungrabNames, EveryOddEntryComesOutUnderAVisibleNameOfItsOwn) {
   for (const Planted& p : planted) {
     const std::string source = dir.file("src/" + p.source);
     ts::write_file(source, contents_of(p.source));
-    ASSERT_TRUE(ts::tool_output({"mcopy", "-i", volume, source, "::/" + p.source}, ts::mtools_env()));
+    ASSERT_TRUE(
+        ts::tool_output({"mcopy", "-i", volume, source, "::/" + p.source}, ts::mtools_env()));
   }
   ASSERT_TRUE(rename_entries(volume));
   const std::string out = dir.file("out");
@@ -119,17 +127,19 @@ TEST(RungrabNames, EveryOddEntryComesOutUnderAVisibleNameOfItsOwn) {
   ts::write_file(out + "/README.TXT", "from before the run");
   ts::write_file(out + "/DUP (2).TXT", "kept");
 
-  const ts::RunResult r = ts::ProgramRun("rungrab")
-                              .env({{"DOSDRIVE_E", volume}, {"DOSCURDRIVE", "E"}, {"DOSDRIVE_G", out}})
-                              .args({"*.*", "g:"})
-                              .in(dir.path())
-                              .run();
+  const ts::RunResult r =
+      ts::ProgramRun("rungrab")
+          .env({{"DOSDRIVE_E", volume}, {"DOSCURDRIVE", "E"}, {"DOSDRIVE_G", out}})
+          .args({"*.*", "g:"})
+          .in(dir.path())
+          .run();
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
-  EXPECT_NE(r.output.find("\nファイルが連続しているものとしてコピーしました。\n"), std::string::npos);
+  EXPECT_NE(r.output.find("\nファイルが連続しているものとしてコピーしました。\n"),
+            std::string::npos);
   const std::optional<Sector> boot = ts::read_image_sector(volume, 0);
   ASSERT_TRUE(boot);
-  const std::uint32_t total = le16_at(boot->data(), 0x13) != 0 ? le16_at(boot->data(), 0x13)
-                                                                : le32_at(boot->data(), 0x20);
+  const std::uint32_t total =
+      le16_at(boot->data(), 0x13) != 0 ? le16_at(boot->data(), 0x13) : le32_at(boot->data(), 0x20);
   EXPECT_EQ(r.errors, "DOSDRIVE_E=" + volume + ": " + std::to_string(total) +
                           " sectors, read only\nDOSDRIVE_G=" + out +
                           ": directory, will be written\n"

@@ -111,10 +111,10 @@ TEST_F(WideFat16, TheSecondFatAtItsLimitGivesTheFatSizeAndTheRootOf40hSectors) {
 
 #ifdef DISKMEND_FAILING_FSYNC
 TEST_F(WideFat16, ARecordFileThatCannotBeMadeDurableIsReportedShort) {
-  const ts::RunResult r = bootfx16("2")
-                              .env({{"LD_PRELOAD", DISKMEND_FAILING_FSYNC},
-                                    {"DISKMEND_FAIL_FSYNC", record_file}})
-                              .run();
+  const ts::RunResult r =
+      bootfx16("2")
+          .env({{"LD_PRELOAD", DISKMEND_FAILING_FSYNC}, {"DISKMEND_FAIL_FSYNC", record_file}})
+          .run();
   EXPECT_EQ(r.status, 1);
   const std::string end = menu_end + "2\n修復したBPBを保存する領域が足りません。\n";
   ASSERT_GE(r.output.size(), end.size());
@@ -133,8 +133,8 @@ class Fat12Directory : public ::testing::Test {
   void SetUp() override {
     volume_ = dir_.file("volume.img");
     ASSERT_TRUE(ts::create_image(volume_, 4000));
-    ASSERT_TRUE(ts::tool_output({"mkfs.fat", "--invariant", "-i", "12121212", "-F", "12", "-s",
-                                 "1", "-S", "512", volume_}));
+    ASSERT_TRUE(ts::tool_output({"mkfs.fat", "--invariant", "-i", "12121212", "-F", "12", "-s", "1",
+                                 "-S", "512", volume_}));
     std::filesystem::create_directory(dir_.file("src"));
     ASSERT_TRUE(copy_in("FILLER.BIN", contents_of("FILLER.BIN", 339 * 512)));
     ASSERT_TRUE(ts::tool_output({"mmd", "-i", volume_, "::/SUB"}, ts::mtools_env()));
@@ -155,7 +155,8 @@ class Fat12Directory : public ::testing::Test {
   }
 
   bool copy_in(const std::string& dos_path, const std::string& contents) const {
-    const std::string source = dir_.file("src/" + std::filesystem::path(dos_path).filename().string());
+    const std::string source =
+        dir_.file("src/" + std::filesystem::path(dos_path).filename().string());
     ts::write_file(source, contents);
     return ts::tool_output({"mcopy", "-i", volume_, source, "::/" + dos_path}, ts::mtools_env())
         .has_value();

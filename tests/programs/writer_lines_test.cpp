@@ -99,14 +99,22 @@ TEST_F(WriterLines, EachWriterNamesItsDriveBeforeItsFirstQuestion) {
   const std::vector<Case> cases = {
       {"bootfx16", generator("bootfx16", 1), {}, bios_line, generator_prompt},
       {"bootfx32", generator("bootfx32", 2), {}, bios_line, generator_prompt},
-      {"dirfx16", regenerator("dirfx16", 1), {},
-       [] { return volume_line(1, "will be written"); }, root_prompt},
-      {"dirfx32", regenerator("dirfx32", 2), {},
-       [] { return volume_line(2, "will be written"); }, root_prompt},
+      {"dirfx16",
+       regenerator("dirfx16", 1),
+       {},
+       [] { return volume_line(1, "will be written"); },
+       root_prompt},
+      {"dirfx32",
+       regenerator("dirfx32", 2),
+       {},
+       [] { return volume_line(2, "will be written"); },
+       root_prompt},
       {"partmend ntfs",
        [](const ts::TempDir& dir) {
-         return ts::ProgramRun("partmend").drive(0x80, shared->disk.path).args({"80"}).in(
-             dir.path());
+         return ts::ProgramRun("partmend")
+             .drive(0x80, shared->disk.path)
+             .args({"80"})
+             .in(dir.path());
        },
        {{"-----more-----", "\r"}, {"(0:ｷｬﾝｾﾙ)：", "4\r"}},
        bios_line,

@@ -19,15 +19,20 @@ TEST(RungrabHostNames, ShortNames) {
       {"README  TXT", "README.TXT"},  // plain ASCII as it stands
       {"NOEXT      ", "NOEXT"},
       {"AB CD   TXT", "ABCD.TXT"},
-      {"100%    TXT", "100%.TXT"},  // the escape character itself stays
+      {"100%    TXT", "100%.TXT"},              // the escape character itself stays
       {"\x95\x5C\x8E\xA6    TXT", "表示.TXT"},  // a second byte of 5Ch is no backslash
       {"\xB6\xC0\xB6\xC5    \xB6\xC5 ", "ｶﾀｶﾅ.ｶﾅ"},
-      {"A\x01" "B\x1F    TXT", "A%01B%1F.TXT"},
-      {"\x7F" "DEL    T\x7F" "T", "%7FDEL.T%7FT"},
+      {"A\x01"
+       "B\x1F    TXT",
+       "A%01B%1F.TXT"},
+      {"\x7F"
+       "DEL    T\x7F"
+       "T",
+       "%7FDEL.T%7FT"},
       {"A/B\\C   TXT", "A%2FB%5CC.TXT"},
       {".PROFILETXT", "%2EPROFILE.TXT"},
       {"..      TXT", "%2E..TXT"},
-      {"X\x81      TXT", "X%81.TXT"},      // a lead byte before a blank
+      {"X\x81      TXT", "X%81.TXT"},       // a lead byte before a blank
       {"\x81\x7F      TXT", "%81%7F.TXT"},  // a lead byte before 7Fh
       {"\x80\xA0\xFD\xFF    TXT", "%80%A0%FD%FF.TXT"},
       {"ABCDEFG\x82TXT", "ABCDEFG%82.TXT"},  // a lead byte cut off by the end of the name
@@ -63,8 +68,7 @@ TEST(RungrabHostNames, ASecondFileOfOneNameGetsTheNextFreeNumber) {
   const auto held = [](const std::string& name) { return name == "A (3).TXT"; };
   EXPECT_EQ(distinct_name(written, "A.TXT", held), "A (4).TXT");
   EXPECT_EQ(distinct_name(written, "B.TXT", [](const std::string&) { return true; }), "B.TXT");
-  EXPECT_EQ(distinct_name(written, "A.TXT", [](const std::string&) { return true; }),
-            std::nullopt);
+  EXPECT_EQ(distinct_name(written, "A.TXT", [](const std::string&) { return true; }), std::nullopt);
 }
 
 }  // namespace

@@ -349,8 +349,14 @@ TEST(DataPattern, FindsWhatAnOffsetByOffsetSearchFinds) {
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
   const std::vector<std::string> patterns = {
-      "a",          "ab",           std::string("\0a\0", 3),     std::string("\xFF\xFF", 2),
-      "abcabcabca", "aaaaaaaaaaab", std::string("\0ab\xFF\0", 5), std::string(17, 'b'),
+      "a",
+      "ab",
+      std::string("\0a\0", 3),
+      std::string("\xFF\xFF", 2),
+      "abcabcabca",
+      "aaaaaaaaaaab",
+      std::string("\0ab\xFF\0", 5),
+      std::string(17, 'b'),
       std::string("b\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0a", 20)};
   for (const unsigned count : {1u, 2u, 126u}) {
     for (const std::string& text : patterns) {
