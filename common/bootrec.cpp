@@ -1,4 +1,4 @@
-// Boot record layouts: recognition, volume arithmetic and the generated FAT records.
+// Boot record layouts: recognition and the generated FAT records.
 #include "common/bootrec.h"
 
 #include <cstring>
@@ -110,38 +110,6 @@ bool is_subdirectory_start(SectorView sector) {
                            11);
 }
 
-FatVolumeLayout fat32_layout(const BootRecord32& record) {
-  FatVolumeLayout layout;
-  layout.sectors_per_cluster = record.common.sectors_per_cluster[0];
-  layout.fat_size = get_le32(record.fat_size_32);
-  layout.first_fat = get_le16(record.common.reserved_sectors);
-  layout.second_fat = layout.first_fat + layout.fat_size;
-  layout.data_area = layout.first_fat + 2 * layout.fat_size;
-  layout.root_dir = cluster_first_sector(layout, get_le32(record.root_cluster));
-  layout.root_dir_sectors = layout.sectors_per_cluster;
-  return layout;
-}
-
-std::optional<FatVolumeLayout> fat16_layout(const BootRecord16& record) {
-  const std::uint32_t entries_per_sector = get_le16(record.common.bytes_per_sector) / 32u;
-  if (entries_per_sector == 0) return std::nullopt;
-  FatVolumeLayout layout;
-  layout.sectors_per_cluster = record.common.sectors_per_cluster[0];
-  layout.fat_size = get_le16(record.common.fat_size_16);
-  layout.first_fat = get_le16(record.common.reserved_sectors);
-  layout.second_fat = layout.first_fat + layout.fat_size;
-  layout.root_dir = layout.first_fat + 2 * layout.fat_size;
-  // A root that ends inside a sector owns that whole sector: rounded up, as the DOS layer does.
-  layout.root_dir_sectors =
-      (get_le16(record.common.root_entry_count) + entries_per_sector - 1) / entries_per_sector;
-  layout.data_area = layout.root_dir + layout.root_dir_sectors;
-  return layout;
-}
-
-std::uint32_t cluster_first_sector(const FatVolumeLayout& layout, std::uint32_t cluster) {
-  return layout.data_area + (cluster - 2) * layout.sectors_per_cluster;
-}
-
 namespace {
 
 // The fields every generated record shares; the rest of `c` is left as it is (zero).
@@ -166,9 +134,7 @@ void put_marker(std::uint8_t* record_bytes) {
 }  // namespace
 
 std::uint32_t fat_volume_sectors(SectorView sector) {
-  const BootRecordCommon bpb = boot_record_common_from(sector);
-  const std::uint32_t total = get_le32(bpb.total_sectors_32);
-  return total != 0 ? total : get_le16(bpb.total_sectors_16);
+  return read_fat_layout(sector).total_sectors;
 }
 
 BootRecord32 build_fat32_boot_record(const Fat32RecordValues& v) {

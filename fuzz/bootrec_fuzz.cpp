@@ -30,11 +30,15 @@ void recognise(SectorView s) {
 }
 
 void volume_arithmetic(SectorView s) {
-  const FatVolumeLayout l32 = fat32_layout(boot_record32_from(s));
-  (void)cluster_first_sector(l32, get_le32(boot_record32_from(s).root_cluster));
-  if (const auto l16 = fat16_layout(boot_record16_from(s))) {
-    check(l16->data_area == l16->root_dir + l16->root_dir_sectors);
-    (void)cluster_first_sector(*l16, 0);
+  const FatLayout l = read_fat_layout(s);
+  (void)fat_cluster_sector(l, l.root_cluster);
+  (void)fat_copy_sector(l, l.fat_count);
+  if (l.fault == FatLayoutFault::none) {
+    // A usable layout holds at least one cluster, and its parts follow each other in order.
+    check(l.data_start == l.root_dir_start + l.root_dir_sectors);
+    check(l.root_dir_start >= l.reserved_sectors && l.data_start < l.total_sectors);
+    check(l.sectors_per_cluster == 0 || l.cluster_count >= 1);
+    check(fat_cluster_exists(l, 2) == (l.cluster_count != 0));
   }
   (void)fsinfo_sector_from(s);
   (void)ntfs_boot_record_from(s);

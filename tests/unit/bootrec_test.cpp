@@ -112,21 +112,20 @@ TEST(FatVolumes, RecognitionAndArithmeticAgreeWithFsckAndMinfo) {
     EXPECT_EQ(has_fat1x_name(b), !fat32);
     EXPECT_FALSE(has_ntfs_name(b));
 
-    FatVolumeLayout layout;
+    const FatLayout layout = read_fat_layout(b);
+    EXPECT_EQ(layout.fault, FatLayoutFault::none);
+    EXPECT_EQ(layout.type, fat32 ? FatType::fat32 : FatType::fat16);
+    EXPECT_EQ(layout.fat_count, 2u);
     if (fat32) {
-      layout = fat32_layout(boot_record32_from(b));
-      EXPECT_EQ(layout.root_dir, cluster_first_sector(layout, fsck->root_cluster));
+      EXPECT_EQ(layout.root_cluster, fsck->root_cluster);
       EXPECT_EQ(layout.fat_size, leading_number(minfo["Big fatlen"]));
-      EXPECT_EQ(layout.root_dir_sectors, layout.sectors_per_cluster);
+      EXPECT_EQ(layout.root_dir_sectors, 0u);
       const std::uint32_t fsinfo = leading_number(minfo["infoSector location"]);
       EXPECT_TRUE(is_fsinfo_sector(sector_of(volume_sectors(image, fsinfo, 1))));
       const std::uint32_t backup = leading_number(minfo["backup boot sector"]);
       EXPECT_TRUE(is_fat32_boot_record(sector_of(volume_sectors(image, backup, 1))));
     } else {
-      const auto maybe = fat16_layout(boot_record16_from(b));
-      ASSERT_TRUE(maybe);
-      layout = *maybe;
-      EXPECT_EQ(layout.root_dir, fsck->root_dir_sector);
+      EXPECT_EQ(layout.root_dir_start, fsck->root_dir_sector);
       EXPECT_EQ(layout.root_dir_sectors * 16, fsck->root_entries);
       EXPECT_EQ(layout.root_dir_sectors * 16,
                 leading_number(minfo["max available root directory slots"]));
@@ -134,15 +133,16 @@ TEST(FatVolumes, RecognitionAndArithmeticAgreeWithFsckAndMinfo) {
     }
     EXPECT_EQ(layout.sectors_per_cluster * 512, fsck->bytes_per_cluster);
     EXPECT_EQ(layout.sectors_per_cluster, leading_number(minfo["cluster size"]));
-    EXPECT_EQ(layout.first_fat, fsck->first_fat_sector);
-    EXPECT_EQ(layout.first_fat, leading_number(minfo["reserved (boot) sectors"]));
+    EXPECT_EQ(layout.reserved_sectors, fsck->first_fat_sector);
+    EXPECT_EQ(layout.reserved_sectors, leading_number(minfo["reserved (boot) sectors"]));
     EXPECT_EQ(layout.fat_size, fsck->fat_sectors);
-    EXPECT_EQ(layout.second_fat, fsck->first_fat_sector + fsck->fat_sectors);
-    EXPECT_EQ(layout.data_area, fsck->data_area_sector);
-    EXPECT_EQ(cluster_first_sector(layout, 2), fsck->data_area_sector);
+    EXPECT_EQ(fat_copy_sector(layout, 1), fsck->first_fat_sector + fsck->fat_sectors);
+    EXPECT_EQ(layout.data_start, fsck->data_area_sector);
+    EXPECT_EQ(fat_cluster_sector(layout, 2), fsck->data_area_sector);
+    EXPECT_EQ(layout.total_sectors, fsck->total_sectors);
 
     // Both FAT copies open with the mark of their file system.
-    for (std::uint32_t fat : {layout.first_fat, layout.second_fat}) {
+    for (std::uint32_t fat : {fat_copy_sector(layout, 0), fat_copy_sector(layout, 1)}) {
       const std::string s = volume_sectors(image, fat, 1);
       EXPECT_EQ(is_fat32_mark(sector_of(s)), fat32) << fat;
       EXPECT_EQ(is_fat32_mark_or_07(sector_of(s)), fat32) << fat;
@@ -162,8 +162,7 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
     ASSERT_TRUE(ts::fill_standard_tree(image, 0, dir.path()));
     const std::string boot = volume_sectors(image, 0, 1);
     const bool fat32 = v.options.kind == ts::FatKind::fat32;
-    const FatVolumeLayout layout = fat32 ? fat32_layout(boot_record32_from(sector_of(boot)))
-                                         : *fat16_layout(boot_record16_from(sector_of(boot)));
+    const FatLayout layout = read_fat_layout(sector_of(boot));
 
     const std::uint32_t docs = mtools_first_cluster(image, "DOCS");
     const std::uint32_t year = mtools_first_cluster(image, "DOCS/2003");
@@ -173,13 +172,16 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
     };
     for (const Dir& d :
          {Dir{docs, 0}, Dir{year, docs}, Dir{mtools_first_cluster(image, "PHOTOS"), 0}}) {
-      const std::string s = volume_sectors(image, cluster_first_sector(layout, d.cluster), 1);
+      const std::string s = volume_sectors(image, fat_cluster_sector(layout, d.cluster), 1);
       ASSERT_TRUE(is_subdirectory_start(sector_of(s))) << d.cluster;
       EXPECT_EQ(first_cluster(dir_entry_from(bytes_of(s))), d.cluster);
       EXPECT_EQ(first_cluster(dir_entry_from(bytes_of(s) + 32)), d.parent);
     }
 
-    const std::string root = volume_sectors(image, layout.root_dir, layout.root_dir_sectors);
+    const std::string root =
+        fat32 ? volume_sectors(image, fat_cluster_sector(layout, layout.root_cluster),
+                               layout.sectors_per_cluster)
+              : volume_sectors(image, layout.root_dir_start, layout.root_dir_sectors);
     EXPECT_FALSE(is_subdirectory_start(sector_of(root)));  // the root has no "." and ".."
     const auto docs_entry = find_entry(root, "DOCS       ");
     ASSERT_TRUE(docs_entry);
@@ -193,8 +195,7 @@ TEST(FatVolumes, DirectoriesMadeByMtoolsAreFoundWhereTheArithmeticPoints) {
     // A file's first cluster holds the start of its contents.
     const std::string report = ts::standard_tree_files()[2].contents;
     const std::string data = volume_sectors(
-        image, cluster_first_sector(layout, mtools_first_cluster(image, "DOCS/2003/REPORT.TXT")),
-        1);
+        image, fat_cluster_sector(layout, mtools_first_cluster(image, "DOCS/2003/REPORT.TXT")), 1);
     EXPECT_EQ(data, report.substr(0, 512));
   }
 }
@@ -321,25 +322,6 @@ TEST(Recognition, SubdirectoryStartByNamesAlone) {
   wrong = s;
   std::memcpy(wrong.data() + 32, dot_name, 11);  // "." twice
   EXPECT_FALSE(is_subdirectory_start(wrong));
-}
-
-TEST(Arithmetic, Fat16RecordWithTooSmallSectorSizeHasNoLayout) {
-  BootRecord16 r{};
-  put_le16(r.common.bytes_per_sector, 16);
-  put_le16(r.common.root_entry_count, 512);
-  EXPECT_FALSE(fat16_layout(r));
-  put_le16(r.common.bytes_per_sector, 512);
-  put_le16(r.common.reserved_sectors, 1);
-  put_le16(r.common.fat_size_16, 0xF0);
-  r.common.sectors_per_cluster[0] = 64;
-  const auto layout = fat16_layout(r);
-  ASSERT_TRUE(layout);
-  EXPECT_EQ(layout->root_dir, 1u + 2 * 0xF0);
-  EXPECT_EQ(layout->data_area, 1u + 2 * 0xF0 + 32);
-  EXPECT_EQ(cluster_first_sector(*layout, 5), 1u + 2 * 0xF0 + 32 + 3 * 64);
-  // 520 entries end half-way into a 33rd sector, which is still the root's.
-  put_le16(r.common.root_entry_count, 520);
-  EXPECT_EQ(fat16_layout(r)->data_area, 1u + 2 * 0xF0 + 33);
 }
 
 // The generated record of the tables, laid down byte by byte.
