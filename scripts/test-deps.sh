@@ -5,8 +5,8 @@
 set -eu
 
 # clang and its runtime libraries: the second compiler of CI and the fuzz build (libFuzzer and the
-# sanitizers for clang++).
-packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g gdisk groff-base man-db clang libclang-rt-14-dev gddrescue"
+# sanitizers for clang++). exfatprogs and exfat-fuse make, fill and check the exFAT fixtures.
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g gdisk groff-base man-db clang libclang-rt-14-dev gddrescue exfatprogs exfat-fuse"
 
 target="make check"
 if [ "${1:-}" = demo ]; then
