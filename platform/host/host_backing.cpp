@@ -43,7 +43,11 @@ bool device_size(int fd, bool is_block, std::uint64_t* sectors) {
   if (is_block) {
     int logical = 0;
     std::uint64_t bytes = 0;
-    if (ioctl(fd, BLKSSZGET, &logical) != 0 || logical != static_cast<int>(sector_bytes))
+    // A device of larger logical sectors (up to 4096 bytes) is addressed in 512-byte sectors
+    // too: the host's cache takes a part of its sector, and the direct requests that it refuses
+    // for their alignment go through the cache instead.
+    if (ioctl(fd, BLKSSZGET, &logical) != 0 || logical < static_cast<int>(sector_bytes) ||
+        logical > 4096 || logical % static_cast<int>(sector_bytes) != 0)
       return false;
     if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) return false;
     *sectors = bytes / sector_bytes;
@@ -448,7 +452,7 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
   if (fstat(fd, &opened) != 0 || S_ISBLK(opened.st_mode) != is_block ||
       !device_size(fd, is_block, &sectors) || start > sectors) {
     ::close(fd);
-    if (is_block) return refuse(why, "not a block device of 512-byte sectors");
+    if (is_block) return refuse(why, "not a block device of 512- to 4096-byte sectors");
     return refuse(why, start > sectors ? "start lies past the end" : "not a regular file");
   }
   backing.fd = fd;

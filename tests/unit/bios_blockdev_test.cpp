@@ -83,13 +83,28 @@ TEST_F(BiosBlockDevice, DeviceSizeAndTransfersComeFromTheDevice) {
   EXPECT_EQ(file_sectors(image, 100, 126), data) << "the write never reached the image";
 }
 
-TEST_F(BiosBlockDevice, DeviceWithOtherThan512ByteSectorsIsNotOffered) {
+// A device of 4096-byte logical sectors is still a drive of 512-byte sectors: one sector in the
+// middle of a device sector reads, is written and reads back from the medium, its neighbours
+// untouched.
+TEST_F(BiosBlockDevice, DeviceOf4096ByteSectorsIsAddressedIn512ByteSectors) {
   LoopDevice loop(image, 4096);
   if (loop.name().empty()) GTEST_SKIP() << "no loop device with 4096-byte sectors available";
   setenv("HDD80", loop.name().c_str(), 1);
+  bios::declare_writer(0x80);
   std::uint16_t bx = 0;
-  EXPECT_EQ(bios::ext_present(0x80, &bx), -1);
-  EXPECT_EQ(bios::ext_read(0x80, 0, 1, buffer.data()), 0x01);
+  ASSERT_EQ(bios::ext_present(0x80, &bx), 0);
+  ASSERT_EQ(bios::ext_read(0x80, 13, 1, buffer.data()), 0);
+  auto original = pattern_sectors(13, 1);
+  EXPECT_EQ(std::memcmp(buffer.data(), original.data(), kSector), 0);
+  auto data = pattern_sectors(13, 1, 0x5A);
+  std::memcpy(buffer.data(), data.data(), kSector);
+  ASSERT_EQ(bios::ext_write(0x80, 13, 1, buffer.data()), 0);
+  ASSERT_EQ(bios::ext_read_medium(0x80, 13, 1, buffer.data() + 1), 0);
+  EXPECT_EQ(std::memcmp(buffer.data() + 1, data.data(), kSector), 0);
+  bios::reset_all();
+  EXPECT_EQ(file_sectors(image, 12, 1), pattern_sectors(12, 1));
+  EXPECT_EQ(file_sectors(image, 13, 1), data);
+  EXPECT_EQ(file_sectors(image, 14, 1), pattern_sectors(14, 1));
 }
 
 TEST_F(BiosBlockDevice, WriterOpensTheDeviceExclusively) {
