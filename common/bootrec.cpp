@@ -66,6 +66,11 @@ bool is_fat32_boot_record(SectorView sector) {
          field_starts_with(sector, offsetof(BootRecord32, fs_type), "FAT32   ", 8);
 }
 
+bool is_fat12_boot_record(SectorView sector) {
+  return has_end_signature(sector) &&
+         field_starts_with(sector, offsetof(BootRecord16, fs_type), "FAT12   ", 8);
+}
+
 bool has_fat1x_name(SectorView sector) {
   return field_starts_with(sector, offsetof(BootRecord16, fs_type), "FAT1", 4);
 }
@@ -89,8 +94,12 @@ bool is_fsinfo_sector(SectorView sector) {
 }
 
 bool is_fat32_mark(SectorView sector) {
-  static constexpr std::uint8_t mark[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
-  return starts_with_bytes(sector, mark);
+  // FAT[0] is the media byte in 0FFFFFF8h; FAT[1] is an end-of-chain value whose top four bits
+  // are reserved, and some systems write them as ones (FFFFFFFFh).
+  static constexpr std::uint8_t entry0[4] = {0xF8, 0xFF, 0xFF, 0x0F};
+  constexpr std::uint32_t entry_bits = 0x0FFFFFFF;
+  return starts_with_bytes(sector, entry0) &&
+         (le32_at(sector.data(), 4) & entry_bits) == entry_bits;
 }
 
 bool is_fat32_mark_or_07(SectorView sector) {
@@ -101,6 +110,12 @@ bool is_fat32_mark_or_07(SectorView sector) {
 bool is_fat16_mark(SectorView sector) {
   static constexpr std::uint8_t mark[4] = {0xF8, 0xFF, 0xFF, 0xFF};
   return starts_with_bytes(sector, mark);
+}
+
+FatMark fat_mark_of(SectorView sector) {
+  if (is_fat32_mark(sector)) return FatMark::fat32;
+  if (is_fat16_mark(sector)) return FatMark::fat16;
+  return FatMark::none;
 }
 
 bool is_subdirectory_start(SectorView sector) {

@@ -98,14 +98,20 @@ bool has_end_signature(SectorView sector);      // the word at 1FEh is AA55h
 bool is_fat32_boot_record(SectorView sector);   // signature and "FAT32   " at 52h
 bool has_fat32_name(SectorView sector);         // "FAT32" at 52h only
 bool is_fat16_boot_record(SectorView sector);   // signature and "FAT16   " at 36h
+bool is_fat12_boot_record(SectorView sector);   // signature and "FAT12   " at 36h
 bool has_fat1x_name(SectorView sector);         // "FAT1" at 36h only (FAT12 too)
 bool has_ntfs_name(SectorView sector);          // "NTFS    " at 3
 bool is_ntfs_boot_record(SectorView sector);    // the name and the signature
 bool is_fsinfo_sector(SectorView sector);       // "RRaA" at 0 and the signature
-bool is_fat32_mark(SectorView sector);          // F8 FF FF 0F FF FF FF 0F
+bool is_fat32_mark(SectorView sector);          // F8 FF FF 0F, FAT[1] xFFFFFFFh
 bool is_fat32_mark_or_07(SectorView sector);    // also F8 FF FF 0F FF FF FF 07
 bool is_fat16_mark(SectorView sector);          // F8 FF FF FF
 bool is_subdirectory_start(SectorView sector);  // "." at 0 and ".." at 32
+
+// The FAT whose first sector `sector` is, by its mark: FAT32 first (its mark opens with the
+// FAT16 one's first three bytes, never its fourth), then FAT16.
+enum class FatMark { none, fat16, fat32 };
+FatMark fat_mark_of(SectorView sector);
 
 // The derived values a generated FAT32 record is built from; only the low bits the record holds
 // are used (8 bits of the cluster size, 16 of the reserved area and of the BIOS figures).

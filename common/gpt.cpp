@@ -64,12 +64,23 @@ std::optional<GptHeaderFields> parse_gpt_header(SectorView sector) {
   if (header_size < min_header_size || header_size > sector_size) return std::nullopt;
   if (header_crc(sector, header_size) != get_le32(h.header_crc32)) return std::nullopt;
   GptHeaderFields fields;
+  fields.my_lba = get_le64(h.my_lba);
+  fields.first_usable_lba = get_le64(h.first_usable_lba);
+  fields.last_usable_lba = get_le64(h.last_usable_lba);
   fields.entries_lba = get_le64(h.entries_lba);
   fields.entry_count = get_le32(h.entry_count);
   fields.entry_size = get_le32(h.entry_size);
   fields.entries_crc32 = get_le32(h.entries_crc32);
   if (!entry_fields_sane(fields.entry_count, fields.entry_size)) return std::nullopt;
   return fields;
+}
+
+bool gpt_header_fits(const GptHeaderFields& header, std::uint64_t lba,
+                     std::span<const GptPartition> partitions) {
+  if (header.my_lba != lba || header.first_usable_lba > header.last_usable_lba) return false;
+  return std::all_of(partitions.begin(), partitions.end(), [&header](const GptPartition& p) {
+    return p.first_lba >= header.first_usable_lba && p.last_lba <= header.last_usable_lba;
+  });
 }
 
 GptArrayReader::GptArrayReader(const GptHeaderFields& header)
@@ -175,7 +186,9 @@ std::optional<std::vector<GptPartition>> read_side(std::uint8_t drive, std::uint
   }
   const std::optional<GptHeaderFields> header = parse_gpt_header(sector_at(work));
   if (!header || !array_on_disk(*header, disk_size)) return std::nullopt;
-  return read_entries(drive, *header, work, failed);
+  std::optional<std::vector<GptPartition>> partitions = read_entries(drive, *header, work, failed);
+  if (partitions && !gpt_header_fits(*header, lba, *partitions)) return std::nullopt;
+  return partitions;
 }
 
 }  // namespace
@@ -183,11 +196,13 @@ std::optional<std::vector<GptPartition>> read_side(std::uint8_t drive, std::uint
 GptTable read_gpt(std::uint8_t drive, std::optional<std::uint32_t> backup_lba,
                   std::uint32_t disk_size, const std::uint8_t* work_buffer) {
   GptTable table;
+  table.disk_size = disk_size;
   std::optional<std::vector<GptPartition>> partitions =
       read_side(drive, primary_header_lba, disk_size, work_buffer, table.failed_reads);
   if (partitions) {
     table.source = GptSource::primary;
   } else if (backup_lba && *backup_lba > primary_header_lba) {
+    table.backup_lba = *backup_lba;
     partitions = read_side(drive, *backup_lba, disk_size, work_buffer, table.failed_reads);
     if (partitions) table.source = GptSource::backup;
   }

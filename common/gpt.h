@@ -74,6 +74,9 @@ struct GptHeaderFields {
   std::uint32_t entry_count = 0;
   std::uint32_t entry_size = 0;
   std::uint32_t entries_crc32 = 0;
+  std::uint64_t my_lba = 0;  // where the header says it lies
+  std::uint64_t first_usable_lba = 0;
+  std::uint64_t last_usable_lba = 0;
   // Sectors the entry array covers (entry_count x entry_size rounded up to whole sectors).
   std::uint32_t array_sectors() const;
 };
@@ -89,6 +92,13 @@ struct GptPartition {
   std::uint64_t last_lba = 0;  // inclusive
   friend bool operator==(const GptPartition&, const GptPartition&) = default;
 };
+
+// Whether a header read from sector `lba` may be used with the entries it points at: it says it
+// lies there (a copy of the other header, or one left behind at an old disk end, does not), and
+// every used entry lies within the usable area it declares (an entry over the header or its
+// array belongs to no table the header describes).
+bool gpt_header_fits(const GptHeaderFields& header, std::uint64_t lba,
+                     std::span<const GptPartition> partitions);
 
 // Takes in the entry array in pieces of any length, in order: keeps its CRC32 and the used
 // entries. Bytes past entry_count x entry_size are not taken in.
@@ -138,6 +148,8 @@ struct GptTable {
   GptSource source = GptSource::none;  // none: neither header with its entries is valid
   std::vector<GptPartition> partitions;
   std::vector<GptFailedRead> failed_reads;
+  std::uint32_t backup_lba = 0;  // where the backup header was looked for, 0 when it was not
+  std::uint32_t disk_size = 0;   // the drive's sectors, 0 when unknown
 };
 
 // The sector the backup header lies in, the drive's last sector, when the figures of function

@@ -10,10 +10,11 @@
 
 #include "base/bytes.h"
 
-// The partition type IDs the tools interpret; no other value means anything to them (01h and
-// 04h in particular are not FAT).
+// The partition type IDs the tools interpret; no other value means anything to them (04h in
+// particular is not FAT). 01h, FAT12, is named but repaired by no program.
 enum PartitionType : std::uint8_t {
   partition_empty = 0x00,
+  partition_fat12 = 0x01,
   partition_extended = 0x05,
   partition_fat16 = 0x06,
   partition_ntfs = 0x07,
@@ -26,6 +27,7 @@ enum PartitionType : std::uint8_t {
 constexpr bool is_extended_type(std::uint8_t type_id) {
   return type_id == partition_extended || type_id == partition_extended_lba;
 }
+constexpr bool is_fat12_type(std::uint8_t type_id) { return type_id == partition_fat12; }
 constexpr bool is_fat16_type(std::uint8_t type_id) {
   return type_id == partition_fat16 || type_id == partition_fat16_lba;
 }

@@ -24,8 +24,10 @@ void recognise(SectorView s) {
   check(!fat16 || (has_fat1x_name(s) && has_end_signature(s)));
   check(!ntfs || has_ntfs_name(s));
   (void)is_fsinfo_sector(s);
-  check(!is_fat32_mark(s) || is_fat32_mark_or_07(s));
-  (void)is_fat16_mark(s);
+  // The two marks never both hold: FAT32's fourth byte is 0Fh, FAT16's FFh.
+  check(!(is_fat32_mark(s) && is_fat16_mark(s)));
+  (void)is_fat32_mark_or_07(s);
+  (void)fat_mark_of(s);
   (void)is_subdirectory_start(s);
 }
 

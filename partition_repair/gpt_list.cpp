@@ -1,6 +1,7 @@
 // PARTMEND's list of the partitions of a disk the GPT governs.
 #include "partition_repair/gpt_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bootrec.h"
@@ -15,6 +16,7 @@ constexpr std::uint32_t fat32_backup_offset = 6;
 std::uint8_t type_from_first_sector(SectorView sector) {
   if (is_fat32_boot_record(sector)) return partition_fat32_lba;
   if (is_fat16_boot_record(sector)) return partition_fat16;
+  if (is_fat12_boot_record(sector)) return partition_fat12;
   if (is_ntfs_boot_record(sector)) return partition_ntfs;
   return partition_empty;
 }
@@ -25,6 +27,20 @@ bool beyond_32_bits(const GptPartition& p) {
 }
 
 }  // namespace
+
+std::uint8_t type_from_fat_mark(const PartitionSpan& span, const SectorReader& read) {
+  const std::uint32_t end = std::min(span.sector_count, fat_mark_climb_limit);
+  for (std::uint32_t i = 1; i < end; ++i) {
+    const std::optional<Sector> sector = read(span.start_lba + i);
+    if (!sector || is_subdirectory_start(*sector)) return partition_empty;
+    switch (fat_mark_of(*sector)) {
+      case FatMark::fat32: return partition_fat32_lba;
+      case FatMark::fat16: return partition_fat16;
+      case FatMark::none: break;
+    }
+  }
+  return partition_empty;
+}
 
 std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read) {
   if (const std::optional<Sector> first = read(span.start_lba)) {
@@ -39,10 +55,10 @@ std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read)
     const std::optional<Sector> last = read(span.start_lba + (span.sector_count - 1));
     if (last && is_ntfs_boot_record(*last)) return partition_ntfs;
   }
-  return partition_empty;
+  return type_from_fat_mark(span, read);
 }
 
-void add_gpt_partition(PartitionList& list, const GptPartition& partition,
+void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint32_t disk_size,
                        const SectorReader& read) {
   if (list.count == partition_list_capacity) {
     list.left_out = true;
@@ -55,6 +71,10 @@ void add_gpt_partition(PartitionList& list, const GptPartition& partition,
   }
   PartitionSpan span{partition_empty, static_cast<std::uint32_t>(partition.first_lba),
                      static_cast<std::uint32_t>(count)};
+  if (disk_size != 0 && partition.last_lba >= disk_size) {
+    add_past_end_partition(list, span.start_lba, span.sector_count);
+    return;
+  }
   span.type_id = repair_type_of(span, read);
   add_partition(list, span);
 }
@@ -67,6 +87,8 @@ bool collect_gpt_partitions(PartitionList& list, std::uint8_t drive, const Parti
   for (const GptFailedRead& failed : gpt.failed_reads)
     report_sector_error(failed.lba, failed.status);
   list.gpt_unreadable = gpt.source == GptSource::none;
+  list.from_backup_gpt = gpt.source == GptSource::backup;
+  list.backup_gpt_lba = gpt.backup_lba;
   const SectorReader read = [drive, work](std::uint32_t lba) -> std::optional<Sector> {
     const int status = ext_read(lba, 1, drive);
     if (status != 0) {
@@ -77,6 +99,6 @@ bool collect_gpt_partitions(PartitionList& list, std::uint8_t drive, const Parti
     std::memcpy(sector.data(), work, sector_size);
     return sector;
   };
-  for (const GptPartition& p : gpt.partitions) add_gpt_partition(list, p, read);
+  for (const GptPartition& p : gpt.partitions) add_gpt_partition(list, p, gpt.disk_size, read);
   return true;
 }

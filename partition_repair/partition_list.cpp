@@ -23,9 +23,23 @@ void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t c
   add_partition(list, PartitionSpan{});
 }
 
+void add_past_end_partition(PartitionList& list, std::uint32_t start, std::uint32_t count) {
+  if (list.count == partition_list_capacity) {
+    list.left_out = true;
+    return;
+  }
+  list.past_end[list.count] = true;
+  add_partition(list, PartitionSpan{partition_empty, start, count});
+}
+
 bool is_far_partition(const PartitionList& list, int number) {
   if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
   return list.far[number - 1].present;
+}
+
+bool is_past_end_partition(const PartitionList& list, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
+  return list.past_end[number - 1];
 }
 
 void collect_primary_partitions(PartitionList& list, const PartitionSector& mbr) {
@@ -42,6 +56,7 @@ void collect_logical_partition(PartitionList& list, std::uint32_t ebr_lba,
 }
 
 const char* partition_label(std::uint8_t type_id) {
+  if (is_fat12_type(type_id)) return "(FAT12)";
   if (is_fat16_type(type_id)) return "(FAT16)";
   if (is_fat32_type(type_id)) return "(FAT32)";
   if (is_ntfs_type(type_id)) return "(NTFS )";
@@ -73,9 +88,26 @@ std::string partition_list_text(const PartitionList& list) {
     const auto number = static_cast<unsigned>(k + 1);
     text += list.far[k].present ? far_partition_line(number, list.far[k])
                                 : partition_line(number, list.entries[k]);
+    if (list.past_end[k]) text += past_disk_end_notice;
   }
   if (list.left_out) text += "(21番目以降のパーティーションは表示していません)\n";
   return text;
 }
 
 void show_partition_list(const PartitionList& list) { con::print(partition_list_text(list)); }
+
+std::string table_source_notes(const PartitionList& list) {
+  char line[160];
+  if (list.from_backup_gpt) {
+    std::snprintf(line, sizeof line,
+                  "the primary GPT header at sector 1 is not valid: the partitions are listed "
+                  "from the backup header at sector %Xh\n",
+                  list.backup_gpt_lba);
+    return line;
+  }
+  if (list.no_table) {
+    return "no partition table found: sector 0 holds no entry and no GPT header is valid; "
+           "tblrebld /M searches the disk for its volumes and rebuilds the table\n";
+  }
+  return "";
+}

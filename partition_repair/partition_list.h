@@ -23,10 +23,18 @@ struct FarExtent {
 struct PartitionList {
   PartitionSpan entries[partition_list_capacity] = {};
   FarExtent far[partition_list_capacity] = {};  // entries out of 32-bit reach
+  bool past_end[partition_list_capacity] = {};  // entries that run past the disk's last sector
   std::size_t count = 0;
-  bool left_out = false;        // more partitions were found than the list holds
-  bool gpt_unreadable = false;  // the GPT governs the disk, but neither header is valid
+  bool left_out = false;         // more partitions were found than the list holds
+  bool gpt_unreadable = false;   // the GPT governs the disk, but neither header is valid
+  bool from_backup_gpt = false;  // the primary GPT header failed: listed from the backup's
+  std::uint32_t backup_gpt_lba = 0;
+  bool no_table = false;  // sector 0 holds no entry and no GPT header is valid
 };
+
+// The notice after an entry that runs past the disk's end; choosing it is refused with it.
+inline constexpr const char* past_disk_end_notice =
+    "\n※このパーティーションはディスクの終わりを越えています。\n";
 
 // Appends `span`, or marks the list as having left one out when it is full.
 void add_partition(PartitionList& list, const PartitionSpan& span);
@@ -34,8 +42,13 @@ void add_partition(PartitionList& list, const PartitionSpan& span);
 // Appends a partition out of 32-bit reach (an entry of type 00h, its extent kept in `far`).
 void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t count);
 
-// Whether entry `number` (1-based) of the list lies out of 32-bit reach.
+// Appends a partition that runs past the disk's last sector: its type 00h, its sectors unread
+// (its end is not there to be read), listed with past_disk_end_notice.
+void add_past_end_partition(PartitionList& list, std::uint32_t start, std::uint32_t count);
+
+// Whether entry `number` (1-based) of the list lies out of 32-bit reach, or runs past the end.
 bool is_far_partition(const PartitionList& list, int number);
+bool is_past_end_partition(const PartitionList& list, int number);
 
 // Appends the master boot record's entries that are neither empty nor of an extended type, as
 // they stand.
@@ -46,7 +59,7 @@ void collect_primary_partitions(PartitionList& list, const PartitionSector& mbr)
 void collect_logical_partition(PartitionList& list, std::uint32_t ebr_lba,
                                const PartitionSector& ebr);
 
-// "(FAT16)", "(FAT32)", "(NTFS )" or "(Other)".
+// "(FAT12)", "(FAT16)", "(FAT32)", "(NTFS )" or "(Other)".
 const char* partition_label(std::uint8_t type_id);
 
 // One line of the list for entry `number` (1-based), ending in "\n".
@@ -60,3 +73,8 @@ std::string far_partition_line(unsigned number, const FarExtent& far);
 // about left-out partitions when there were any.
 std::string partition_list_text(const PartitionList& list);
 void show_partition_list(const PartitionList& list);
+
+// The lines for standard error about where the list came from: the backup GPT header taken
+// because the primary one failed, or no table of any kind found (with the search that can
+// rebuild one). Empty when the list came from where it should.
+std::string table_source_notes(const PartitionList& list);

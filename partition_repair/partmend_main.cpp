@@ -1,6 +1,7 @@
 // PARTMEND: lists the partitions of a fixed disk and repairs the boot record of the one chosen:
 // a FAT partition through its boot record generator, an NTFS partition from its backup.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
+#include "common/gpt.h"
 #include "common/partition.h"
 #include "partition_repair/gpt_list.h"
 #include "partition_repair/partition_list.h"
@@ -34,6 +36,15 @@ void collect_mbr_partitions(PartitionList& list, std::uint8_t drive, const Parti
                       [&list](std::uint32_t lba, const PartitionSector& ebr) {
                         collect_logical_partition(list, lba, ebr);
                       });
+}
+
+// Where the list came from, when not from where it should: on standard error, so the list on
+// the console reads as before.
+void explain_table_source(const PartitionList& list) {
+  const std::string notes = table_source_notes(list);
+  if (notes.empty()) return;
+  con::flush();
+  std::fputs(notes.c_str(), stderr);
 }
 
 void wait_for_enter() {
@@ -74,9 +85,11 @@ int main(int argc, char** argv) {
   wait_for_enter();
 
   if (!collect_gpt_partitions(list, drive, mbr, started.buffers.work)) {
+    list.no_table = has_no_entry(mbr);
     collect_mbr_partitions(list, drive, mbr, listing, disk_size, started.buffers.work);
   }
   show_partition_list(list);
+  explain_table_source(list);
   const int number = prompt_partition_number();
   if (number == 0) fail("処理は、中断されました。\n");
   con::print("\n");

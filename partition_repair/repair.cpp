@@ -74,6 +74,7 @@ std::string generator_echo(const std::vector<std::string>& arguments) {
 int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
                     std::string_view drive_text) {
   if (is_far_partition(list, number)) fail(beyond_32_bits_notice);
+  if (is_past_end_partition(list, number)) fail(past_disk_end_notice);
   const PartitionSpan span = chosen_partition(list, number);
   const Repair repair = repair_for_type(span.type_id);
   switch (repair) {

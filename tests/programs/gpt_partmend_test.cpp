@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "programs/bootfx_transcript.h"
 #include "programs/gpt_fixture.h"
 #include "programs/partmend_fixture.h"
 #include "support/fixtures.h"
@@ -71,18 +72,24 @@ TEST_P(GptPartmend, ListsTheGptPartitionsWithTheRepairTheirSectorsCallFor) {
     std::string mbr_listing;
     std::string between;
     std::string lines;
+    std::string errors = "";  // on standard error
   };
+  const std::string from_backup =
+      "the primary GPT header at sector 1 is not valid: the partitions are listed from the "
+      "backup header at sector " +
+      ts::text::hex(l.disk_sectors - 1) + "h\n";
   const Case cases[] = {
       {"healthy", false, {}, "", protective, "", fat32 + ntfs},
-      {"primary header zeroed", false, {1}, "", protective, "", fat32 + ntfs},
+      {"primary header zeroed", false, {1}, "", protective, "", fat32 + ntfs, from_backup},
       {"primary header unreadable",
        false,
        {},
        "bad=1",
        protective,
        ts::text::sector_error(1, "10"),
-       fat32 + ntfs},
-      {"table cleared, only the backup header", true, {1}, "", "", "", fat32 + ntfs},
+       fat32 + ntfs,
+       from_backup},
+      {"table cleared, only the backup header", true, {1}, "", "", "", fat32 + ntfs, from_backup},
       {"both boot sectors zeroed: their backups tell",
        false,
        {l.fat32_start, l.ntfs_start},
@@ -90,13 +97,20 @@ TEST_P(GptPartmend, ListsTheGptPartitionsWithTheRepairTheirSectorsCallFor) {
        protective,
        "",
        fat32 + ntfs},
-      {"FAT32 boot sector and its backup zeroed",
+      {"FAT32 boot sector and its backup zeroed: its FAT tells",
        false,
        {l.fat32_start, l.fat32_start + 6},
        "",
        protective,
        "",
-       list_line(1, "00h(Other)", l.fat32_start, l.fat32_sectors) + ntfs},
+       fat32 + ntfs},
+      {"FAT32 boot sectors and its first FAT's mark zeroed: the second FAT's tells",
+       false,
+       {l.fat32_start, l.fat32_start + 6, l.fat32_start + 32},
+       "",
+       protective,
+       "",
+       fat32 + ntfs},
       {"NTFS boot sector unreadable, its backup tells",
        false,
        {},
@@ -111,6 +125,15 @@ TEST_P(GptPartmend, ListsTheGptPartitionsWithTheRepairTheirSectorsCallFor) {
        protective,
        "",
        "(GPTのヘッダーとパーティーションエントリーを読めません)\n"},
+      {"table cleared and both headers zeroed: no table of any kind",
+       true,
+       {1, l.disk_sectors - 1},
+       "",
+       "",
+       "",
+       "",
+       "no partition table found: sector 0 holds no entry and no GPT header is valid; tblrebld "
+       "/M searches the disk for its volumes and rebuilds the table\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +142,29 @@ TEST_P(GptPartmend, ListsTheGptPartitionsWithTheRepairTheirSectorsCallFor) {
     for (std::uint32_t lba : c.zeroed) zero_sector(disk_, lba);
     const ts::RunResult r = partmend().faults(0x80, c.faults).input("\n0\n").run();
     EXPECT_EQ(r.output, startup(l.disk_sectors, c.mbr_listing, c.between, c.lines) + cancelled);
+    EXPECT_EQ(r.errors, c.errors);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// The disk cut short inside the NTFS partition, as a copy onto a smaller disk leaves it: the
+// primary header still holds, the NTFS entry runs past the disk's end and is listed with the
+// notice, and choosing it is refused with it, nothing written.
+TEST_P(GptPartmend, APartitionPastTheDisksEndIsListedWithTheNoticeAndRefused) {
+  const ts::GptLayout& l = GetParam();
+  const std::uint32_t cut = l.ntfs_start + l.ntfs_sectors / 2;
+  std::filesystem::resize_file(disk_, std::uint64_t{cut} * 512);
+  const std::string before = ts::read_file(disk_);
+  const ts::RunResult r = partmend().input("\n2\n").run();
+  const std::string notice_past_end = "\n※このパーティーションはディスクの終わりを越えています。\n";
+  const std::string lines = list_line(1, "0Ch(FAT32)", l.fat32_start, l.fat32_sectors) +
+                            list_line(2, "00h(Other)", l.ntfs_start, l.ntfs_sectors) +
+                            notice_past_end;
+  EXPECT_EQ(r.output,
+            startup(cut, protective_listing(l.disk_sectors), "", lines) + "\n" + notice_past_end);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ts::read_file(disk_) == before);
 }
 
 // A DOS table written over the GPT with the GPT sectors left in place: an MBR disk, listed from
@@ -213,6 +257,48 @@ TEST(GptPartmendFat16, Fat16VolumeIsHandedToBootfx16) {
                            "\n>BOOTFX16 80 800 8000\nBOOTFX16 Ver 0.9";
   EXPECT_NE(r.output.find(list), std::string::npos) << r.output;
   EXPECT_EQ(r.status, 1) << "BOOTFX16 ends at the end of input";
+}
+
+// mkfs.fat's default FAT16 (its reserved area padded) with the standard tree, on a GPT disk, its
+// boot sector lost: its FAT's mark types it 06h, BOOTFX16 gets it and its record, patched,
+// leaves a volume fsck.fat and mtools read whole.
+TEST(GptPartmendFat16, LostFat16BootSectorIsTypedByItsFatAndRebuiltByBootfx16) {
+  ts::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(ts::create_image(disk, 0x9000));
+  ASSERT_TRUE(ts::tool_output({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk}, {},
+                              "label: gpt\nfirst-lba: 34\nstart=2048, size=32768\n"));
+  ts::FatVolumeOptions options;
+  options.kind = ts::FatKind::fat16;
+  options.sectors_per_cluster = 4;
+  options.hidden_sectors = 2048;
+  const std::string volume = dir.file("fat16.img");
+  ASSERT_TRUE(ts::make_fat_volume(volume, 32768, options));
+  ASSERT_TRUE(ts::fill_standard_tree(volume, 0, dir.path()));
+  ASSERT_TRUE(ts::copy_into_image(volume, disk, 2048));
+  ASSERT_TRUE(ts::write_image_sector(disk, 2048, Sector{}));
+  const ts::RunResult r = ts::ProgramRun("partmend")
+                              .drive(0x80, disk)
+                              .args({"80"})
+                              .in(dir.path())
+                              .input("\n1\nsave.bin\n")
+                              .reply("0...処理を中断する。\n:", "1")
+                              .timeout(120)
+                              .run();
+  EXPECT_NE(r.output.find(list_line(1, "06h(FAT16)", 2048, 32768) + number_prompt +
+                          "\n>BOOTFX16 80 800 8000\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\n修復したBPBをHDDにPatchしました。\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(ts::extract_from_image(disk, 2048, 32768, volume));
+  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
+  EXPECT_EQ(bootfx::unexplained_fsck_remarks(fsck.output + fsck.errors, "DISKMEND"), "");
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
+    const std::optional<std::string> read_back =
+        ts::tool_output({"mtype", "-i", volume, "::" + f.path}, ts::mtools_env());
+    EXPECT_TRUE(read_back && *read_back == f.contents) << f.path;
+  }
 }
 
 // A disk of more than 2^32 sectors (a sparse file) labelled by sgdisk: a partition below sector

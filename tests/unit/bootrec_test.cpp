@@ -291,6 +291,10 @@ TEST(Recognition, FatMarks) {
   };
   const Case cases[] = {
       {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, true, true, false},
+      // FAT[1] with its reserved top four bits set, as some systems write it.
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF}, true, false, false},
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x3F}, true, false, false},
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFE, 0xFF, 0xFF, 0xFF}, false, false, false},
       {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07}, false, true, false},
       {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x03}, false, false, false},
       {{0xF0, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, false, false, false},
@@ -303,6 +307,8 @@ TEST(Recognition, FatMarks) {
     EXPECT_EQ(is_fat32_mark(s), c.fat32) << int{c.head.back()};
     EXPECT_EQ(is_fat32_mark_or_07(s), c.fat32_or_07) << int{c.head.back()};
     EXPECT_EQ(is_fat16_mark(s), c.fat16) << int{c.head.back()};
+    const FatMark mark = c.fat32 ? FatMark::fat32 : c.fat16 ? FatMark::fat16 : FatMark::none;
+    EXPECT_EQ(fat_mark_of(s), mark) << int{c.head.back()};
   }
 }
 

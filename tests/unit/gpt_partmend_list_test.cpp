@@ -26,6 +26,34 @@ const Sector fat32 = boot_record(0x52, "FAT32   ");
 const Sector fat16 = boot_record(0x36, "FAT16   ");
 const Sector ntfs = boot_record(0x03, "NTFS    ");
 const Sector ntfs_unsigned = boot_record(0x03, "NTFS    ", false);
+const Sector fat12 = boot_record(0x36, "FAT12   ");
+
+Sector sector_opening(std::vector<std::uint8_t> bytes) {
+  Sector s{};
+  std::copy(bytes.begin(), bytes.end(), s.begin());
+  return s;
+}
+// A FAT32 FAT whose FAT[1] has its top bits set, as some systems write it; a FAT16 FAT.
+const Sector fat32_mark = sector_opening({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF});
+const Sector fat16_mark = sector_opening({0xF8, 0xFF, 0xFF, 0xFF});
+Sector subdirectory_start() {
+  Sector s{};
+  std::memcpy(s.data(), ".          ", 11);
+  std::memcpy(s.data() + 32, "..         ", 11);
+  return s;
+}
+
+// The reads of the sectors behind `first` up to `last`.
+std::vector<std::uint32_t> climb(std::uint32_t first, std::uint32_t last) {
+  std::vector<std::uint32_t> reads;
+  for (std::uint32_t lba = first + 1; lba <= last; ++lba) reads.push_back(lba);
+  return reads;
+}
+std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a,
+                                     const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // A disk of the given sectors (every other one zero, the `unreadable` ones failing) that records
 // which sectors were read.
@@ -47,8 +75,9 @@ struct FakeDisk {
 
 }  // namespace
 
-TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfs) {
+TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks) {
   const PartitionSpan span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
+  const std::vector<std::uint32_t> backups{1000, 1006, 1499};
   struct Case {
     const char* name;
     std::map<std::uint32_t, Sector> sectors;
@@ -68,13 +97,37 @@ TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfs) {
        {},
        0x07,
        {1000}},
-      {"NTFS backup without its signature", {{1499, ntfs_unsigned}}, {}, 0x00, {1000, 1006, 1499}},
+      {"FAT12 boot record", {{1000, fat12}}, {}, 0x01, {1000}},
+      {"NTFS backup without its signature",
+       {{1499, ntfs_unsigned}},
+       {},
+       0x00,
+       backups + climb(1000, 1499)},
       {"a FAT16 record at start + 6 is no FAT32 backup",
        {{1006, fat16}},
        {},
        0x00,
-       {1000, 1006, 1499}},
-      {"nothing anywhere", {}, {1006}, 0x00, {1000, 1006, 1499}},
+       backups + climb(1000, 1499)},
+      {"boot sectors lost: the FAT32 mark behind a reserved area of 20h",
+       {{1032, fat32_mark}},
+       {},
+       0x0C,
+       backups + climb(1000, 1032)},
+      {"boot sector lost: the FAT16 mark behind a padded reserved area",
+       {{1004, fat16_mark}},
+       {},
+       0x06,
+       backups + climb(1000, 1004)},
+      {"a subdirectory before any mark: the data area, no FAT ahead",
+       {{1010, subdirectory_start()}, {1020, fat16_mark}},
+       {},
+       0x00,
+       backups + climb(1000, 1010)},
+      {"nothing anywhere, the climb ends at an unreadable sector",
+       {},
+       {1006},
+       0x00,
+       backups + climb(1000, 1006)},
   };
   for (const Case& c : cases) {
     FakeDisk disk{c.sectors, c.unreadable, {}};
@@ -92,12 +145,19 @@ TEST(GptRepairType, SmallPartitionsReadOnlyTheirOwnSectors) {
   EXPECT_EQ(six.reads, (std::vector<std::uint32_t>{50, 55}));
 }
 
+TEST(GptRepairType, TheFatMarkClimbEndsWhereAReservedAreaCanEnd) {
+  FakeDisk disk;
+  EXPECT_EQ(repair_type_of(PartitionSpan{0, 1000, 0x20000}, disk.reader()), 0x00);
+  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{1000, 1006, 1000 + 0x1FFFF} +
+                         climb(1000, 1000 + fat_mark_climb_limit - 1)));
+}
+
 TEST(GptPartitionList, OutOfReachPartitionsAreListedWithTheNoticeAndRefusedUnread) {
   FakeDisk disk{{{0x800, fat32}}, {}, {}};
   PartitionList list;
-  add_gpt_partition(list, {0x800, 0xFFF}, disk.reader());
-  add_gpt_partition(list, {0xFFFFF800, 0x1000007FF}, disk.reader());  // across FFFFFFFFh
-  add_gpt_partition(list, {0, 0xFFFFFFFF}, disk.reader());            // 2^32 sectors
+  add_gpt_partition(list, {0x800, 0xFFF}, 0, disk.reader());
+  add_gpt_partition(list, {0xFFFFF800, 0x1000007FF}, 0, disk.reader());  // across FFFFFFFFh
+  add_gpt_partition(list, {0, 0xFFFFFFFF}, 0, disk.reader());            // 2^32 sectors
   EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{0x800}));
   ASSERT_EQ(list.count, 3u);
   EXPECT_EQ(list.entries[0], (PartitionSpan{0x0C, 0x800, 0x800}));
@@ -114,13 +174,32 @@ TEST(GptPartitionList, OutOfReachPartitionsAreListedWithTheNoticeAndRefusedUnrea
             "\n※2TiBを超える領域は対象外です。\n");
 }
 
+// A partition that runs past the disk's end (a table copied from a larger disk) is listed with
+// its notice and refused, its sectors unread; one that ends on the last sector is an entry.
+TEST(GptPartitionList, PartitionsPastTheDisksEndAreListedWithTheNoticeAndRefusedUnread) {
+  FakeDisk disk{{{0x800, fat32}}, {}, {}};
+  PartitionList list;
+  add_gpt_partition(list, {0x800, 0xFFF}, 0x1000, disk.reader());
+  add_gpt_partition(list, {0x800, 0x1000}, 0x1000, disk.reader());
+  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{0x800}));
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_FALSE(is_past_end_partition(list, 1));
+  EXPECT_TRUE(is_past_end_partition(list, 2));
+  EXPECT_EQ(partition_list_text(list),
+            "===== 論理パーティーション情報 =====\n"
+            "#01 0Ch(FAT32)  Start Adr=00000800h  Sectors=00000800h  Size=     1MB\n"
+            "#02 00h(Other)  Start Adr=00000800h  Sectors=00000801h  Size=     1MB\n"
+            "\n※このパーティーションはディスクの終わりを越えています。\n");
+}
+
 TEST(GptPartitionList, HoldsTwentyWithoutReadingTheRest) {
   FakeDisk disk;
   PartitionList list;
   for (std::uint64_t i = 0; i < 25; ++i)
-    add_gpt_partition(list, {100 * i, 100 * i + 9}, disk.reader());
+    add_gpt_partition(list, {100 * i, 100 * i + 9}, 0, disk.reader());
   EXPECT_EQ(list.count, 20u);
   EXPECT_TRUE(list.left_out);
-  EXPECT_EQ(disk.reads.size(), 20u * 3);  // first sector, start + 6, last sector of each listed
+  // The first sector, start + 6 and the last sector of each listed, then its FAT mark climb.
+  EXPECT_EQ(disk.reads.size(), 20u * (3 + 9));
   EXPECT_EQ(list.entries[19], (PartitionSpan{0x00, 1900, 10}));
 }

@@ -233,6 +233,14 @@ Sector rehomed_header(Sector h, std::uint64_t entries_lba, std::uint32_t entry_c
   return h;
 }
 
+// The header with the 64-bit field at `offset` set to `value`, its header CRC32 made to match.
+Sector header_with(Sector h, std::size_t offset, std::uint64_t value) {
+  put_le64(bytes_at<8>(h.data(), offset), value);
+  put_le32(bytes_at<4>(h.data(), 0x10), 0);
+  put_le32(bytes_at<4>(h.data(), 0x10), gpt_crc32(std::span<const std::uint8_t>(h.data(), 92)));
+  return h;
+}
+
 TEST_F(GptRead, PrimaryFirstThenTheBackupWhenThePrimaryFails) {
   const std::uint32_t last = disk_size - 1;
   const Sector primary = sector(1);
@@ -274,6 +282,26 @@ TEST_F(GptRead, PrimaryFirstThenTheBackupWhenThePrimaryFails) {
        last,
        "",
        GptSource::backup},
+      {"primary header says it lies at sector 2",
+       {{1, header_with(primary, 0x18, 2)}},
+       last,
+       "",
+       GptSource::backup},
+      {"primary header's usable area ends inside the first partition",
+       {{1, header_with(primary, 0x30, 1000)}},
+       last,
+       "",
+       GptSource::backup},
+      {"primary header's usable area begins behind the first partition's start",
+       {{1, header_with(primary, 0x28, 64)}},
+       last,
+       "",
+       GptSource::backup},
+      {"primary zeroed, the backup says it lies at sector 1 (a copy of the primary)",
+       {{1, Sector{}}, {last, header_with(sector(last), 0x18, 1)}},
+       last,
+       "",
+       GptSource::none},
       {"primary array of 1 MiB over the disk, CRC32 not matching",
        {{1, rehomed_header(primary, 2, 8192)}},
        last,

@@ -38,6 +38,13 @@ TEST(PartitionLine, PiecesAndRightAlignedMegabytes) {
       {5,
        {0x07, 0x1B747, 0x4E20},
        "#05 07h(NTFS )  Start Adr=0001B747h  Sectors=00004E20h  Size=     9MB\n"},
+      // FAT12 is named, though no program repairs it.
+      {6,
+       {0x01, 0x3F, 0x4F80},
+       "#06 01h(FAT12)  Start Adr=0000003Fh  Sectors=00004F80h  Size=     9MB\n"},
+      {7,
+       {0x04, 0x3F, 0x4F80},
+       "#07 04h(Other)  Start Adr=0000003Fh  Sectors=00004F80h  Size=     9MB\n"},
       {12,
        {0x00, 0x139C5, 0},
        "#12 00h(Other)  Start Adr=000139C5h  Sectors=00000000h  Size=     0MB\n"},
