@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr unsigned max_number = 10000;
-
 void append_escaped(std::uint8_t byte, std::string* out) {
   char text[4];
   std::snprintf(text, sizeof text, "%%%02X", byte);
@@ -39,14 +37,14 @@ std::optional<std::string> cp932_character(std::string_view bytes) {
   return std::string(out, static_cast<std::size_t>(out_at - out));
 }
 
-// One part of an 8.3 name (its 8 name or 3 extension bytes) in UTF-8, blanks left out.
-std::string decode_part(std::string_view bytes) {
+// Bytes of an 8.3 name in UTF-8, blanks left out unless `keep_blanks`.
+std::string decode_part(std::string_view bytes, bool keep_blanks = false) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto byte = static_cast<std::uint8_t>(bytes[i]);
-    if (byte == ' ') {
+    if (byte == ' ' && !keep_blanks) {
       ++i;
-    } else if (byte < 0x80 && !is_control(byte) && byte != '/' && byte != '\\') {
+    } else if (byte < 0x80 && !is_control(byte) && byte != '/' && byte != '\\' && byte != '%') {
       out += static_cast<char>(byte);
       ++i;
     } else {
@@ -76,11 +74,15 @@ std::string host_name_from_short(const std::uint8_t* dir_name) {
   return extension.empty() ? base : base + "." + extension;
 }
 
+std::string shown_short_name(const std::uint8_t* dir_name) {
+  return decode_part(std::string_view(reinterpret_cast<const char*>(dir_name), 11), true);
+}
+
 std::string host_name_from_long(std::string_view long_name) {
   std::string out;
   for (const char c : long_name) {
     const auto byte = static_cast<std::uint8_t>(c);
-    if (is_control(byte)) {
+    if (is_control(byte) || c == '%') {
       append_escaped(byte, &out);
     } else {
       out += c;
@@ -117,12 +119,16 @@ void note_written(WrittenNames* written, std::string_view name) {
   written->folded.insert(folded(name));
 }
 
-std::optional<std::string> distinct_name(const WrittenNames& written, const std::string& name,
+std::optional<std::string> distinct_name(WrittenNames* written, const std::string& name,
                                          const std::function<bool(const std::string&)>& exists) {
-  if (!was_written(written, name)) return name;
-  for (unsigned n = 2; n < max_number; ++n) {
+  if (!was_written(*written, name)) return name;
+  unsigned& next = written->next_number[folded(name)];
+  for (unsigned n = next < 2 ? 2 : next; n != 0; ++n) {
     std::string candidate = numbered_name(name, n);
-    if (!was_written(written, candidate) && !exists(candidate)) return candidate;
+    if (!was_written(*written, candidate) && !exists(candidate)) {
+      next = n + 1;
+      return candidate;
+    }
   }
   return std::nullopt;
 }

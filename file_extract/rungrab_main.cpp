@@ -84,7 +84,7 @@ ExtractFigures figures_or_exit() {
 
 void report_file(const DirEntry& entry, std::uint32_t start) {
   con::print("\nファイル名：");
-  con::print(std::string_view(reinterpret_cast<const char*>(entry.dir_name), 11));
+  con::print(shown_short_name(entry.dir_name));
   con::printf("\nクラスタアドレス：%Xh\n", first_cluster(entry));
   con::printf("ファイル容量：%u\n", get_le32(entry.file_size));
   con::printf("ファイル論理アドレス：%Xh\n", start);
@@ -108,7 +108,7 @@ std::string host_name(char letter, const DirEntry& entry, bool* is_long, Written
   const std::string wanted =
       *is_long ? host_name_from_long(long_name) : host_name_from_short(entry.dir_name);
   const std::optional<std::string> name = distinct_name(
-      *written, wanted, [letter](const std::string& n) { return destination_exists(letter, n); });
+      written, wanted, [letter](const std::string& n) { return destination_exists(letter, n); });
   if (!name) fail(cannot_create);
   if (*name != wanted) {
     std::fprintf(stderr, "%s was written earlier in this run: this file is written as %s\n",

@@ -3,7 +3,7 @@
 // kanji and half-width katakana, a leading ".", a "/", a lead byte without its second byte, an
 // all-blank name, two entries of one 8.3 name, and two entries that share a short name but
 // carry long names of their own. Every file comes out, each under its own name, with its own
-// bytes.
+// bytes, and the console shows each 8.3 name decoded, with its blanks, in its own encoding.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,6 +62,7 @@ const std::vector<Planted> planted = {
     {"F06.TXT", "F06     TXT", "A/B     TXT", "A%2FB.TXT"},
     {"F07.TXT", "F07     TXT", "X\x81      TXT", "X%81.TXT"},
     {"F08.TXT", "F08     TXT", "           ", "%20"},
+    {"F09.TXT", "F09     TXT", "100%    TXT", "100%25.TXT"},
     {"DUP1.TXT", "DUP1    TXT", "DUP     TXT", "DUP.TXT"},
     // "DUP (2).TXT" was in the destination before the run: the next free number is taken.
     {"DUP2.TXT", "DUP2    TXT", "DUP     TXT", "DUP (3).TXT"},
@@ -152,6 +153,11 @@ TEST(RungrabNames, EveryOddEntryComesOutUnderAVisibleNameOfItsOwn) {
     EXPECT_TRUE(ts::read_file(out + "/" + p.host) == contents_of(p.source)) << p.host;
   }
   EXPECT_EQ(ts::read_file(out + "/DUP (2).TXT"), "kept");
+  for (const char* shown : {"表示    TXT", "ｶﾀｶﾅ    TXT", "A%01B     TXT", "%7FDEL    TXT",
+                            "100%25    TXT", "X%81      TXT", "README  TXT"}) {
+    EXPECT_NE(r.output.find("\nファイル名：" + std::string(shown) + "\n"), std::string::npos)
+        << shown;
+  }
 }
 
 }  // namespace
