@@ -1,12 +1,20 @@
-// The sector map and its mapfile text.
+// The sector map, its mapfile text and its reading back, and the map of this run with its saves.
 #include "common/sector_map.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 
 #include "base/bytes.h"
+#include "common/file_read.h"
 #include "platform/host/atomic_file.h"
 #include "platform/process/process.h"
 
@@ -22,10 +30,14 @@ void append_block(SectorMap& map, std::uint64_t first, std::uint64_t count, MapS
   map.blocks.push_back({first, count, status});
 }
 
-// The blocks up to the domain's end: the sectors after the last mark were not tried.
+std::uint64_t blocks_end(const SectorMap& map) {
+  return map.blocks.empty() ? 0 : map.blocks.back().first + map.blocks.back().count;
+}
+
+// The blocks up to the domain's end: the sectors after the last block were not tried.
 std::vector<MapBlock> closed_blocks(const SectorMap& map) {
   SectorMap closed = map;
-  const std::uint64_t end = closed.worked_to;
+  const std::uint64_t end = blocks_end(closed);
   append_block(closed, end, map.domain > end ? map.domain - end : 0, MapStatus::untried);
   return closed.blocks;
 }
@@ -37,23 +49,121 @@ std::string hex_bytes(std::uint64_t sectors) {
   return text;
 }
 
+// ---- reading a mapfile back ----
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+// A byte count as the rescue tools write it: hexadecimal after "0x", or decimal.
+std::optional<std::uint64_t> byte_number(std::string_view word) {
+  int base = 10;
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    word.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+  if (error != std::errc{} || end != word.data() + word.size() || word.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<MapStatus> block_status(std::string_view word) {
+  if (word.size() != 1) return std::nullopt;
+  switch (word[0]) {
+    case '+': return MapStatus::read;
+    case '-': return MapStatus::bad;
+    case '*':
+    case '/': return MapStatus::failed;
+    case '?': return MapStatus::untried;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<SectorMap> refuse_line(std::string* why, const char* what, std::size_t line) {
+  *why = std::string(what) + " (line " + std::to_string(line) + ")";
+  return std::nullopt;
+}
+
+// One block line added to `map`; the reason when it does not fit.
+const char* add_block_line(SectorMap& map, const std::vector<std::string_view>& words) {
+  if (words.size() != 3) return "not a map";
+  const std::optional<std::uint64_t> pos = byte_number(words[0]);
+  const std::optional<std::uint64_t> size = byte_number(words[1]);
+  const std::optional<MapStatus> status = block_status(words[2]);
+  if (!pos || !size || !status) return "not a map";
+  if (*pos % sector_size != 0 || *size % sector_size != 0) return "not in whole sectors";
+  const std::uint64_t first = *pos / sector_size;
+  const std::uint64_t count = *size / sector_size;
+  // The end of every block is a byte position too, as the map's text gives it.
+  if (first != blocks_end(map) || count == 0 || *pos + *size < *pos) {
+    return "blocks that do not follow one another";
+  }
+  append_block(map, first, count, *status);
+  return nullptr;
+}
+
+// The position line: a position, a status character and, from some writers, a pass number.
+bool position_line(const std::vector<std::string_view>& words) {
+  return (words.size() == 2 || words.size() == 3) && byte_number(words[0]) &&
+         words[1].size() == 1 && (words.size() == 2 || byte_number(words[2]));
+}
+
+// ---- the map of this run ----
+
+std::uint64_t steady_now_ms() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::uint64_t (*clock_ms)() = steady_now_ms;
+
 struct RunMap {
   std::string path;
   std::string program;
   SectorMap map;
+  std::optional<SectorMap> base;
   bool finished = false;
+  std::uint64_t saved_at_ms = 0;
+  std::string reported;  // the reason of the last failed save said on standard error
 };
 
 std::optional<RunMap> run_map;
 
+void save_run_map() {
+  const SectorMap shown = run_map->base ? map_over(*run_map->base, run_map->map) : run_map->map;
+  const std::string text = sector_map_text(shown, run_map->program, run_map->finished);
+  std::string why;
+  if (replace_file_atomically(run_map->path, text, &why)) return;
+  // Said once, not at every save of a long run.
+  if (why == run_map->reported) return;
+  run_map->reported = why;
+  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: %s\n", run_map->path.c_str(), why.c_str());
+}
+
 void write_run_map() {
   if (!run_map) return;
-  const std::string text = sector_map_text(run_map->map, run_map->program, run_map->finished);
-  std::string why;
-  if (!replace_file_atomically(run_map->path, text, &why)) {
-    std::fprintf(stderr, "DISKMEND_MAPFILE=%s: %s\n", run_map->path.c_str(), why.c_str());
-  }
+  save_run_map();
   run_map.reset();
+}
+
+// A map larger than this is not one of a disk's; reading it is refused rather than tried.
+constexpr off_t largest_map_bytes = off_t{64} << 20;
+
+NamedMap refused(NamedMap named, std::string why) {
+  named.found = NamedMap::Found::refused;
+  named.why = std::move(why);
+  return named;
 }
 
 }  // namespace
@@ -86,17 +196,135 @@ std::string sector_map_text(const SectorMap& map, std::string_view program, bool
   return text;
 }
 
-void start_run_map(std::string_view program, std::uint64_t domain_sectors) {
+std::optional<SectorMap> parse_sector_map(std::string_view text, std::string* why) {
+  SectorMap map;
+  bool position_seen = false;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const std::size_t newline = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, newline);
+    text.remove_prefix(std::min(newline + 1, text.size()));
+    ++line_number;
+    const std::vector<std::string_view> words = words_of(line);
+    if (words.empty() || words[0].starts_with('#')) continue;
+    if (!position_seen) {
+      if (!position_line(words)) return refuse_line(why, "not a map", line_number);
+      position_seen = true;
+      continue;
+    }
+    if (const char* wrong = add_block_line(map, words)) {
+      return refuse_line(why, wrong, line_number);
+    }
+  }
+  if (map.blocks.empty()) {
+    *why = "not a map (no blocks)";
+    return std::nullopt;
+  }
+  map.domain = map.worked_to = blocks_end(map);
+  return map;
+}
+
+SectorMap map_over(const SectorMap& base, const SectorMap& run) {
+  const std::vector<MapBlock> below = closed_blocks(base);
+  const std::vector<MapBlock>& above = run.blocks;
+  SectorMap result;
+  result.domain = std::max(base.domain, run.domain);
+  std::size_t b = 0, a = 0;
+  for (std::uint64_t at = 0; at < result.domain;) {
+    while (b < below.size() && below[b].first + below[b].count <= at) ++b;
+    while (a < above.size() && above[a].first + above[a].count <= at) ++a;
+    const bool in_below = b < below.size() && below[b].first <= at;
+    const bool in_above = a < above.size() && above[a].first <= at;
+    std::uint64_t next = result.domain;
+    if (b < below.size())
+      next = std::min(next, in_below ? below[b].first + below[b].count : below[b].first);
+    if (a < above.size())
+      next = std::min(next, in_above ? above[a].first + above[a].count : above[a].first);
+    MapStatus status = in_below ? below[b].status : MapStatus::untried;
+    if (in_above && above[a].status != MapStatus::untried) status = above[a].status;
+    append_block(result, at, next - at, status);
+    at = next;
+  }
+  result.worked_to = run.worked_to;
+  return result;
+}
+
+std::vector<MapBlock> areas_not_read(const SectorMap& map, std::uint64_t first, std::uint64_t end) {
+  SectorMap areas;
+  for (const MapBlock& block : closed_blocks(map)) {
+    const std::uint64_t from = std::max(block.first, first);
+    const std::uint64_t to = std::min(block.first + block.count, end);
+    if (block.status == MapStatus::read || from >= to) continue;
+    if (!areas.blocks.empty() && blocks_end(areas) == from) {
+      areas.blocks.back().count += to - from;
+    } else {
+      areas.blocks.push_back({from, to - from, block.status});
+    }
+  }
+  // Past the map's domain nothing was tried.
+  const std::uint64_t tail = std::max(first, std::max(map.domain, blocks_end(map)));
+  if (tail < end) {
+    if (!areas.blocks.empty() && blocks_end(areas) == tail) {
+      areas.blocks.back().count += end - tail;
+    } else {
+      areas.blocks.push_back({tail, end - tail, MapStatus::untried});
+    }
+  }
+  return areas.blocks;
+}
+
+NamedMap read_named_map() {
+  NamedMap named;
+  const char* path = std::getenv("DISKMEND_MAPFILE");
+  if (path == nullptr || *path == '\0') return named;
+  named.path = path;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return named;
+    return refused(std::move(named), std::strerror(errno));
+  }
+  struct stat st {};
+  std::string text;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size <= largest_map_bytes) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    text.resize(read_up_to(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  }
+  ::close(fd);
+  if (!regular) return refused(std::move(named), "not a regular file");
+  if (st.st_size > largest_map_bytes) return refused(std::move(named), "too large for a map");
+  const std::optional<SectorMap> map = parse_sector_map(text, &named.why);
+  if (!map) return refused(std::move(named), named.why);
+  named.found = NamedMap::Found::loaded;
+  named.map = *map;
+  return named;
+}
+
+void start_run_map(std::string_view program, std::uint64_t domain_sectors, const SectorMap* base) {
   const char* path = std::getenv("DISKMEND_MAPFILE");
   if (path == nullptr || *path == '\0') return;
-  run_map = RunMap{path, std::string(program), make_sector_map(domain_sectors), false};
-  proc::on_exit(write_run_map);
+  static bool hooked = false;
+  if (!hooked) proc::on_exit(write_run_map);
+  hooked = true;
+  run_map = RunMap{
+      path, std::string(program), make_sector_map(domain_sectors), std::nullopt, false, clock_ms(),
+      {}};
+  if (base != nullptr) run_map->base = *base;
 }
 
 void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status) {
-  if (run_map) mark_sectors(run_map->map, first, count, status);
+  if (!run_map) return;
+  mark_sectors(run_map->map, first, count, status);
+  const std::uint64_t now = clock_ms();
+  if (now - run_map->saved_at_ms < run_map_save_interval_ms) return;
+  save_run_map();
+  run_map->saved_at_ms = now;
 }
 
 void finish_run_map() {
   if (run_map) run_map->finished = true;
+}
+
+void set_run_map_clock(std::uint64_t (*now_ms)()) {
+  clock_ms = now_ms != nullptr ? now_ms : steady_now_ms;
 }

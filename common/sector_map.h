@@ -1,12 +1,14 @@
 // A map of the sectors a scan or a copy tried: read, unreadable, in a run that failed as a whole,
-// or not tried. With DISKMEND_MAPFILE set, SURFSCAN and DUPDISK write it at their end, and on
-// every other way out (Escape, a failure, a terminating signal), as a rescue mapfile that other
-// recovery tools read (positions and sizes in bytes, hexadecimal; "+" read, "-" an unreadable
-// sector, "*" a run that failed and was not read sector by sector, "?" not tried), so a
-// technician can go on from where they stopped.
+// or not tried. With DISKMEND_MAPFILE set, SURFSCAN and DUPDISK write it while they run (at least
+// every 30 seconds of marks), at their end, and on every other way out (Escape, a failure, a
+// terminating signal), as a rescue mapfile that other recovery tools read (positions and sizes in
+// bytes, hexadecimal; "+" read, "-" an unreadable sector, "*" a run that failed and was not read
+// sector by sector, "?" not tried). DUPDISK's "+" is a sector on the work drive, and DUPDISK goes
+// on from its own map.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +42,46 @@ void mark_sectors(SectorMap& map, std::uint64_t first, std::uint64_t count, MapS
 // worked to, "+" when `finished`, "?" otherwise, pass 1) and one line per block.
 std::string sector_map_text(const SectorMap& map, std::string_view program, bool finished);
 
+// A mapfile read back: comment and empty lines, the current position line, then the blocks in
+// order from position 0, one after the other, in whole sectors (numbers hexadecimal with "0x" or
+// decimal). A block of "/" (tried, some sectors not yet read) counts as failed. Nothing, with
+// the reason in *why, for a text that is not such a map. The map's blocks cover its domain.
+std::optional<SectorMap> parse_sector_map(std::string_view text, std::string* why);
+
+// What `run` marked laid over `base`: a sector `run` did not try keeps what `base` says of it.
+// The position worked to is `run`'s.
+SectorMap map_over(const SectorMap& base, const SectorMap& run);
+
+// The stretches of [first, end) that `map` does not call read, in order, each as long as it
+// goes (statuses "-", "*" and "?" joined; the status given is the first one's).
+std::vector<MapBlock> areas_not_read(const SectorMap& map, std::uint64_t first, std::uint64_t end);
+
 // ---- The map of this run ----
+
+// The map DISKMEND_MAPFILE names, as the host holds it before a run: no variable or no such file
+// (none), a map read (loaded), or a file that cannot be read or is not a map (refused, with why).
+struct NamedMap {
+  enum class Found { none, loaded, refused };
+  Found found = Found::none;
+  std::string path;
+  SectorMap map;
+  std::string why;
+};
+NamedMap read_named_map();
 
 // Starts the run's map over `domain_sectors` when DISKMEND_MAPFILE names a file; without it
 // nothing is kept and nothing is written. The map is written on every exit through proc::exit
 // from here on: a loop that a terminating signal may end runs in a proc::SignalCheckpoints scope.
-void start_run_map(std::string_view program, std::uint64_t domain_sectors);
+// With `base` (a map read before the run, of the same domain) the run's marks are laid over it.
+void start_run_map(std::string_view program, std::uint64_t domain_sectors,
+                   const SectorMap* base = nullptr);
+// Marks sectors of the run's map; once `run_map_save_interval_ms` have passed since the map was
+// last saved, the map is saved as it now stands (the run going on, current status "?").
 void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status);
 // The run went through to its end: the map says so when it is written.
 void finish_run_map();
+
+inline constexpr std::uint64_t run_map_save_interval_ms = 30000;
+// The clock the saves while the run goes on are timed by (milliseconds; the host's steady clock
+// unless a test drives its own).
+void set_run_map_clock(std::uint64_t (*now_ms)());

@@ -2,12 +2,14 @@
 // back from the medium and comparing it unless /nv is given. A run the master drive cannot read
 // is copied one sector at a time, so each unreadable sector is reported and either skipped or,
 // with /z, written as zeros. Any failure on the work drive ends the program; the master is only
-// read. This file holds the dialogue; the copy itself is streamed_copy.*.
+// read. With an existing bad-sector map the copy goes on from it, over what the map does not call
+// copied. This file holds the dialogue; the copy itself is streamed_copy.*.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,10 @@ struct CopyJob {
   // hold as 0 and so copy nothing while reporting success.
   std::uint64_t count = 0;
   std::uint32_t current = 0;  // the first sector to copy
+  // The stretches of the range copied, in disk order: the whole range, or, going on from a map,
+  // what the map does not call copied.
+  std::vector<MapBlock> areas;
+  std::optional<SectorMap> prior;  // the map gone on from
 };
 
 DupdiskOptions options_from_arguments(int argc, char** argv) {
@@ -156,6 +162,40 @@ void warn_of_short_work_drive(const CopyJob& job) {
   std::fputs(line.c_str(), stderr);
 }
 
+// The sectors the map covers: the master as far as it is known, and the range.
+std::uint64_t map_domain(const CopyJob& job) {
+  return std::max<std::uint64_t>(job.master_count, job.current + job.count);
+}
+
+[[noreturn]] void refuse_map(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: %s\n", path.c_str(), why.c_str());
+  proc::exit(1);
+}
+
+// Without a map file the whole range is copied. A map DISKMEND_MAPFILE names that covers the
+// master is gone on from: only what it does not call copied, said on standard error before the
+// question; a map that cannot be read or is of another disk is refused before anything is
+// written.
+void plan_areas(CopyJob* job) {
+  const NamedMap named = read_named_map();
+  if (named.found == NamedMap::Found::refused) refuse_map(named.path, named.why);
+  if (named.found == NamedMap::Found::none) {
+    if (job->count != 0) job->areas = {{job->current, job->count, MapStatus::untried}};
+    return;
+  }
+  if (named.map.domain != map_domain(*job)) {
+    refuse_map(named.path, "a map of " + std::to_string(named.map.domain) + " sectors, not the " +
+                               std::to_string(map_domain(*job)) + " of " +
+                               drive_variable(job->options.master));
+  }
+  job->prior = named.map;
+  job->areas = areas_not_read(named.map, job->current, job->current + job->count);
+  std::uint64_t left = 0;
+  for (const MapBlock& area : job->areas) left += area.count;
+  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: going on from the map, %llu sectors already copied\n",
+               named.path.c_str(), static_cast<unsigned long long>(job->count - left));
+}
+
 // Enter goes on, Escape ends the program silently; every other key is ignored.
 void wait_for_enter() {
   con::print("\nドライブのイメージコピーを実施します。\n");
@@ -185,6 +225,19 @@ void stop_on_escape(StreamedCopy* copy) {
   fail("\n\n処理が、強制中断されました。\n");
 }
 
+// One stretch of the copy, in full runs (Escape tested before each) and a rest run.
+void copy_area(StreamedCopy* copy, const MapBlock& area) {
+  copy->next = static_cast<std::uint32_t>(area.first);
+  const auto full_runs = static_cast<std::uint32_t>(area.count / run_sectors);
+  const auto rest = static_cast<std::uint32_t>(area.count % run_sectors);
+  for (std::uint32_t run = 0; run < full_runs; ++run) {
+    stop_on_escape(copy);
+    if (!copy_next_run(copy, run_sectors, true)) proc::exit(1);
+    proc::end_if_interrupted();
+  }
+  if (rest != 0 && !copy_next_run(copy, rest, false)) proc::exit(1);
+}
+
 void run_copy(CopyJob* job) {
   StreamedCopy copy;
   if (!start_streamed_copy(&copy, copy_settings(job->options), job->buffers.work, job->current)) {
@@ -193,18 +246,12 @@ void run_copy(CopyJob* job) {
   // A terminating signal ends the copy between two requests, so the map is written as it stands
   // (what the work drive was given is made durable by the streaming writer's exit hook).
   const proc::SignalCheckpoints checkpoints;
-  const auto full_runs = static_cast<std::uint32_t>(job->count / run_sectors);
-  const auto rest = static_cast<std::uint32_t>(job->count % run_sectors);
-  for (std::uint32_t run = 0; run < full_runs; ++run) {
-    stop_on_escape(&copy);
-    if (!copy_next_run(&copy, run_sectors, true)) proc::exit(1);
-    proc::end_if_interrupted();
-  }
-  if (rest != 0 && !copy_next_run(&copy, rest, false)) proc::exit(1);
+  for (const MapBlock& area : job->areas) copy_area(&copy, area);
   // The end message only once everything is on the medium.
   if (!finish_streamed_copy(&copy)) proc::exit(1);
   finish_run_map();
-  print_copy_position(copy.next - 1);
+  // The last sector of the range (32 bits, as the reports show it).
+  print_copy_position(static_cast<std::uint32_t>(job->current + job->count - 1));
   end_streamed_copy(&copy);
 }
 
@@ -237,8 +284,9 @@ int main(int argc, char** argv) {
   report_work(&job);
   decide_range(&job);
   warn_of_short_work_drive(job);
+  plan_areas(&job);
   wait_for_enter();
-  start_run_map("DUPDISK", std::max<std::uint64_t>(job.master_count, job.current + job.count));
+  start_run_map("DUPDISK", map_domain(job), job.prior ? &*job.prior : nullptr);
   run_copy(&job);
   free_buffers(&job.buffers);
   con::print("\n\nドライブのイメージコピーは、終了しました。\n");

@@ -67,24 +67,29 @@ bool write_one_sector(const StreamedCopy& copy, std::uint32_t sector) {
 
 // The run the master could not read as a whole, one sector at a time: each unreadable sector is
 // reported and skipped (the work drive keeps what it had) or, with zero fill, written as zeros.
+// A sector read is marked once it is written (and read back), a signal held meanwhile: it ends
+// the program after the mark, so the map never calls a sector copied that is not on the drive.
 bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::uint32_t count) {
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t sector = first + k;
     const int status = ext_read(sector, 1, copy.settings.master);
-    map_run_sectors(sector, 1, status == 0 ? MapStatus::read : MapStatus::bad);
-    proc::end_if_interrupted();
     if (status != 0) {
+      map_run_sectors(sector, 1, MapStatus::bad);
       report_drive_sector(copy.settings.master, sector, status);
+      proc::end_if_interrupted();
       if (!copy.settings.zero_fill) continue;
       std::memset(copy.work_buffer, 0, sector_size);
     }
+    const proc::WriteSection until_marked;
     if (!write_one_sector(copy, sector)) return false;
+    if (status == 0) map_run_sectors(sector, 1, MapStatus::read);
   }
   return true;
 }
 
 // Reads the window back from the medium with one request, and run by run when that fails to
-// find the run; a run that fails there is reported.
+// find the run; a run that fails there is reported. Each run read back equal is on the work
+// drive and marked so.
 bool verify_window(StreamedCopy* copy, CopyWindow& w) {
   const std::uint8_t work = copy->settings.work;
   const bool whole = read_from_medium(work, w.first(), w.sectors, copy->readback) == 0;
@@ -98,6 +103,7 @@ bool verify_window(StreamedCopy* copy, CopyWindow& w) {
     if (std::memcmp(copy->readback + offset, w.data.data() + offset, bytes) != 0) {
       return run_failed(copy, run, 0, true);
     }
+    map_run_sectors(run.first, run.count, MapStatus::read);
     offset += bytes;
   }
   return true;
@@ -120,7 +126,9 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
   set_write_through(work, true);
   for (CopyWindow* w : {&copy->previous, &copy->current}) {
     for (const StreamRun& run : w->runs) {
+      const proc::WriteSection until_marked;
       if (!rewrite_run(copy, run, wait_status)) return false;
+      map_run_sectors(run.first, run.count, MapStatus::read);
     }
   }
   set_write_through(work, false);
@@ -129,12 +137,17 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
   return true;
 }
 
-// Waits for the window (or, for the last one, flushes everything), then checks it.
+// Waits for the window (or, for the last one, flushes everything), then checks it; what is
+// settled is marked copied in the map.
 bool settle(StreamedCopy* copy, CopyWindow& w, bool final) {
   const std::uint8_t work = copy->settings.work;
   const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
   if (status != 0) return narrow_failure(copy, status);
-  if (copy->settings.verify && !verify_window(copy, w)) return false;
+  if (copy->settings.verify) {
+    if (!verify_window(copy, w)) return false;
+  } else {
+    map_run_sectors(w.first(), w.sectors, MapStatus::read);
+  }
   empty_window(w);
   return true;
 }
@@ -213,8 +226,10 @@ bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line) {
       set_write_through(s.work, false);
     }
   } else {
-    map_run_sectors(run.first, count, MapStatus::read);
-    ok = stream_run(copy, run);
+    // A signal held meanwhile ends the program only once what was written is settled, so the
+    // map shows all of it.
+    const proc::WriteSection until_settled;
+    ok = stream_run(copy, run) && (!proc::interrupt_held() || settle_all(copy, false));
   }
   copy->next += count;
   return ok;

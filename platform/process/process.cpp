@@ -163,6 +163,8 @@ void end_if_interrupted() {
   proc::exit(1);
 }
 
+bool interrupt_held() { return held_signal != 0 && !exit_started; }
+
 void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;

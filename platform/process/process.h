@@ -44,6 +44,10 @@ class SignalCheckpoints {
 // progress; otherwise returns at once.
 void end_if_interrupted();
 
+// Whether a terminating signal is held back, so the program ends at its next checkpoint: a loop
+// settles what it must before it gets there.
+bool interrupt_held();
+
 // Installs the signal handlers (called by con::init).
 void install_signal_handlers();
 

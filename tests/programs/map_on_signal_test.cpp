@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/fixtures.h"
@@ -93,6 +94,7 @@ TEST_F(MapOnSignal, DupdiskMapsTheMasterAndKeepsWhatItWroteWhenASignalEndsIt) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     ts::write_file(work_, std::string(master_bytes_.size(), '\xEE'));
+    std::remove(map_.c_str());  // the copy would go on from the map of the run before
     const ProgramRun copy = ProgramRun("dupdisk")
                                 .drive(0x80, disk_)
                                 .faults(0x80, "bad=10;slow=100:2500")

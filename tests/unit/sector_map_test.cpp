@@ -1,7 +1,15 @@
-// The sector map's blocks and its mapfile text, built from marks as a scan or a copy makes them.
+// The sector map's blocks and its mapfile text, built from marks as a scan or a copy makes them;
+// a mapfile read back, a run's marks laid over the map it goes on from, and the saves of the
+// run's map while it goes on, timed by a clock the test drives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "common/sector_map.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -47,6 +55,145 @@ TEST(SectorMap, AnEmptyDomainHasNoBlocks) {
             "# current_pos  current_status  current_pass\n"
             "0x00000000     +               1\n"
             "#      pos        size  status\n");
+}
+
+TEST(SectorMapFile, ReadsBackWhatItWritesAndWhatRescueToolsWrite) {
+  SectorMap written = make_sector_map(0x400);
+  mark_sectors(written, 0, 0x7E, MapStatus::read);
+  mark_sectors(written, 0x7E, 2, MapStatus::bad);
+  mark_sectors(written, 0x100, 0x80, MapStatus::failed);
+  std::string why;
+  const std::optional<SectorMap> back =
+      parse_sector_map(sector_map_text(written, "DUPDISK", false), &why);
+  ASSERT_TRUE(back) << why;
+  const std::vector<MapBlock> expected = {
+      {0, 0x7E, MapStatus::read},         {0x7E, 2, MapStatus::bad},
+      {0x80, 0x80, MapStatus::untried},   {0x100, 0x80, MapStatus::failed},
+      {0x180, 0x280, MapStatus::untried},
+  };
+  EXPECT_EQ(back->blocks, expected);
+  EXPECT_EQ(back->domain, 0x400u);
+
+  // Decimal numbers, a position line without a pass, blank lines, "/" (tried, not all read).
+  const std::optional<SectorMap> other = parse_sector_map(
+      "# written elsewhere\n0     ?\n\n0  1024  +\n1024 0x200 /\n  1536\t512\t-\r\n", &why);
+  ASSERT_TRUE(other) << why;
+  const std::vector<MapBlock> other_blocks = {
+      {0, 2, MapStatus::read}, {2, 1, MapStatus::failed}, {3, 1, MapStatus::bad}};
+  EXPECT_EQ(other->blocks, other_blocks);
+}
+
+TEST(SectorMapFile, RefusesWhatIsNotAMapOfWholeSectors) {
+  const std::string position = "0x00000000     ?               1\n";
+  struct Case {
+    std::string text, why;
+  };
+  const std::vector<Case> cases = {
+      {"", "not a map (no blocks)"},
+      {"# only a comment\n" + position, "not a map (no blocks)"},
+      {"0x00000000  0x00000200  +\n", "not a map (line 1)"},  // no position line
+      {position + "0x00000000  0x00000100  +\n", "not in whole sectors (line 2)"},
+      {position + "0x00000000  0x00000200  +\n0x00000400  0x00000200  -\n",
+       "blocks that do not follow one another (line 3)"},
+      {position + "0x00000200  0x00000200  +\n", "blocks that do not follow one another (line 2)"},
+      {position + "0x00000000  0x00000000  +\n", "blocks that do not follow one another (line 2)"},
+      {position + "0x00000000  0x00000200  x\n", "not a map (line 2)"},
+      {position + "0x00000000  0x00000200\n", "not a map (line 2)"},
+      {position + "0x00000000  0x0000020G  +\n", "not a map (line 2)"},
+      {position + "0x00000000  -512  +\n", "not a map (line 2)"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(parse_sector_map(c.text, &why)) << c.text;
+    EXPECT_EQ(why, c.why) << c.text;
+  }
+}
+
+TEST(SectorMapFile, ARunsMarksLieOverTheMapItGoesOnFrom) {
+  std::string why;
+  const std::optional<SectorMap> base =
+      parse_sector_map("0 ?\n0 0x2000 +\n0x2000 0x400 -\n0x2400 0x7C00 *\n0xA000 0x6000 ?\n", &why);
+  ASSERT_TRUE(base) << why;  // 0-0Fh read, 10h-11h bad, 12h-4Fh failed, 50h-7Fh untried
+  // The copy goes on over what is not read: 10h-7Fh, one stretch.
+  EXPECT_EQ(areas_not_read(*base, 0, 0x80), (std::vector<MapBlock>{{0x10, 0x70, MapStatus::bad}}));
+  EXPECT_EQ(areas_not_read(*base, 0x40, 0x90),  // a range reaching past the map
+            (std::vector<MapBlock>{{0x40, 0x50, MapStatus::failed}}));
+  EXPECT_EQ(areas_not_read(*base, 0, 0x10), std::vector<MapBlock>{});
+
+  SectorMap run = make_sector_map(0x80);
+  mark_sectors(run, 0x10, 1, MapStatus::read);  // a second chance that reads
+  mark_sectors(run, 0x11, 1, MapStatus::bad);
+  mark_sectors(run, 0x20, 0x10, MapStatus::read);  // 12h-1Fh: the run stopped before them
+  const SectorMap shown = map_over(*base, run);
+  const std::vector<MapBlock> expected = {
+      {0, 0x11, MapStatus::read},      {0x11, 1, MapStatus::bad},
+      {0x12, 0x0E, MapStatus::failed}, {0x20, 0x10, MapStatus::read},
+      {0x30, 0x20, MapStatus::failed}, {0x50, 0x30, MapStatus::untried},
+  };
+  EXPECT_EQ(shown.blocks, expected);
+  EXPECT_EQ(shown.worked_to, 0x30u);
+  EXPECT_EQ(shown.domain, 0x80u);
+}
+
+// The run's map saved while the run goes on, on the clock the test sets.
+std::uint64_t test_now_ms = 0;
+std::uint64_t test_clock() { return test_now_ms; }
+
+class RunMapSaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DISKMEND_MAPFILE", map_.c_str(), 1);
+    set_run_map_clock(test_clock);
+    test_now_ms = 1000000;
+  }
+  void TearDown() override {
+    set_run_map_clock(nullptr);
+    unsetenv("DISKMEND_MAPFILE");
+  }
+  bool saved() const { return std::filesystem::exists(map_); }
+
+  testsupport::TempDir dir_;
+  std::string map_ = dir_.file("map.txt");
+};
+
+TEST_F(RunMapSaves, TheMapIsSavedOnceThirtySecondsHavePassed) {
+  start_run_map("SURFSCAN", 0x400);
+  map_run_sectors(0, 0x7E, MapStatus::read);
+  test_now_ms += run_map_save_interval_ms - 1;
+  map_run_sectors(0x7E, 0x7E, MapStatus::read);
+  EXPECT_FALSE(saved());
+  test_now_ms += 1;
+  map_run_sectors(0xFC, 0x7E, MapStatus::failed);
+  SectorMap expected = make_sector_map(0x400);
+  mark_sectors(expected, 0, 0xFC, MapStatus::read);
+  mark_sectors(expected, 0xFC, 0x7E, MapStatus::failed);
+  const std::string first_save = sector_map_text(expected, "SURFSCAN", false);
+  EXPECT_EQ(testsupport::read_file(map_), first_save);
+  // The next save waits for the next thirty seconds; the map then holds every mark until then.
+  test_now_ms += run_map_save_interval_ms - 1;
+  map_run_sectors(0x17A, 0x7E, MapStatus::read);
+  EXPECT_EQ(testsupport::read_file(map_), first_save);
+  test_now_ms += 1;
+  map_run_sectors(0x1F8, 0x7E, MapStatus::read);
+  mark_sectors(expected, 0x17A, 0xFC, MapStatus::read);
+  EXPECT_EQ(testsupport::read_file(map_), sector_map_text(expected, "SURFSCAN", false));
+}
+
+TEST_F(RunMapSaves, ASaveWhileGoingOnFromAMapShowsTheMapBeneath) {
+  std::string why;
+  const std::optional<SectorMap> base =
+      parse_sector_map("0 ?\n0 0x10000 +\n0x10000 0x30000 ?\n", &why);
+  ASSERT_TRUE(base) << why;
+  start_run_map("DUPDISK", 0x200, &*base);
+  test_now_ms += run_map_save_interval_ms;
+  map_run_sectors(0x80, 0x10, MapStatus::read);
+  EXPECT_EQ(testsupport::read_file(map_),
+            "# Mapfile. Created by diskmend DUPDISK\n"
+            "# current_pos  current_status  current_pass\n"
+            "0x00012000     ?               1\n"
+            "#      pos        size  status\n"
+            "0x00000000  0x00012000  +\n"
+            "0x00012000  0x0002E000  ?\n");
 }
 
 }  // namespace
