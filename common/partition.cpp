@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/dialogue.h"
 #include "common/disk.h"
@@ -131,25 +132,26 @@ bool is_extended_record(SectorView sector) {
          std::memcmp(sector.data() + tail_offset, tail, sizeof tail) == 0;
 }
 
-ChainStep next_chain_record(const PartitionSector& record, std::uint32_t current,
-                            std::uint32_t extended_start, std::uint32_t disk_size) {
+ChainStep next_chain_record(const PartitionSector& record, std::uint32_t extended_start,
+                            std::uint32_t disk_size) {
   const PartitionEntry& link = record.entries[1];
   if (!is_extended_type(entry_type(link))) return {std::nullopt, ChainEnd::no_link};
   // Links count from the start of the extended partition named in the master boot record.
-  const std::uint32_t next = extended_start + entry_start(link);
-  if (next <= current) return {std::nullopt, ChainEnd::backward_link};
-  if (next > disk_size - 1) return {std::nullopt, ChainEnd::beyond_disk};
-  return {next, ChainEnd::no_link};
+  const std::uint64_t next = std::uint64_t{extended_start} + entry_start(link);
+  const std::uint32_t last_sector = disk_size - 1;  // FFFFFFFFh when the size is unknown (0)
+  if (next > last_sector) return {std::nullopt, ChainEnd::beyond_disk};
+  return {static_cast<std::uint32_t>(next), ChainEnd::no_link};
 }
 
 ChainEnd walk_extended_chain(std::uint8_t drive, std::uint32_t extended_start,
                              std::uint32_t disk_size, const std::uint8_t* work_buffer,
                              const ChainVisit& visit) {
   if (extended_start == 0) return ChainEnd::no_chain;
-  // Ends because each link must be strictly greater than the last and below the disk size;
-  // the record cap bounds the number of reads regardless of the disk size.
+  // Ends because no EBR is read twice; the record cap bounds the number of reads regardless of
+  // the disk size.
+  std::set<std::uint32_t> visited;
   std::uint32_t current = extended_start;
-  for (unsigned visited = 0; visited < max_chain_records; ++visited) {
+  while (visited.size() < max_chain_records) {
     const int status = ext_read(current, 1, drive);
     if (status != 0) {
       report_sector_error(current, status);
@@ -157,9 +159,11 @@ ChainEnd walk_extended_chain(std::uint8_t drive, std::uint32_t extended_start,
     }
     if (!is_extended_record(sector_at(work_buffer))) return ChainEnd::not_extended;
     const PartitionSector record = partition_sector_from(sector_at(work_buffer));
+    visited.insert(current);
     visit(current, record);
-    const ChainStep step = next_chain_record(record, current, extended_start, disk_size);
+    const ChainStep step = next_chain_record(record, extended_start, disk_size);
     if (!step.next) return step.end;
+    if (visited.contains(*step.next)) return ChainEnd::revisited;
     current = *step.next;
   }
   return ChainEnd::record_limit;

@@ -134,37 +134,40 @@ bool is_extended_record(SectorView sector);
 
 // Why a walk of the extended chain stopped.
 enum class ChainEnd {
-  no_chain,       // extended start 0
-  read_failed,    // the error line was printed
-  not_extended,   // the sector does not have the shape of an EBR
-  no_link,        // entry 2 is not an extended link
-  backward_link,  // the next EBR would not lie after the current one
-  beyond_disk,    // the next EBR would lie past the last sector
-  record_limit,   // max_chain_records EBRs were visited
+  no_chain,      // extended start 0
+  read_failed,   // the error line was printed
+  not_extended,  // the sector does not have the shape of an EBR
+  no_link,       // entry 2 is not an extended link
+  revisited,     // the next EBR was visited already: the chain loops
+  beyond_disk,   // the next EBR would lie past the last sector
+  record_limit,  // max_chain_records EBRs were visited
 };
 
-// Bound on the chain, on top of the rule that every link must move forward and stay on the disk:
-// a crafted chain of tiny steps on a large disk would otherwise be followed for billions of
-// reads. One EBR per logical drive; no real table comes near this many.
+// Bound on the chain, on top of the rules that no EBR is visited twice and every link stays on
+// the disk: a crafted chain of tiny steps on a large disk would otherwise be followed for
+// billions of reads. One EBR per logical drive; no real table comes near this many.
 inline constexpr unsigned max_chain_records = 4096;
 
 using ChainVisit = std::function<void(std::uint32_t lba, const PartitionSector& record)>;
 
-// Follows the chain from `extended_start` on `drive`: each EBR is read with ext_read into the
-// transfer buffer, which must be `work_buffer` (the master boot record there is overwritten),
-// and `visit` is called for each one that has the EBR shape. A failed read prints the sector
-// error line and ends the walk; every other end is silent.
+// Follows the chain from `extended_start` on `drive` by its links, whichever way each one
+// points (a logical drive added in a gap before existing ones links back), until a link leads to
+// an EBR already visited: each EBR is read with ext_read into the transfer buffer, which must be
+// `work_buffer` (the master boot record there is overwritten), and `visit` is called for each one
+// that has the EBR shape. A failed read prints the sector error line and ends the walk; every
+// other end is silent.
 ChainEnd walk_extended_chain(std::uint8_t drive, std::uint32_t extended_start,
                              std::uint32_t disk_size, const std::uint8_t* work_buffer,
                              const ChainVisit& visit);
 
-// The next EBR after the one at `current`, or why there is none.
+// The EBR an EBR links to, or why there is none: no link, or a link past the disk's last
+// sector (a sum past 32 bits included). Whether it was visited already is the walk's test.
 struct ChainStep {
   std::optional<std::uint32_t> next;
   ChainEnd end = ChainEnd::no_link;
 };
-ChainStep next_chain_record(const PartitionSector& record, std::uint32_t current,
-                            std::uint32_t extended_start, std::uint32_t disk_size);
+ChainStep next_chain_record(const PartitionSector& record, std::uint32_t extended_start,
+                            std::uint32_t disk_size);
 
 // The logical partition an EBR describes (entry 1, start relative to the EBR itself).
 PartitionSpan logical_partition(const PartitionSector& record, std::uint32_t ebr_lba);

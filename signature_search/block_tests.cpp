@@ -21,9 +21,11 @@ void emit(const LogSink& sink, const char* format, Args... args) {
   sink(line);
 }
 
-void log_fat16_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+// FAT12 and FAT16 records share one form, the kind named in the first line.
+void log_fat1x_boot_record(const char* kind, std::uint32_t lba, SectorView sector,
+                           const LogSink& sink) {
   const std::uint8_t* s = sector.data();
-  emit(sink, "%08X---BPB(FAT16):%08X\r\n", lba, fat_volume_sectors(sector));
+  emit(sink, "%08X---BPB(%s):%08X\r\n", lba, kind, fat_volume_sectors(sector));
   emit(sink, "------%02X---%08X---%08X\r\n",
        unsigned{s[offsetof(BootRecordCommon, sectors_per_cluster)]},
        unsigned{le16_at(s, offsetof(BootRecordCommon, fat_size_16))}, 0u);
@@ -31,8 +33,7 @@ void log_fat16_boot_record(std::uint32_t lba, SectorView sector, const LogSink& 
 
 void log_fat32_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
   const std::uint8_t* s = sector.data();
-  emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba,
-       le32_at(s, offsetof(BootRecordCommon, total_sectors_32)));
+  emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba, fat_volume_sectors(sector));
   emit(sink, "------%02X---%08X---%08X\r\n",
        unsigned{s[offsetof(BootRecordCommon, sectors_per_cluster)]},
        le32_at(s, offsetof(BootRecord32, fat_size_32)),
@@ -169,7 +170,9 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
     if (!ends_in_55aa(s)) continue;
     const std::uint32_t lba = block.base + i;
     if (is_fat16_boot_record(s)) {
-      log_fat16_boot_record(lba, s, sink);
+      log_fat1x_boot_record("FAT16", lba, s, sink);
+    } else if (is_fat12_boot_record(s)) {
+      log_fat1x_boot_record("FAT12", lba, s, sink);
     } else if (is_fat32_boot_record(s)) {
       log_fat32_boot_record(lba, s, sink);
     } else if (is_ntfs_boot_record(s)) {

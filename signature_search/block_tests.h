@@ -40,8 +40,9 @@ struct ComparePattern {
 // "%08lX---EX_PT\n" for every sector with the shape of an extended boot record.
 void find_extended_records(const SectorBlock& block, const LogSink& sink);
 
-// Sectors ending in 55h AAh: FAT16, FAT32, NTFS boot record or FSINFO, the first that matches
-// in that order. Boot records give two lines ending in CR-LF; FSINFO one line ending in LF.
+// Sectors ending in 55h AAh: FAT16, FAT12, FAT32, NTFS boot record or FSINFO, the first that
+// matches in that order. Boot records give two lines ending in CR-LF; FSINFO one line ending in
+// LF. A FAT volume's size is the 32-bit total, or the 16-bit one when that is 0.
 void find_boot_records(const SectorBlock& block, const LogSink& sink);
 
 // "%08lX---FAT32\n" for every sector that starts with the first two FAT32 entries (the second

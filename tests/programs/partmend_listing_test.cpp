@@ -3,6 +3,8 @@
 // numbered list, and what the number prompt does with each kind of answer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,37 @@ TEST(PartmendManyPartitions, FirstTwentyAreListedAndOffered) {
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(at), list + number_prompt + "\n" + unsupported) << number;
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+// fdisk's chain whose third EBR lies before the second (a logical drive added in the gap before
+// existing ones): every logical drive sfdisk reports is listed, in chain order, and the FAT16
+// and FAT32 drives behind the link that points back are handed to their generators.
+TEST(PartmendBackwardChain, ListsEveryLogicalDriveSfdiskReportsAndOffersThem) {
+  ts::TempDir dir;
+  const std::optional<ts::DiskFixture> disk = ts::make_backward_chain_disk(dir.path());
+  ASSERT_TRUE(disk);
+  const auto reported = ts::sfdisk_partitions(disk->path);
+  ASSERT_TRUE(reported);
+  ASSERT_EQ(reported->size(), 6u);
+  ASSERT_LT(disk->find(7)->start_lba, disk->find(6)->start_lba) << "the chain points back";
+
+  const RunResult listed = partmend_on(disk->path, dir.path()).input("\n0\n").run();
+  EXPECT_EQ(listed.output, startup(*reported, disk->total_sectors, partition_list(*reported)) +
+                               "処理は、中断されました。\n");
+  struct Case {
+    const char* number;
+    const char* generator;
+    unsigned partition;
+  };
+  const Case cases[] = {{"4", "BOOTFX16", 7}, {"5", "BOOTFX32", 8}};
+  for (const Case& c : cases) {
+    const ts::FixturePartition& p = *disk->find(c.partition);
+    const RunResult r =
+        partmend_on(disk->path, dir.path()).input(std::string("\n") + c.number + "\n").run();
+    char echo[64];
+    std::snprintf(echo, sizeof echo, "\n>%s 80 %x %x\n", c.generator, p.start_lba, p.sector_count);
+    EXPECT_NE(r.output.find(number_prompt + echo), std::string::npos) << c.number << r.output;
   }
 }
 

@@ -226,4 +226,69 @@ TEST(SigscanDisk, LogOfAStandardDiskAgreesWithTheFixtureTools) {
       << r.output.substr(r.output.size() > 200 ? r.output.size() - 200 : 0);
 }
 
+// fdisk's chain whose third EBR lies before the second, with FAT16 volumes and two FAT32 volumes
+// of fewer than 65536 sectors, whose size mkfs.fat keeps in the 16-bit field: every EBR of the
+// chain is logged, in chain order, and each FAT32 record shows its size from the 16-bit field.
+TEST(SigscanDisk, BackwardChainAndSmallFat32VolumesAgreeWithTheFixtureTools) {
+  ts::TempDir dir;
+  const auto disk = ts::make_backward_chain_disk(dir.path());
+  ASSERT_TRUE(disk);
+  const auto table = ts::sfdisk_partitions(disk->path);
+  ASSERT_TRUE(table);
+  std::vector<ts::FixturePartition> primaries, logicals;
+  for (const auto& p : *table) (p.number <= 4 ? primaries : logicals).push_back(p);
+  ASSERT_EQ(primaries.size(), 2u);
+  ASSERT_EQ(logicals.size(), 4u);
+  ASSERT_LT(logicals[2].start_lba, logicals[1].start_lba) << "the chain points back";
+  const std::uint32_t total = disk->total_sectors;
+
+  std::string expected = "SIGSCAN Ver 3.1  (C) 2026 diskmend\n\n";
+  expected += "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\n";
+  expected += format("Device Parameter:%uCYL-255HED-63SEC\n", total / (heads * sectors_per_track));
+  expected += format("Max Sector address = %08Xh\n\n", total - 1);
+  expected += "**MBR Infomation**";
+  for (const auto& p : primaries) {
+    expected += entry_lines(p.number, p.type_id, p.start_lba, p.start_lba + p.sector_count - 1,
+                            p.start_lba, p.sector_count);
+  }
+  // Each logical drive's EBR lies one track before it, in the order sfdisk lists them; entry 2
+  // links to the next EBR, wherever it lies, its size running to the end of the next drive.
+  const std::uint32_t extended = primaries[1].start_lba;
+  std::vector<Found> found;
+  found.push_back({0, extended_record, format("%08X---EX_PT\n", 0u)});
+  for (std::size_t k = 0; k < logicals.size(); ++k) {
+    const auto& p = logicals[k];
+    const std::uint32_t ebr = p.start_lba - sectors_per_track;
+    const std::uint32_t end = p.start_lba + p.sector_count;
+    expected += format("\n**Ext_Partition:%08Xh Infomation**", ebr);
+    expected += entry_lines(1, p.type_id, p.start_lba, end - 1, sectors_per_track, p.sector_count);
+    if (k + 1 < logicals.size()) {
+      const auto& next = logicals[k + 1];
+      const std::uint32_t next_ebr = next.start_lba - sectors_per_track;
+      const std::uint32_t next_end = next.start_lba + next.sector_count;
+      expected +=
+          entry_lines(2, 0x05, next_ebr, next_end - 1, next_ebr - extended, next_end - next_ebr);
+    }
+    found.push_back({ebr, extended_record, format("%08X---EX_PT\n", ebr)});
+  }
+  for (const auto& p : *table) {
+    if (p.type_id != 0x0F) add_fat_volume(disk->path, p.start_lba, p.number == 7, &found);
+  }
+  expected += "\n**Search Infomation**\n" + search_lines(found) + "**END**\n";
+  for (unsigned n : {6u, 8u}) {
+    const auto& p = *disk->find(n);
+    EXPECT_NE(expected.find(format("%08X---BPB(FAT32):%08X\r\n", p.start_lba, p.sector_count)),
+              std::string::npos)
+        << "the fixture's FAT32 volume " << n << " fills its partition";
+  }
+
+  const ts::RunResult r = ts::ProgramRun("sigscan")
+                              .drive(0x80, disk->path)
+                              .args({"80", "DISK.LOG"})
+                              .in(dir.path())
+                              .run();
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
+}
+
 }  // namespace

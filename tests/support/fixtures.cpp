@@ -420,6 +420,17 @@ DiskPlan logical_drives_plan() {
   return plan;
 }
 
+DiskPlan backward_chain_plan() {
+  DiskPlan plan;
+  plan.cylinders = 12;
+  plan.disk_id = 0xD15C0005;
+  // fdisk appends each logical drive to the end of the chain, so 7, made after 6 but lying
+  // before it, is reached by a link that points back.
+  plan.partitions = {{1, 0x06, 0, 2}, {2, 0x0F, 2, 10}, {5, 0x06, 2, 1},
+                     {6, 0x0C, 9, 3}, {7, 0x06, 3, 2},  {8, 0x0C, 5, 4}};
+  return plan;
+}
+
 // ---- Volumes ----
 
 bool make_fat_volume(const std::string& path, std::uint32_t sectors, const FatVolumeOptions& o) {
@@ -596,6 +607,33 @@ std::optional<DiskFixture> make_logical_drives_disk(const std::string& dir) {
   if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return std::nullopt;
   if (!copy_into_image(volume, disk->path, ntfs.start_lba)) return std::nullopt;
   std::filesystem::remove(volume);
+  return disk;
+}
+
+std::optional<DiskFixture> make_backward_chain_disk(const std::string& dir) {
+  std::optional<DiskFixture> disk = make_partitioned_disk(dir + "/disk.img", backward_chain_plan());
+  if (!disk) return std::nullopt;
+  struct FatPlan {
+    unsigned number;
+    FatVolumeOptions options;
+    bool tree;
+  };
+  // A logical drive's hidden sectors count from its EBR.
+  const FatPlan fats[] = {
+      {1, {FatKind::fat16, 2, 63, 0x1234AD01, "PRIMARY16", 0, 0}, false},
+      {5, {FatKind::fat16, 2, 63, 0x1234AD05, "LOGICAL5", 0, 0}, false},
+      {6, {FatKind::fat32, 1, 63, 0x1234AD06, "LOGICAL6", 0, 0}, false},
+      {7, {FatKind::fat16, 2, 63, 0x1234AD07, "LOGICAL7", 0, 0}, true},
+      {8, {FatKind::fat32, 1, 63, 0x1234AD08, "LOGICAL8", 0, 0}, false},
+  };
+  for (const FatPlan& f : fats) {
+    const FixturePartition& p = *disk->find(f.number);
+    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
+    if (!make_fat_volume(volume, p.sector_count, f.options)) return std::nullopt;
+    if (f.tree && !fill_standard_tree(volume, 0, dir)) return std::nullopt;
+    if (!copy_into_image(volume, disk->path, p.start_lba)) return std::nullopt;
+    std::filesystem::remove(volume);
+  }
   return disk;
 }
 

@@ -151,7 +151,11 @@ std::optional<std::vector<FixturePartition>> sfdisk_partitions(const std::string
 DiskPlan standard_disk_plan();
 DiskPlan single_partition_plan();
 DiskPlan entries_1_and_3_plan();
+//   backward chain: 1 FAT16 (06h) cyl 0-1, 2 extended (0Fh) cyl 2-11 holding 5 FAT16 (06h) cyl 2
+//             and 6 FAT32 (0Ch) cyl 9-11, then 7 FAT16 (06h) cyl 3-4 and 8 FAT32 (0Ch) cyl 5-8
+//             added in the gap between them: fdisk links 6's EBR back to 7's; 12 cylinders.
 DiskPlan logical_drives_plan();
+DiskPlan backward_chain_plan();
 
 // ---- Volumes ----
 
@@ -208,6 +212,11 @@ std::optional<DiskFixture> make_standard_disk(const std::string& dir);
 // cluster, fewer than 65536 sectors: its size is in the 16-bit total), each holding the standard
 // tree, and 3 NTFS. Built in `dir` as "disk.img".
 std::optional<DiskFixture> make_logical_drives_disk(const std::string& dir);
+
+// The backward-chain disk with its volumes: 1, 5 and 7 FAT16, 6 and 8 FAT32 of fewer than 65536
+// sectors (their size is in the 16-bit total, and mtools, counting their clusters, takes them
+// for FAT16), 1 sector per cluster on FAT32, 2 on FAT16; 7 holds the standard tree. Built in `dir` as "disk.img".
+std::optional<DiskFixture> make_backward_chain_disk(const std::string& dir);
 
 // Figures of a FAT volume as fsck.fat -v -n reports them.
 struct FsckFigures {

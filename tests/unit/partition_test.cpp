@@ -325,19 +325,19 @@ TEST(ExtendedShape, OnlyTheFixedPatternsDecide) {
 TEST(ChainStep, LinkRules) {
   PartitionSector ebr = empty_sector();
   set_entry(ebr, 1, 0, chs(0, 1, 0), 0x05, chs(0, 1, 0), 100, 0x10);
-  // E = 1000, current = 1000: next = 1100.
-  EXPECT_EQ(next_chain_record(ebr, 1000, 1000, 1101).next, 1100u);  // last sector of the disk
-  EXPECT_EQ(next_chain_record(ebr, 1000, 1000, 1100).end, ChainEnd::beyond_disk);
-  EXPECT_EQ(next_chain_record(ebr, 1100, 1000, 5000).end, ChainEnd::backward_link);  // itself
-  EXPECT_EQ(next_chain_record(ebr, 1200, 1000, 5000).end, ChainEnd::backward_link);
+  // E = 1000: next = 1100, whichever EBR links there.
+  EXPECT_EQ(next_chain_record(ebr, 1000, 1101).next, 1100u);  // last sector of the disk
+  EXPECT_EQ(next_chain_record(ebr, 1000, 1100).end, ChainEnd::beyond_disk);
   ebr.entries[1].type_id[0] = 0x0F;
-  EXPECT_EQ(next_chain_record(ebr, 1000, 1000, 5000).next, 1100u);
+  EXPECT_EQ(next_chain_record(ebr, 1000, 5000).next, 1100u);
   ebr.entries[1].type_id[0] = 0x06;  // only an extended type links
-  EXPECT_EQ(next_chain_record(ebr, 1000, 1000, 5000).end, ChainEnd::no_link);
-  // The sum wraps: a link that comes out below the current sector is backward.
+  EXPECT_EQ(next_chain_record(ebr, 1000, 5000).end, ChainEnd::no_link);
+  // A sum past 32 bits lies past every disk, even one whose size is unknown (0).
   put_le32(ebr.entries[1].start_lba, 0xFFFFFF00);
   ebr.entries[1].type_id[0] = 0x05;
-  EXPECT_EQ(next_chain_record(ebr, 1000, 1000, 5000).end, ChainEnd::backward_link);
+  EXPECT_EQ(next_chain_record(ebr, 1000, 5000).end, ChainEnd::beyond_disk);
+  EXPECT_EQ(next_chain_record(ebr, 1000, 0).end, ChainEnd::beyond_disk);
+  EXPECT_EQ(next_chain_record(ebr, 0xFF, 0).next, 0xFFFFFFFFu);
 
   PartitionSector logical = empty_sector();
   set_entry(logical, 0, 0, chs(0, 1, 0), 0x06, chs(0, 1, 0), 63, 500);
@@ -393,30 +393,39 @@ class ChainWalk : public ::testing::Test {
 };
 
 TEST_F(ChainWalk, FdiskChainGivesTheLogicalDrivesSfdiskReports) {
-  ts::TempDir dir;
-  const auto made = reported_disk(dir.file("d.img"), ts::standard_disk_plan());
-  ASSERT_TRUE(made);
-  const ts::DiskFixture* disk = &made->disk;
-  const std::vector<ts::FixturePartition>* reported = &made->reported;
-  std::vector<PartitionSpan> expected;
-  for (const ts::FixturePartition& p : *reported) {
-    if (p.number >= 5) expected.push_back({p.type_id, p.start_lba, p.sector_count});
-  }
-  ASSERT_EQ(expected.size(), 2u);
+  struct Case {
+    const char* name;
+    ts::DiskPlan plan;
+    std::size_t logicals;
+  };
+  // The second chain holds a link back: its third EBR lies before its second.
+  const Case cases[] = {{"forward chain", ts::standard_disk_plan(), 2},
+                        {"chain with a backward link", ts::backward_chain_plan(), 4}};
+  for (const Case& c : cases) {
+    ts::TempDir dir;
+    const auto made = reported_disk(dir.file("d.img"), c.plan);
+    ASSERT_TRUE(made) << c.name;
+    const ts::DiskFixture* disk = &made->disk;
+    std::vector<PartitionSpan> expected;
+    for (const ts::FixturePartition& p : made->reported) {
+      if (p.number >= 5) expected.push_back({p.type_id, p.start_lba, p.sector_count});
+    }
+    ASSERT_EQ(expected.size(), c.logicals) << c.name;
 
-  const std::uint32_t start = mbr_extended_start(partition_sector_from(made->mbr));
-  use_image(disk->path);
-  std::vector<Visit> visits;
-  EXPECT_EQ(walk(start, disk->total_sectors, &visits), ChainEnd::no_link);
-  std::vector<PartitionSpan> logicals;
-  for (const Visit& v : visits) logicals.push_back(v.logical);
-  EXPECT_EQ(logicals, expected);
-  ASSERT_EQ(visits.size(), 2u);
-  EXPECT_EQ(visits[0].lba, start);
-  const auto last = ts::read_image_sector(disk->path, visits[1].lba);
-  ASSERT_TRUE(last);
-  EXPECT_TRUE(std::equal(last->begin(), last->end(), buffer.begin()))
-      << "the last EBR read is left in the work buffer";
+    const std::uint32_t start = mbr_extended_start(partition_sector_from(made->mbr));
+    use_image(disk->path);
+    std::vector<Visit> visits;
+    EXPECT_EQ(walk(start, disk->total_sectors, &visits), ChainEnd::no_link) << c.name;
+    std::vector<PartitionSpan> logicals;
+    for (const Visit& v : visits) logicals.push_back(v.logical);
+    EXPECT_EQ(logicals, expected) << c.name;
+    ASSERT_EQ(visits.size(), c.logicals) << c.name;
+    EXPECT_EQ(visits[0].lba, start) << c.name;
+    const auto last = ts::read_image_sector(disk->path, visits.back().lba);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(std::equal(last->begin(), last->end(), buffer.begin()))
+        << c.name << ": the last EBR read is left in the work buffer";
+  }
 }
 
 TEST_F(ChainWalk, CraftedChainsEndWhereTheRulesSay) {
@@ -432,8 +441,16 @@ TEST_F(ChainWalk, CraftedChainsEndWhereTheRulesSay) {
       {"second links back to the first",
        {{100, ebr(50)}, {150, ebr(0)}},
        {100, 150},
-       ChainEnd::backward_link},
-      {"link 0 points at itself", {{100, ebr(0)}}, {100}, ChainEnd::backward_link},
+       ChainEnd::revisited},
+      {"link 0 points at itself", {{100, ebr(0)}}, {100}, ChainEnd::revisited},
+      {"backward links are followed",
+       {{100, ebr(300)}, {400, ebr(100)}, {200, ebr(200)}, {300, ebr(0, 0)}},
+       {100, 400, 200, 300},
+       ChainEnd::no_link},
+      {"a loop behind a backward link ends at the EBR seen first",
+       {{100, ebr(300)}, {400, ebr(100)}, {200, ebr(300)}},
+       {100, 400, 200},
+       ChainEnd::revisited},
       {"no link entry", {{100, ebr(0, 0)}}, {100}, ChainEnd::no_link},
       {"link past the last sector", {{100, ebr(900)}}, {100}, ChainEnd::beyond_disk},
       {"link to a sector without the shape", {{100, ebr(20)}}, {100}, ChainEnd::not_extended},

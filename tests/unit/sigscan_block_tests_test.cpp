@@ -153,10 +153,28 @@ TEST(BlockTests, BootRecordsNeedTheSignatureAndTheFirstMatchDecides) {
        ""},
       {"FSINFO without 55h AAh", [](Block& b) { b.put_text(0, 0, "RRaA"); }, ""},
       // A jump at the start, so the sector is not mistaken for an extended boot record.
-      {"FAT12 is not FAT16",
+      {"FAT12 in the form of FAT16, its size in the 16-bit field",
        [](Block& b) {
          b.put(0, 0, {0xEB});
+         b.put(0, 0x0D, {8});
+         b.put(0, 0x13, {0x43, 0x7D});
+         b.put(0, 0x16, {0x10, 0x00});
          b.put_text(0, 0x36, "FAT12   ");
+         b.put_text(0, 0x52, "FAT32   ");  // FAT12 wins over FAT32 as FAT16 does
+         b.sign(0);
+       },
+       "00000200---BPB(FAT12):00007D43\r\n------08---00000010---00000000\r\n"},
+      {"FAT32 total in the 16-bit field when the 32-bit one is 0",
+       [](Block& b) {
+         make_fat32_boot(b, 0);
+         b.put32(0, 0x20, 0);
+         b.put(0, 0x13, {0xC5, 0xFA});
+       },
+       "00000200---BPB(FAT32):0000FAC5\r\n------08---00000279---00000002\r\n"},
+      {"short FAT12 name",
+       [](Block& b) {
+         b.put(0, 0, {0xEB});
+         b.put_text(0, 0x36, "FAT12  X");
          b.sign(0);
        },
        ""},
