@@ -293,14 +293,16 @@ NamedMap read_named_map() {
   ::close(fd);
   if (!regular) return refused(std::move(named), "not a regular file");
   if (st.st_size > largest_map_bytes) return refused(std::move(named), "too large for a map");
-  const std::optional<SectorMap> map = parse_sector_map(text, &named.why);
-  if (!map) return refused(std::move(named), named.why);
+  std::string why;
+  const std::optional<SectorMap> map = parse_sector_map(text, &why);
+  if (!map) return refused(std::move(named), why);
   named.found = NamedMap::Found::loaded;
   named.map = *map;
   return named;
 }
 
 void start_run_map(std::string_view program, std::uint64_t domain_sectors, const SectorMap* base) {
+  run_map.reset();
   const char* path = std::getenv("DISKMEND_MAPFILE");
   if (path == nullptr || *path == '\0') return;
   static bool hooked = false;
@@ -313,12 +315,17 @@ void start_run_map(std::string_view program, std::uint64_t domain_sectors, const
 }
 
 void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status) {
-  if (!run_map) return;
-  mark_sectors(run_map->map, first, count, status);
-  const std::uint64_t now = clock_ms();
-  if (now - run_map->saved_at_ms < run_map_save_interval_ms) return;
+  if (run_map) mark_sectors(run_map->map, first, count, status);
+}
+
+bool run_map_save_due() {
+  return run_map && clock_ms() - run_map->saved_at_ms >= run_map_save_interval_ms;
+}
+
+void save_run_map_if_due() {
+  if (!run_map_save_due()) return;
   save_run_map();
-  run_map->saved_at_ms = now;
+  run_map->saved_at_ms = clock_ms();
 }
 
 void finish_run_map() {

@@ -70,14 +70,19 @@ struct NamedMap {
 NamedMap read_named_map();
 
 // Starts the run's map over `domain_sectors` when DISKMEND_MAPFILE names a file; without it
-// nothing is kept and nothing is written. The map is written on every exit through proc::exit
+// nothing is kept (a map started before is dropped unwritten) and nothing is written. The map is written on every exit through proc::exit
 // from here on: a loop that a terminating signal may end runs in a proc::SignalCheckpoints scope.
 // With `base` (a map read before the run, of the same domain) the run's marks are laid over it.
 void start_run_map(std::string_view program, std::uint64_t domain_sectors,
                    const SectorMap* base = nullptr);
-// Marks sectors of the run's map; once `run_map_save_interval_ms` have passed since the map was
-// last saved, the map is saved as it now stands (the run going on, current status "?").
+// Marks sectors of the run's map.
 void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status);
+// Saves the map as it now stands (the run going on, current status "?") once
+// `run_map_save_interval_ms` have passed since it was last saved. A program calls it where what
+// it marked is done: a scan after a read, a copy once what it marked is durable on the medium.
+void save_run_map_if_due();
+// Whether the map is due to be saved: a copy then makes its writes durable first.
+bool run_map_save_due();
 // The run went through to its end: the map says so when it is written.
 void finish_run_map();
 

@@ -75,6 +75,7 @@ bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::u
     const int status = ext_read(sector, 1, copy.settings.master);
     if (status != 0) {
       map_run_sectors(sector, 1, MapStatus::bad);
+      save_run_map_if_due();
       report_drive_sector(copy.settings.master, sector, status);
       proc::end_if_interrupted();
       if (!copy.settings.zero_fill) continue;
@@ -83,6 +84,7 @@ bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::u
     const proc::WriteSection until_marked;
     if (!write_one_sector(copy, sector)) return false;
     if (status == 0) map_run_sectors(sector, 1, MapStatus::read);
+    save_run_map_if_due();
   }
   return true;
 }
@@ -129,6 +131,7 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
       const proc::WriteSection until_marked;
       if (!rewrite_run(copy, run, wait_status)) return false;
       map_run_sectors(run.first, run.count, MapStatus::read);
+      save_run_map_if_due();
     }
   }
   set_write_through(work, false);
@@ -137,35 +140,40 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
   return true;
 }
 
-// Waits for the window (or, for the last one, flushes everything), then checks it; what is
-// settled is marked copied in the map.
-bool settle(StreamedCopy* copy, CopyWindow& w, bool final) {
+// Waits for the window, or with `durable` flushes everything written, then checks it; what is
+// settled is marked copied in the map. Only a flush makes the writes durable (a wait leaves them
+// in the drive's own cache, an image file's new extents unrecorded), so the map is saved only
+// after one and claims nothing a lost machine would lose.
+bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
   const std::uint8_t work = copy->settings.work;
-  const int status = final ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
+  const int status = durable ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
   if (status != 0) return narrow_failure(copy, status);
   if (copy->settings.verify) {
     if (!verify_window(copy, w)) return false;
   } else {
     map_run_sectors(w.first(), w.sectors, MapStatus::read);
   }
+  if (durable) save_run_map_if_due();
   empty_window(w);
   return true;
 }
 
 // The current window is full, or the next run does not continue it: its write-back starts and
-// the window before it is settled.
+// the window before it is settled, made durable when the map is due to be saved.
 bool close_window(StreamedCopy* copy) {
   if (copy->current.empty()) return true;
   start_writeback(copy->settings.work, copy->current.first(), copy->current.sectors);
-  if (!copy->previous.empty() && !settle(copy, copy->previous, false)) return false;
+  if (!copy->previous.empty() && !settle(copy, copy->previous, run_map_save_due())) return false;
   std::swap(copy->previous, copy->current);  // the settled window, emptied, is the next one
   return true;
 }
 
-// Everything written is settled; `final` makes it durable with a flush.
+// Everything written is settled and made durable with a flush (before the copy goes on sector
+// by sector, ends early or ends), so what the map then says is on the medium; `final` reports a
+// failed flush when nothing was left to settle.
 bool settle_all(StreamedCopy* copy, bool final) {
   if (!close_window(copy)) return false;
-  if (!copy->previous.empty()) return settle(copy, copy->previous, final);
+  if (!copy->previous.empty()) return settle(copy, copy->previous, true);
   if (!final) return true;
   const int status = flush_drive(copy->settings.work);
   if (status == 0) return true;

@@ -5,6 +5,8 @@
 // flight. A failed wait or flush names no run: the open windows are then written again run by
 // run in write-through mode (narrowing), and the first run that fails is the one reported. A
 // run the master cannot read whole waits for the runs before it and is copied sector by sector.
+// The bad-sector map calls a run copied once it is settled there; a window after which the map
+// is due to be saved is settled with a flush, so every map saved is on the medium.
 //
 // The copy prints what a run-by-run copy prints, in its order: a full run's progress line before
 // the run's master read (so the screen names the run being read, also while a slow read lasts),
@@ -65,8 +67,8 @@ struct StreamedCopy {
 // the copy stopped at a failure, which has been reported.
 [[nodiscard]] bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line);
 
-// Everything written so far settled (waited for and compared), as before an early end. False
-// when a failure was found and reported.
+// Everything written so far settled (made durable with a flush and compared), as before an
+// early end. False when a failure was found and reported.
 [[nodiscard]] bool settle_streamed_copy(StreamedCopy* copy);
 
 // Everything written settled and made durable with a flush, so the end message follows only a

@@ -114,6 +114,7 @@ void reread_each_sector(const ScanPlan& plan, std::uint32_t first, std::uint32_t
     show_progress(sector);
     const int status = ext_read(sector, 1, plan.options.drive);
     map_run_sectors(sector, 1, status == 0 ? MapStatus::read : MapStatus::bad);
+    save_run_map_if_due();
     proc::end_if_interrupted();
     if (status == 0) continue;
     report_sector_error(sector, status);
@@ -133,6 +134,7 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
   if (status == 0 || !o.per_sector) {
     map_run_sectors(first, count, status == 0 ? MapStatus::read : MapStatus::failed);
   }
+  save_run_map_if_due();
   proc::end_if_interrupted();
   if (status != 0) {
     if (o.per_sector) {

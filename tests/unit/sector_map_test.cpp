@@ -147,8 +147,9 @@ class RunMapSaves : public ::testing::Test {
     test_now_ms = 1000000;
   }
   void TearDown() override {
-    set_run_map_clock(nullptr);
     unsetenv("DISKMEND_MAPFILE");
+    start_run_map("SURFSCAN", 0);  // without the variable: the map is dropped
+    set_run_map_clock(nullptr);
   }
   bool saved() const { return std::filesystem::exists(map_); }
 
@@ -156,14 +157,24 @@ class RunMapSaves : public ::testing::Test {
   std::string map_ = dir_.file("map.txt");
 };
 
+// A scan's marks, each followed by the save that is due then.
+void scanned(std::uint64_t first, std::uint64_t count, MapStatus status) {
+  map_run_sectors(first, count, status);
+  save_run_map_if_due();
+}
+
 TEST_F(RunMapSaves, TheMapIsSavedOnceThirtySecondsHavePassed) {
   start_run_map("SURFSCAN", 0x400);
-  map_run_sectors(0, 0x7E, MapStatus::read);
+  scanned(0, 0x7E, MapStatus::read);
   test_now_ms += run_map_save_interval_ms - 1;
-  map_run_sectors(0x7E, 0x7E, MapStatus::read);
+  scanned(0x7E, 0x7E, MapStatus::read);
   EXPECT_FALSE(saved());
   test_now_ms += 1;
+  EXPECT_TRUE(run_map_save_due());
   map_run_sectors(0xFC, 0x7E, MapStatus::failed);
+  EXPECT_FALSE(saved());  // a mark alone saves nothing
+  save_run_map_if_due();
+  EXPECT_FALSE(run_map_save_due());
   SectorMap expected = make_sector_map(0x400);
   mark_sectors(expected, 0, 0xFC, MapStatus::read);
   mark_sectors(expected, 0xFC, 0x7E, MapStatus::failed);
@@ -171,10 +182,10 @@ TEST_F(RunMapSaves, TheMapIsSavedOnceThirtySecondsHavePassed) {
   EXPECT_EQ(testsupport::read_file(map_), first_save);
   // The next save waits for the next thirty seconds; the map then holds every mark until then.
   test_now_ms += run_map_save_interval_ms - 1;
-  map_run_sectors(0x17A, 0x7E, MapStatus::read);
+  scanned(0x17A, 0x7E, MapStatus::read);
   EXPECT_EQ(testsupport::read_file(map_), first_save);
   test_now_ms += 1;
-  map_run_sectors(0x1F8, 0x7E, MapStatus::read);
+  scanned(0x1F8, 0x7E, MapStatus::read);
   mark_sectors(expected, 0x17A, 0xFC, MapStatus::read);
   EXPECT_EQ(testsupport::read_file(map_), sector_map_text(expected, "SURFSCAN", false));
 }
@@ -186,7 +197,7 @@ TEST_F(RunMapSaves, ASaveWhileGoingOnFromAMapShowsTheMapBeneath) {
   ASSERT_TRUE(base) << why;
   start_run_map("DUPDISK", 0x200, &*base);
   test_now_ms += run_map_save_interval_ms;
-  map_run_sectors(0x80, 0x10, MapStatus::read);
+  scanned(0x80, 0x10, MapStatus::read);
   EXPECT_EQ(testsupport::read_file(map_),
             "# Mapfile. Created by diskmend DUPDISK\n"
             "# current_pos  current_status  current_pass\n"

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/disk.h"
 #include "common/disk_steps.h"
+#include "common/sector_map.h"
 #include "image_copy/streamed_copy.h"
 #include "platform/bios/bios_disk.h"
 #include "platform/console/console.h"
@@ -158,6 +160,44 @@ TEST_F(StreamedCopyTest, WithoutAFailureAnEarlyEndLeavesTheRunsOnTheWorkDrive) {
   const std::size_t copied = std::size_t{200} * 126 * 512;
   EXPECT_TRUE(ts::read_file(work_).compare(0, copied, master_bytes_, 0, copied) == 0);
   EXPECT_EQ(ts::read_file(work_).substr(copied, 512), std::string(512, '\xEE'));
+}
+
+std::uint64_t test_now_ms = 0;
+std::uint64_t test_clock() { return test_now_ms; }
+
+// Once the map is due to be saved, the next window is settled with a flush of everything written
+// and the map saved then claims exactly the windows settled, all of them on the work drive.
+TEST_F(StreamedCopyTest, TheMapSavedWhileCopyingClaimsOnlyTheSettledWindows) {
+  const std::string map = dir_.file("map.txt");
+  setenv("DISKMEND_MAPFILE", map.c_str(), 1);
+  set_run_map_clock(test_clock);
+  test_now_ms = 5000;
+  start_run_map("DUPDISK", sectors);
+  start();
+  const std::uint32_t window = copy_window_runs * 126;
+  printed_by(dir_, [&] {
+    EXPECT_EQ(runs_until_stop(copy_window_runs + 10), copy_window_runs + 10);
+    test_now_ms += run_map_save_interval_ms;  // nothing settled yet: nothing saved
+    EXPECT_FALSE(std::filesystem::exists(map));
+    // The second window fills: the first is flushed, read back and marked, and the map saved.
+    EXPECT_EQ(runs_until_stop(copy_window_runs - 10), copy_window_runs - 10);
+  });
+  SectorMap expected = make_sector_map(sectors);
+  mark_sectors(expected, 0, window, MapStatus::read);
+  EXPECT_EQ(ts::read_file(map), sector_map_text(expected, "DUPDISK", false));
+  const std::string work = ts::read_file(work_);
+  EXPECT_TRUE(
+      work.compare(0, std::size_t{window} * 512, master_bytes_, 0, std::size_t{window} * 512) == 0);
+  // The copy goes on past the mid-copy flush and ends equal to the master.
+  printed_by(dir_, [&] {
+    EXPECT_EQ(runs_until_stop(runs_in_copy - 2 * copy_window_runs),
+              runs_in_copy - 2 * copy_window_runs);
+    EXPECT_TRUE(finish_streamed_copy(&copy_));
+  });
+  EXPECT_TRUE(ts::read_file(work_) == master_bytes_);
+  unsetenv("DISKMEND_MAPFILE");
+  start_run_map("DUPDISK", 0);  // without the variable: the map is dropped
+  set_run_map_clock(nullptr);
 }
 
 }  // namespace
