@@ -138,8 +138,9 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      .banner_lead = "", .banner_end = line, .drives = DriveFamily::dos,
      .help = {
      "RUNGRAB  File-name  Drive.",
-     "Copies the files of the current directory of the current drive that match File-name (? and\n"
-     "* wildcards) to Drive, each read as one run of sectors from its first cluster.\n",
+     "Copies the files of the current directory of the current drive (FAT or exFAT) that match\n"
+     "File-name (? and * wildcards) to Drive, each read as one run of sectors from its first\n"
+     "cluster.\n",
      "Keys: none.\n"}},
     {.program = Program::sectview, .name = "SECTVIEW", .version = "1.0",
      .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,

@@ -1,6 +1,8 @@
 // RUNGRAB: copies the files of the current directory of the current drive that match a name to
 // another drive, each read as one run of consecutive sectors from its first cluster on, so that
-// files come back from a volume whose allocation tables are lost.
+// files come back from a volume whose allocation tables are lost. A FAT volume's files are read
+// by its boot record's figures, an exFAT volume's by its layout, each for its data length; an
+// exFAT file whose entry does not say its clusters are consecutive is named on standard error.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -9,13 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/exfat_layout.h"
 #include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
+#include "file_extract/exfat_extract.h"
 #include "file_extract/extract_plan.h"
 #include "file_extract/host_names.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/exfat_dir.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -24,6 +29,7 @@ constexpr const char* usage = "usage:RUNGRAB  File-name  Drive.\n";
 constexpr std::size_t max_name_length = 12;
 constexpr const char* cannot_create = "複写先ファイルが作成できません。\n";
 constexpr const char* destination_full = "複写先のディスク容量が足りません！\n";
+constexpr const char* read_failed = "論理セクターの読み取りに失敗しました！\n";
 constexpr std::uint8_t no_drive = 0xFF;
 
 // The largest sector a drive has: the boot sector buffer holds one whole.
@@ -74,19 +80,47 @@ void describe_drives(char letter) {
   vol_describe_drives_for_writer();
 }
 
-ExtractFigures figures_or_exit() {
+// What the volume is read by: a FAT volume's figures, or an exFAT volume's layout.
+struct SourceVolume {
+  std::optional<ExtractFigures> fat;
+  ExfatLayout exfat;
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t chunk = 0;  // sectors per chunk
+};
+
+SourceVolume exfat_volume_or_exit() {
+  SourceVolume v;
+  v.exfat = read_exfat_layout(sector_at(boot_sector.data()));
+  if (v.exfat.fault != ExfatLayoutFault::none) {
+    fail("\nexFAT のブートセクターの値が使えません。\n");
+  }
+  con::print("\nファイルシステムはexFATです。\n");
+  v.bytes_per_sector = v.exfat.bytes_per_sector;
+  v.chunk = chunk_bytes / v.bytes_per_sector;
+  return v;
+}
+
+SourceVolume volume_or_exit() {
+  if (names_exfat(sector_at(boot_sector.data()))) return exfat_volume_or_exit();
   const std::optional<ExtractFigures> figures = extract_figures(boot_sector.data());
   if (!figures) fail("\nファイルシステムがFAT32でも、FAT16でもありません。\n");
   con::print(figures->type == FileSystem::fat32 ? "\nファイルシステムはFAT32です。\n"
                                                 : "\nファイルシステムはFAT16/12 です。\n");
-  return *figures;
+  SourceVolume v;
+  v.fat = figures;
+  v.bytes_per_sector = figures->bytes_per_sector;
+  v.chunk = figures->chunk;
+  return v;
 }
 
-void report_file(const DirEntry& entry, std::uint32_t start) {
+// The lines that introduce a file: its name as the console shows it, its first cluster, its
+// length and the sector its run begins at.
+void report_file(const std::string& shown_name, std::uint32_t cluster, std::uint64_t size,
+                 std::uint32_t start) {
   con::print("\nファイル名：");
-  con::print(shown_short_name(entry.dir_name));
-  con::printf("\nクラスタアドレス：%Xh\n", first_cluster(entry));
-  con::printf("ファイル容量：%u\n", get_le32(entry.file_size));
+  con::print(shown_name);
+  con::printf("\nクラスタアドレス：%Xh\n", cluster);
+  con::printf("ファイル容量：%llu\n", static_cast<unsigned long long>(size));
   con::printf("ファイル論理アドレス：%Xh\n", start);
 }
 
@@ -119,10 +153,12 @@ std::string host_name(char letter, const DirEntry& entry, bool* is_long, Written
 }
 
 // The destination created (or emptied), closed, and opened again for the copy: with the long
-// name through function 716Ch, with the 8.3 name through the plain create.
-int open_destination(char letter, const DirEntry& entry, WrittenNames* written) {
+// name through function 716Ch, with the 8.3 name through the plain create. `path` gets its path.
+int open_destination(char letter, const DirEntry& entry, WrittenNames* written,
+                     std::string* path_out = nullptr) {
   bool is_long = false;
   const std::string path = destination_path(letter, host_name(letter, entry, &is_long, written));
+  if (path_out != nullptr) *path_out = path;
   int handle = is_long ? dos::extended_open(path, read_write, archive, create_or_truncate)
                        : dos::create_file(path, 0);
   if (handle < 0) fail(cannot_create);
@@ -139,17 +175,16 @@ int open_destination(char letter, const DirEntry& entry, WrittenNames* written) 
 
 // The file's bytes from `start` on, chunk by chunk; the last chunk reads only the sectors its
 // bytes need, so a file that ends at the end of the volume is read in full.
-void copy_run(int handle, std::uint32_t start, std::uint32_t size, const ExtractFigures& figures,
+void copy_run(int handle, std::uint32_t start, std::uint64_t size, const SourceVolume& volume,
               const std::uint8_t* work) {
   std::uint32_t sector = start;
-  std::uint32_t remaining = size;
+  std::uint64_t remaining = size;
   do {
-    const std::uint32_t bytes = remaining < chunk_bytes ? remaining : chunk_bytes;
-    const unsigned count = sectors_for(bytes, figures.bytes_per_sector);
-    if (count > 0 && vol_read(sector, count) != 0) {
-      close_and_fail(handle, "論理セクターの読み取りに失敗しました！\n");
-    }
-    sector += figures.chunk;
+    const auto bytes =
+        static_cast<std::uint32_t>(remaining < chunk_bytes ? remaining : chunk_bytes);
+    const unsigned count = sectors_for(bytes, volume.bytes_per_sector);
+    if (count > 0 && vol_read(sector, count) != 0) close_and_fail(handle, read_failed);
+    sector += volume.chunk;
     if (bytes > 0 && dos::write_file(handle, work, bytes) != static_cast<long>(bytes)) {
       close_and_fail(handle, destination_full);
     }
@@ -157,15 +192,44 @@ void copy_run(int handle, std::uint32_t start, std::uint32_t size, const Extract
   } while (remaining > 0);
 }
 
-void extract_file(const dos::FoundFile& found, const ExtractFigures& figures, char letter,
+// A close that fails means the file's last writes did not reach the medium.
+void close_or_fail(int handle) {
+  if (dos::close_file(handle) != 0) fail(destination_full);
+}
+
+void extract_file(const dos::FoundFile& found, const SourceVolume& volume, char letter,
                   const std::uint8_t* work, WrittenNames* written) {
   const DirEntry entry = dir_entry_from(found.entry);
-  const std::uint32_t start = start_sector(figures, first_cluster(entry));
-  report_file(entry, start);
+  const std::uint32_t start = start_sector(*volume.fat, first_cluster(entry));
+  report_file(shown_short_name(entry.dir_name), first_cluster(entry), get_le32(entry.file_size),
+              start);
   const int handle = open_destination(letter, entry, written);
-  copy_run(handle, start, get_le32(entry.file_size), figures, work);
-  // A close that fails means the file's last writes did not reach the medium.
-  if (dos::close_file(handle) != 0) fail(destination_full);
+  copy_run(handle, start, get_le32(entry.file_size), volume, work);
+  close_or_fail(handle);
+}
+
+// An exFAT file is read for its own 64-bit length; one whose clusters the volume keeps in its
+// FAT is still copied as one run, and named on standard error, since that copy may be wrong.
+void extract_exfat_file(const dos::FoundFile& found, const SourceVolume& volume, char letter,
+                        const std::uint8_t* work, WrittenNames* written) {
+  const DirEntry entry = dir_entry_from(found.entry);
+  dos::ExfatFoundFile file;
+  if (dos::found_exfat_file(&file) != 0) fail(read_failed);
+  const std::optional<ExfatRun> run =
+      exfat_file_run(volume.exfat, file.first_cluster, file.data_length, file.contiguous);
+  report_file(file.name ? host_name_from_long(*file.name) : shown_short_name(entry.dir_name),
+              file.first_cluster, file.data_length, run ? run->start : 0);
+  if (!run) fail(read_failed);
+  std::string path;
+  const int handle = open_destination(letter, entry, written, &path);
+  copy_run(handle, run->start, run->bytes, volume, work);
+  close_or_fail(handle);
+  if (run->may_be_wrong) {
+    std::fprintf(stderr,
+                 "%s: the volume chains this file's clusters in its FAT; copied as one run from "
+                 "its first cluster, the copy may be wrong\n",
+                 path.c_str());
+  }
 }
 
 }  // namespace
@@ -186,14 +250,18 @@ int main(int argc, char** argv) {
   const WorkBuffers buffers = alloc_work_buffers(Program::rungrab);
   vol_set_drive(drive, service);
   vol_set_buffers(buffers.work, nullptr);
-  const ExtractFigures figures = figures_or_exit();
+  const SourceVolume volume = volume_or_exit();
   describe_drives(letter);
 
   dos::FoundFile found{};
   if (dos::find_first(fcb, &found) != 0) fail("ファイルが見つかりません！\n");
   WrittenNames written;  // the host names this run has written
   do {
-    extract_file(found, figures, letter, buffers.work, &written);
+    if (volume.fat) {
+      extract_file(found, volume, letter, buffers.work, &written);
+    } else {
+      extract_exfat_file(found, volume, letter, buffers.work, &written);
+    }
   } while (dos::find_next(fcb, &found) == 0);
   con::print("\nファイルが連続しているものとしてコピーしました。\n");
   proc::exit(0);

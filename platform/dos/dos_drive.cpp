@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "base/bytes.h"
+#include "base/exfat_layout.h"
 #include "platform/console/console_internal.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_backing.h"
@@ -91,10 +92,15 @@ void take_geometry(Drive& d) {
   std::uint8_t boot[host::sector_bytes] = {};
   const std::uint64_t available = host::total_sectors(d.backing);
   const bool readable = host::read(d.backing, 0, 1, boot) == 0;
-  const unsigned bytes = le16_at(boot, 0x0B);
+  // An exFAT boot sector keeps its sector size and length in fields of its own.
+  const ExfatLayout exfat = read_exfat_layout(sector_at(boot));
+  const bool is_exfat = readable && exfat.fault == ExfatLayoutFault::none;
+  const unsigned bytes = is_exfat ? exfat.bytes_per_sector : le16_at(boot, 0x0B);
   d.scale = readable && valid_sector_size(bytes) ? bytes / host::sector_bytes : 1;
   std::uint64_t sectors = available / d.scale;
-  if (readable && le16_at(boot, 0x1FE) == 0xAA55) {
+  if (is_exfat) {
+    if (exfat.volume_length <= sectors) sectors = exfat.volume_length;
+  } else if (readable && le16_at(boot, 0x1FE) == 0xAA55) {
     std::uint32_t stated = le16_at(boot, 0x13);
     if (stated == 0) stated = le32_at(boot, 0x20);
     if (stated != 0 && stated <= sectors) sectors = stated;

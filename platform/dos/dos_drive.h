@@ -3,7 +3,7 @@
 // directory, its directories read along the FAT chain, and the command interpreter's "LOCK d:"
 // and "UNLOCK d:".
 //
-// DOSDRIVE_x names a FAT volume (an image file of the volume, a whole-disk image with the
+// DOSDRIVE_x names a FAT or exFAT volume (an image file of the volume, a whole-disk image with the
 // volume's first sector in DOSDRIVE_x_START, or a partition device) or a host directory.
 // DOSDRIVE_x_FAULTS is a fault list (see faults.h) with volume-relative sector addresses.
 // DOSCURDRIVE is the default drive letter, DOSCURDIR_x a volume drive's current directory as a
@@ -36,13 +36,15 @@ DriveKind drive_kind(std::uint8_t index);
 // For a directory drive it records only that files will be created there.
 void declare_writer(std::uint8_t index);
 
-// Bytes per sector of a volume drive: its boot record's bytes_per_sector when that is 512,
-// 1024, 2048 or 4096 at the first use, otherwise 512. 0 when the drive is no volume.
+// Bytes per sector of a volume drive: its boot record's bytes_per_sector (an exFAT boot
+// sector's 1 << BytesPerSectorShift) when that is 512, 1024, 2048 or 4096 at the first use,
+// otherwise 512. 0 when the drive is no volume.
 unsigned sector_bytes(std::uint8_t index);
 
 // Sectors in a volume drive: its boot record's total (total_sectors_32, or total_sectors_16
-// when that is 0) when the boot record has its end signature and the backing holds that many,
-// otherwise the sectors up to the backing's end. 0 when the drive is no volume.
+// when that is 0) when the boot record has its end signature and the backing holds that many
+// (an exFAT boot sector's VolumeLength when the backing holds that many), otherwise the sectors
+// up to the backing's end. 0 when the drive is no volume.
 std::uint32_t volume_sectors(std::uint8_t index);
 
 // Absolute disk read (INT 25h, or function 7305h with SI = 0): `count` volume sectors from

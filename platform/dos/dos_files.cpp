@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "platform/dos/dos_drive.h"
+#include "platform/dos/exfat_dir.h"
 #include "platform/host/save_targets.h"
 
 namespace dos {
@@ -360,7 +361,7 @@ std::optional<std::string> long_name_before(std::span<const std::uint8_t> direct
     const std::optional<std::u16string> name = terminated_name(units);
     if (!name) return std::nullopt;
     std::optional<std::string> text = to_utf8(*name);
-    if (!text || text->size() > host_name_max || !is_single_host_name(*text)) return std::nullopt;
+    if (!text || !is_usable_long_name(*text)) return std::nullopt;
     return text;
   }
   return std::nullopt;
@@ -371,11 +372,21 @@ bool is_single_host_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+std::optional<std::string> utf8_from_utf16(std::u16string_view units) { return to_utf8(units); }
+
+bool is_usable_long_name(std::string_view name) {
+  return name.size() <= host_name_max && is_single_host_name(name);
+}
+
 int find_first(const FileControlBlock& fcb, FoundFile* found) {
   search = Search{};
+  exfat_end_search();
   const std::optional<std::uint8_t> index =
       fcb.drive == 0 ? default_drive() : std::optional<std::uint8_t>(fcb.drive - 1);
   if (!index) return 0xFF;
+  if (drive_kind(*index) == DriveKind::volume && exfat_drive_layout(*index)) {
+    return exfat_find_first(*index, fcb.name, found);
+  }
   std::optional<Listing> listing = current_listing(*index);
   if (!listing) return 0xFF;
   search.active = true;
@@ -385,9 +396,17 @@ int find_first(const FileControlBlock& fcb, FoundFile* found) {
   return continue_search(found);
 }
 
-int find_next(const FileControlBlock&, FoundFile* found) { return continue_search(found); }
+int find_next(const FileControlBlock&, FoundFile* found) {
+  return exfat_search_in_use() ? exfat_find_next(found) : continue_search(found);
+}
 
 int found_long_name(std::string* long_name) {
+  if (exfat_search_in_use()) {
+    ExfatFoundFile file;
+    if (found_exfat_file(&file) != 0 || !file.name) return -1;
+    *long_name = *file.name;
+    return 0;
+  }
   if (!search.found_at) return -1;
   const std::optional<std::string> name = long_name_before(search.bytes, *search.found_at);
   if (!name) return -1;

@@ -3,6 +3,8 @@
 // volume drive's own directory entries, and the creates (functions 3Ch and 716Ch), writes and
 // closes of files on a directory drive.
 //
+// On an exFAT drive the search and the long name of what it found are exfat_dir.h's.
+//
 // The search looks in the current directory of the drive (DOSCURDIR_x, walked from the root;
 // directories read along their FAT chain as read_directory does). It finds normal files only
 // (no directory, volume label, hidden or system entry, no long-name entry) and skips deleted
@@ -61,6 +63,12 @@ std::optional<std::string> long_name_before(std::span<const std::uint8_t> direct
 // Whether `name` may name a file directly inside a host directory: not empty, not "." or "..",
 // no '/', '\' or NUL.
 bool is_single_host_name(std::string_view name);
+
+// UTF-16 as UTF-8; nothing for a surrogate without its partner.
+std::optional<std::string> utf8_from_utf16(std::u16string_view units);
+// Whether a long name in UTF-8 may be used as a host name: a single host name no longer than a
+// host file name may be.
+bool is_usable_long_name(std::string_view name);
 
 // Function 11h: the first normal file of the current directory of the FCB's drive that matches
 // its name, into `found`. 0 when one was found, FFh when none was (or the drive is no volume, or
