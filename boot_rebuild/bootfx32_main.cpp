@@ -17,29 +17,14 @@ namespace {
 
 constexpr const char* usage = "\nUsage:BOOTFX32 drv-no(80,81,82..) st_adr all_sec\n";
 
-// The generated record, in the work buffer's first sector.
-void build_record(const VolumeGeometry& g, const BiosGeometry& bios, std::uint8_t* work) {
-  Fat32RecordValues values;
-  values.sectors_per_cluster = g.cluster_size;
-  values.fat_count = g.fat_count;
-  values.reserved_sectors = g.reserved_area;
-  values.fat_size = g.fat_size;
-  values.total_sectors = g.total;
-  values.bios_heads = static_cast<std::uint32_t>(bios.heads);
-  values.bios_sectors_per_track = static_cast<std::uint32_t>(bios.sectors_per_track);
-  values.hidden_sectors = g.start;
-  store_record(build_fat32_boot_record(values), work);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const GeneratorRun run =
       run_up_to_record(Program::bootfx32, VolumeKind::fat32, argc, argv, usage);
   const GeneratorArgs& args = run.args;
-  build_record(run.volume, run.bios, run.buffers.work);
 
-  switch (menu_choice(run.volume.backup_at != 0)) {
+  switch (menu_choice(run.record_holds, run.volume.backup_at != 0)) {
     case MenuChoice::patch: patch_first_sector(args.drive, args.start); break;
     case MenuChoice::file: save_record_file(run.buffers.work); break;
     case MenuChoice::mirror: mirror_backup(args.drive, run.volume.backup_at, args.start); break;

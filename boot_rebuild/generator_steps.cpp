@@ -4,8 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "base/bytes.h"
 #include "base/text_scan.h"
+#include "boot_rebuild/record_check.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -25,10 +30,12 @@ constexpr std::uint8_t bell = 0x07;
 // The size argument's smallest value that leaves the search something to count from.
 constexpr std::uint32_t smallest_size = 2;
 
-void print_menu(bool offer_mirror) {
+void print_menu(bool offer_record, bool offer_mirror) {
   con::print("\n------------ 処理を選択 ------------\n");
-  con::print("1...復旧したイメージを直接Patchする。\n");
-  con::print("2...復旧したイメージをファイルに保存。\n");
+  if (offer_record) {
+    con::print("1...復旧したイメージを直接Patchする。\n");
+    con::print("2...復旧したイメージをファイルに保存。\n");
+  }
   if (offer_mirror) con::print("3...見つかったBPBのBackupをマスターにPatch。\n");
   con::print("0...処理を中断する。\n");
   con::print(":");
@@ -44,6 +51,20 @@ bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_
   const bool stored = ::ftruncate(fd, 0) == 0 &&
                       ::write(fd, data, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && stored;
+}
+
+// Single sectors of the drive through the work buffer; a failed read prints its error line.
+VolumeReader disk_reader(std::uint8_t drive) {
+  return [drive](std::uint32_t lba) -> std::optional<Sector> {
+    const int status = ext_read(lba, 1, drive);
+    if (status != 0) {
+      report_sector_error(lba, status);
+      return std::nullopt;
+    }
+    Sector sector;
+    std::memcpy(sector.data(), registered_xfer_buffer(), sector_size);
+    return sector;
+  };
 }
 
 }  // namespace
@@ -87,11 +108,14 @@ BiosGeometry bios_geometry(std::uint8_t drive) {
   return BiosGeometry{chs_heads(drive), chs_sectors(drive)};
 }
 
-MenuChoice menu_choice(bool offer_mirror) {
-  print_menu(offer_mirror);
-  const std::uint8_t highest = offer_mirror ? '3' : '2';
+MenuChoice menu_choice(bool offer_record, bool offer_mirror) {
+  print_menu(offer_record, offer_mirror);
+  const auto offered = [offer_record, offer_mirror](std::uint8_t key) {
+    return key == '0' || (offer_record && (key == '1' || key == '2')) ||
+           (offer_mirror && key == '3');
+  };
   std::uint8_t key = con::read_key();
-  while (key < '0' || key > highest) {
+  while (!offered(key)) {
     con::put_char(bell);
     key = con::read_key();
   }
@@ -139,6 +163,19 @@ GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char**
   run.volume.drive_size = drive_size;
   search_partition(run.args.drive, kind, run.volume);
   run.bios = bios_geometry(run.args.drive);
-  derive_geometry(kind, run.bios, run.volume);
+  const std::vector<VolumeGeometry> readings = report_and_derive(kind, run.bios, run.volume);
+  const ReadingChoice choice =
+      choose_reading(readings, kind, run.bios, disk_reader(run.args.drive));
+  if (!choice.reading) {
+    const std::string why = refusal_message(kind, choice);
+    if (run.volume.backup_at == 0) fail(why);
+    con::print(why);  // the backup record at S + 6 is still offered
+    return run;
+  }
+  run.volume = *choice.reading;
+  report_derived(kind, run.volume);
+  const Sector record = generated_record(kind, run.volume, run.bios);
+  std::memcpy(run.buffers.work, record.data(), sector_size);
+  run.record_holds = true;
   return run;
 }

@@ -38,9 +38,10 @@ BiosGeometry bios_geometry(std::uint8_t drive);
 
 enum class MenuChoice { patch, file, mirror };
 
-// Prints the menu (line 3 only when `offer_mirror`), reads keys until one is in range (a bell for
-// each other key), echoes it; "0" prints "\n処理は中断されました。\n" and ends with status 1.
-MenuChoice menu_choice(bool offer_mirror);
+// Prints the menu (lines 1 and 2 only when `offer_record`, line 3 only when `offer_mirror`),
+// reads keys until one of the lines shown or "0" (a bell for each other key), echoes it; "0"
+// prints "\n処理は中断されました。\n" and ends with status 1.
+MenuChoice menu_choice(bool offer_record, bool offer_mirror);
 
 // Writes the work buffer's first sector at S, reads it back from the medium and compares; any
 // failure ends the program with status 1. Prints the patch message on success.
@@ -61,10 +62,14 @@ struct GeneratorRun {
   WorkBuffers buffers;
   VolumeGeometry volume;
   BiosGeometry bios;
+  bool record_holds = false;  // the generated record passed its check on the volume
 };
 
 // Both generators' steps up to the record: start-up, command line, drive checks and report, the
-// save of sector S, then the search of the partition for `kind` and the derived geometry. Every
-// failure on the way ends the program.
+// save of sector S, then the search of the partition for `kind`, the derived geometry and the
+// check of the record against the volume, which picks among the readings of the FAT marks.
+// Every failure on the way ends the program; so does a record that fails its check, after its
+// message, unless a FAT32 backup record at S + 6 is there to be offered instead. With a record
+// that holds, the work buffer's first sector is that record.
 GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char** argv,
                               std::string_view usage);

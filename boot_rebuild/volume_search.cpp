@@ -77,15 +77,6 @@ void report_findings(VolumeKind kind, const VolumeGeometry& g) {
   con::printf("Cluster Address#2:%08Xh --> %08Xh\n", g.dir2_cluster, g.dir2_sector);
 }
 
-void report_derived(VolumeKind kind, const VolumeGeometry& g) {
-  con::printf("\nSectors/Cluster:%08Xh\n", g.cluster_size);
-  con::printf("0002h Cluster address:%08Xh\n", g.data_start);
-  con::printf("FAT Sector 数:%08Xh\n", g.fat_size);
-  if (kind == VolumeKind::fat16) con::printf("Root Directory Sector数:%08Xh\n", g.root_sectors);
-  con::printf("Boot 予約 Sector 数:%08Xh\n", g.reserved_area);
-  con::printf("総 Sector 数:%08Xh\n", g.total);
-}
-
 }  // namespace
 
 std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start) {
@@ -237,50 +228,89 @@ bool has_later_mark_before(const VolumeGeometry& g, std::uint32_t lba) {
   return std::any_of(marks.begin(), marks.end(), [lba](std::uint32_t m) { return m < lba; });
 }
 
+bool same_layout(const VolumeGeometry& a, const VolumeGeometry& b) {
+  return a.reserved_area == b.reserved_area && a.fat_size == b.fat_size &&
+         a.fat_count == b.fat_count && a.root_sectors == b.root_sectors && a.total == b.total;
+}
+
+// Keeps `g` read with these sizes when the reading is consistent and not one kept already.
+void keep_reading(std::vector<VolumeGeometry>& readings, VolumeGeometry g, VolumeKind kind,
+                  std::uint32_t reserved, std::uint32_t fat_size, std::uint32_t fat_count,
+                  std::uint32_t root) {
+  if (!try_reading(g, kind, reserved, fat_size, fat_count, root)) return;
+  for (const VolumeGeometry& kept : readings) {
+    if (same_layout(kept, g)) return;
+  }
+  readings.push_back(g);
+}
+
 // A single FAT is read only where half of it could not hold the volume's clusters: a volume
 // whose second FAT lost its mark is not taken for one of a single FAT twice the size it needs.
-bool try_single_fat(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved,
-                    std::uint32_t fat_size, std::uint32_t root) {
-  if (!try_reading(g, kind, reserved, fat_size, 1, root)) return false;
-  return fat_entries(kind, fat_size / 2) < volume_clusters(g) + reserved_entries;
+void keep_single_fat(std::vector<VolumeGeometry>& readings, VolumeGeometry g, VolumeKind kind,
+                     std::uint32_t reserved, std::uint32_t fat_size, std::uint32_t root) {
+  if (!try_reading(g, kind, reserved, fat_size, 1, root)) return;
+  if (fat_entries(kind, fat_size / 2) >= volume_clusters(g) + reserved_entries) return;
+  keep_reading(readings, g, kind, reserved, fat_size, 1, root);
 }
 
 // FAT32, the first mark taken as the first FAT: two FATs when the second one's mark lies half
 // way to cluster 2, else one FAT up to cluster 2.
-bool try_first_mark_fat32(VolumeGeometry& g) {
+void keep_first_mark_fat32(std::vector<VolumeGeometry>& readings, const VolumeGeometry& g) {
   const std::uint32_t reserved = g.fat_at - g.start;
   const std::uint32_t span = g.data_start - g.fat_at;
-  const bool second_mark = span % 2 == 0 && has_later_mark_at(g, g.fat_at + span / 2);
-  if (second_mark) return try_reading(g, VolumeKind::fat32, reserved, span / 2, 2, 0);
-  return try_single_fat(g, VolumeKind::fat32, reserved, span, 0);
+  if (span % 2 == 0 && has_later_mark_at(g, g.fat_at + span / 2)) {
+    keep_reading(readings, g, VolumeKind::fat32, reserved, span / 2, 2, 0);
+  } else {
+    keep_single_fat(readings, g, VolumeKind::fat32, reserved, span, 0);
+  }
 }
 
 // FAT16, the first mark taken as the first FAT: two FATs with the second at a later mark (the
-// root directory what is left before cluster 2), else, with no later mark before cluster 2, one
-// FAT and a root directory of the default 32 sectors.
-bool try_first_mark_fat16(VolumeGeometry& g) {
+// root directory what is left before cluster 2), or, with no later mark before cluster 2, one
+// FAT and a root directory of the default 32 sectors. Then the first mark taken as the second
+// of two FATs behind a root of the default size, the first one's mark lost.
+void keep_marks_fat16(std::vector<VolumeGeometry>& readings, const VolumeGeometry& g) {
   const std::uint32_t reserved = g.fat_at - g.start;
   for (unsigned k = 0; k < g.later_mark_count; ++k) {
     const std::uint32_t fat_size = g.later_marks[k] - g.fat_at;
     const std::uint32_t root = g.data_start - g.later_marks[k] - fat_size;
-    if (try_reading(g, VolumeKind::fat16, reserved, fat_size, 2, root)) return true;
+    keep_reading(readings, g, VolumeKind::fat16, reserved, fat_size, 2, root);
   }
-  if (has_later_mark_before(g, g.data_start)) return false;
   const std::uint32_t fat_size = g.data_start - g.fat_at - fat16_default_root;
-  return try_single_fat(g, VolumeKind::fat16, reserved, fat_size, fat16_default_root);
+  if (!has_later_mark_before(g, g.data_start)) {
+    keep_single_fat(readings, g, VolumeKind::fat16, reserved, fat_size, fat16_default_root);
+  }
+  if (fat_size < reserved) {
+    keep_reading(readings, g, VolumeKind::fat16, reserved - fat_size, fat_size, 2,
+                 fat16_default_root);
+  }
 }
 
 }  // namespace
 
-bool derive_consistent_layout(VolumeGeometry& g, VolumeKind kind) {
-  derive_layout(g, kind);
-  if (layout_is_consistent(g, kind)) return true;
-  const VolumeGeometry as_derived = g;
-  if (g.fat_found && g.fat_at > g.start && g.fat_at < g.data_start) {
-    if (kind == VolumeKind::fat32 ? try_first_mark_fat32(g) : try_first_mark_fat16(g)) return true;
+std::vector<VolumeGeometry> consistent_readings(const VolumeGeometry& g, VolumeKind kind) {
+  std::vector<VolumeGeometry> readings;
+  VolumeGeometry plain = g;
+  derive_layout(plain, kind);
+  if (layout_is_consistent(plain, kind)) readings.push_back(plain);
+  if (g.fat_found && g.fat_at > g.start && g.fat_at < plain.data_start) {
+    if (kind == VolumeKind::fat32) {
+      keep_first_mark_fat32(readings, plain);
+    } else {
+      keep_marks_fat16(readings, plain);
+    }
   }
-  g = as_derived;
-  return false;
+  return readings;
+}
+
+bool derive_consistent_layout(VolumeGeometry& g, VolumeKind kind) {
+  const std::vector<VolumeGeometry> readings = consistent_readings(g, kind);
+  if (readings.empty()) {
+    derive_layout(g, kind);
+    return false;
+  }
+  g = readings.front();
+  return true;
 }
 
 bool derive_values(VolumeGeometry& g, VolumeKind kind) {
@@ -310,7 +340,8 @@ void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g) {
   fail("\nサブディレクトリーが２つ見つかりませんでした。\n");
 }
 
-void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& g) {
+std::vector<VolumeGeometry> report_and_derive(VolumeKind kind, const BiosGeometry& bios,
+                                              VolumeGeometry& g) {
   if (kind == VolumeKind::fat32) settle_backup(g);
   report_findings(kind, g);
   con::printf("INT 13h BIOS Head   数:%d\n", bios.heads);
@@ -320,6 +351,16 @@ void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& 
   g.cluster_size = *cluster_size;
   // A layout that contradicts itself would be written as a repair: no reading of the marks
   // makes one that holds, so nothing is built.
-  if (!derive_consistent_layout(g, kind)) fail(cluster_mismatch);
-  report_derived(kind, g);
+  std::vector<VolumeGeometry> readings = consistent_readings(g, kind);
+  if (readings.empty()) fail(cluster_mismatch);
+  return readings;
+}
+
+void report_derived(VolumeKind kind, const VolumeGeometry& g) {
+  con::printf("\nSectors/Cluster:%08Xh\n", g.cluster_size);
+  con::printf("0002h Cluster address:%08Xh\n", g.data_start);
+  con::printf("FAT Sector 数:%08Xh\n", g.fat_size);
+  if (kind == VolumeKind::fat16) con::printf("Root Directory Sector数:%08Xh\n", g.root_sectors);
+  con::printf("Boot 予約 Sector 数:%08Xh\n", g.reserved_area);
+  con::printf("総 Sector 数:%08Xh\n", g.total);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 enum class VolumeKind { fat32, fat16 };
 
@@ -91,11 +92,16 @@ void derive_layout(VolumeGeometry& g, VolumeKind kind);
 // the area before cluster 2 and both subdirectories found.
 bool layout_is_consistent(const VolumeGeometry& g, VolumeKind kind);
 
-// With cluster_size set: derive_layout, and when that layout is not consistent the other
-// readings the marks allow, the first consistent one kept: the first mark is the first FAT
+// With cluster_size set: every consistent reading of the marks, each once, derive_layout's
+// first when it is consistent, then the others the marks allow: the first mark is the first FAT
 // (reserved area = mark - S), with a second FAT where a later mark lies (FAT32: at the first FAT
 // + the FAT size), or a single FAT when no later mark lies before cluster 2 (FAT16: a root of
-// 32 sectors). False when no reading is consistent.
+// 32 sectors); on FAT16 also the first mark as the second FAT behind a root of 32 sectors, the
+// first FAT's mark lost. Which one the volume bears out is for the check of the record.
+std::vector<VolumeGeometry> consistent_readings(const VolumeGeometry& g, VolumeKind kind);
+
+// With cluster_size set: the first of consistent_readings into `g`; false, `g` as derive_layout
+// leaves it, when no reading is consistent.
 bool derive_consistent_layout(VolumeGeometry& g, VolumeKind kind);
 
 // settle_backup (FAT32), derived_cluster_size and derive_consistent_layout in one step, without
@@ -114,7 +120,11 @@ struct BiosGeometry {
 // ends with fewer, print their message and end the program with status 1.
 void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g);
 
-// Prints the findings and the BIOS geometry, derives the rest and prints it; a cluster size
-// mismatch, or a layout that no reading makes consistent, prints the mismatch message and ends
-// the program with status 1.
-void derive_geometry(VolumeKind kind, const BiosGeometry& bios, VolumeGeometry& g);
+// Prints the findings and the BIOS geometry; a cluster size mismatch, or a layout that no
+// reading makes consistent, prints the mismatch message and ends the program with status 1.
+// Gives the consistent readings, the cluster size set in `g`.
+std::vector<VolumeGeometry> report_and_derive(VolumeKind kind, const BiosGeometry& bios,
+                                              VolumeGeometry& g);
+
+// The derived values of the reading the record is built from (report lines 8 to 13).
+void report_derived(VolumeKind kind, const VolumeGeometry& g);

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/bytes.h"
+#include "boot_rebuild/record_check.h"
 #include "boot_rebuild/volume_search.h"
 #include "common/disk_steps.h"
 
@@ -56,6 +60,32 @@ void check_derivation(VolumeKind kind, VolumeGeometry g) {
   }
 }
 
+// The readings' records checked against the same sectors as the volume (the first searched
+// sector at the start of the bytes, every other sector read as unreadable): a reading chosen is
+// one of those given, and one whose record passed its check.
+void check_choice(VolumeKind kind, const VolumeGeometry& g, const std::uint8_t* sectors,
+                  unsigned count) {
+  VolumeGeometry derived = g;
+  if (kind == VolumeKind::fat32) settle_backup(derived);
+  const std::optional<std::uint32_t> cluster_size = derived_cluster_size(derived);
+  if (!cluster_size) return;
+  derived.cluster_size = *cluster_size;
+  const std::vector<VolumeGeometry> readings = consistent_readings(derived, kind);
+  const std::uint32_t first = first_searched_sector(kind, g.start);
+  const VolumeReader read = [=](std::uint32_t lba) -> std::optional<Sector> {
+    if (lba - first >= count) return std::nullopt;
+    Sector s;
+    std::memcpy(s.data(), sectors + std::size_t{lba - first} * sector_size, sector_size);
+    return s;
+  };
+  const BiosGeometry bios{255, 63};
+  const ReadingChoice choice = choose_reading(readings, kind, bios, read);
+  if (!choice.reading) return;
+  check(!choice.ambiguous);
+  const Sector record = generated_record(kind, *choice.reading, bios);
+  check(check_record(record, kind, *choice.reading, read).fault == RecordFault::none);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const VolumeGeometry g = search(kind, data + 8, count, start, size_arg);
     check(g.dir_count <= 2);
     check(!g.fat_found || g.fat_at - first_searched_sector(kind, start) < count);
-    if (g.dir_count == 2) check_derivation(kind, g);
+    if (g.dir_count == 2) {
+      check_derivation(kind, g);
+      check_choice(kind, g, data + 8, count);
+    }
   }
   return 0;
 }

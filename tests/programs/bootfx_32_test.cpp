@@ -119,16 +119,22 @@ TEST_F(Bootfx32, SizeFromTheFatAndNoDriveParameters) {
 }
 
 TEST_F(Bootfx32, UnreadableChunksAreReportedAndTheSearchGoesOn) {
-  // The first chunk holds the backup record and the first FAT: without them the mark of the
-  // second FAT gives the same geometry, and no mirror is offered.
+  // The first chunk holds the backup record and the first FAT's first sector: the search meets
+  // the second FAT's mark. A record whose first FAT starts in the unreadable sector cannot be
+  // borne out (its check says where it read), so the record is the one the volume bears out:
+  // the second FAT as the only one, behind a reserved area that takes in the first. No mirror.
   const std::uint32_t s = v_->start;
   const ts::FsckFigures& f = v_->figures;
   const ts::RunResult r = run("1", "bad=" + hex(s + 1) + "-" + hex(s + 126) + ":40");
   EXPECT_EQ(r.status, 0);
+  Derived one_fat = derived(v_->count);
+  one_fat.reserved += f.fat_sectors;
   EXPECT_EQ(r.output, opening() +
                           search_progress(s + 1, sector_of(v_->dir2_cluster), {{s + 1, 0x40}}) +
                           findings_report(findings(0, s + f.first_fat_sector + f.fat_sectors)) +
-                          derived_report(derived(v_->count)) + menu(false) + "1" + patched);
+                          error_line(s + f.first_fat_sector, 0x40) + derived_report(one_fat) +
+                          menu(false) + "1" + patched);
+  EXPECT_EQ(first_sector_now()[0x10], 1);
 }
 
 TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {

@@ -183,6 +183,125 @@ TEST(BootfxLayouts, ALayoutThatNoReadingMakesConsistentIsRefusedAndNothingWritte
   EXPECT_FALSE(std::filesystem::exists(dir.file("NEW_BPB.$$$")));
 }
 
+// A FAT32 as another operating system lays it out: a reserved area of 1836h sectors, two FATs of
+// 3E5h, entry 1 of each FAT FFFFFFFFh (`fat1`), the backup boot sector lost with the first.
+Volume make_other_systems_fat32(const ts::TempDir& dir, std::uint32_t fat1, bool keep_backup) {
+  ts::FatVolumeOptions options{ts::FatKind::fat32, 1, 0, 0x32, "", 0, 0};
+  options.reserved_sectors = 0x1836;
+  Volume v = make_volume(dir, 139264, 63 * 2154, 0x0C, options);
+  EXPECT_EQ(v.figures.reserved_sectors, 0x1836u);
+  EXPECT_EQ(v.figures.fat_sectors, 0x3E5u);
+  for (const std::uint32_t fat : {0x1836u, 0x1836u + 0x3E5u}) {
+    Sector s = ts::read_image_sector(v.disk, start + fat).value_or(Sector{});
+    put_le32(bytes_at<4>(s.data(), 4), fat1);
+    EXPECT_TRUE(ts::write_image_sector(v.disk, start + fat, s));
+  }
+  if (!keep_backup) {
+    EXPECT_TRUE(ts::write_image_sector(v.disk, start + 6, Sector{}));
+  }
+  return v;
+}
+
+TEST(BootfxLayouts, Bootfx32OnAnotherSystemsFat32FindsItsLargeReservedArea) {
+  ts::TempDir dir;
+  const Volume v = make_other_systems_fat32(dir, 0xFFFFFFFF, false);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const ts::FsckFigures& f = v.figures;
+  const ts::RunResult r = run_generator("bootfx32", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  // The mark (entry 1 FFFFFFFFh) is recognised at the first FAT; the plain reading takes it for
+  // the second FAT (it lies past the middle of the area before cluster 2), and its first FAT
+  // would begin in the zeroed reserved area: the volume bears out only the reading with the
+  // second FAT's mark half way to cluster 2.
+  EXPECT_NE(r.output.find("FAT Address:" + hex8(start + 0x1836) + "\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(derived_report({1, start + f.data_area_sector, 0x3E5, std::nullopt,
+                                          0x1836, v.sectors}) +
+                          menu(false) + "1" + patched),
+            std::string::npos)
+      << r.output;
+  const Sector record = ts::read_image_sector(v.disk, start).value_or(Sector{});
+  EXPECT_EQ(le16_at(record.data(), 0x0E), 0x1836u);
+  EXPECT_EQ(record[0x10], 2);
+  EXPECT_EQ(le32_at(record.data(), 0x24), 0x3E5u);
+  expect_volume_reads(dir, v);
+}
+
+// The same volume with entry 1 07FFFFFFh, a mark no FAT32 search takes: the record falls back on
+// a FAT at start + 20h, which the zeroed reserved area does not hold. It is not offered: with
+// the backup lost the run ends with why, writing nothing; with the backup kept only the backup
+// is offered, and it restores the volume.
+TEST(BootfxLayouts, Bootfx32RecordTheVolumeContradictsIsNotOffered) {
+  const std::string refusal = "\n算出したFATの位置(" + hex8(start + 0x20) +
+                              ")にFATの先頭がありません。BPBは作成しません。\n";
+  {
+    SCOPED_TRACE("backup lost");
+    ts::TempDir dir;
+    const Volume v = make_other_systems_fat32(dir, 0x07FFFFFF, false);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::string before = ts::read_file(v.disk);
+    const ts::RunResult r = run_generator("bootfx32", v.disk, dir.path(),
+                                          {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "");
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "INT 13h BIOS Sector 数:63\n" + refusal;
+    EXPECT_TRUE(r.output.ends_with(tail)) << r.output;
+    EXPECT_TRUE(ts::read_file(v.disk) == before);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("NEW_BPB.$$$")));
+  }
+  {
+    SCOPED_TRACE("backup kept");
+    ts::TempDir dir;
+    const Volume v = make_other_systems_fat32(dir, 0x07FFFFFF, true);
+    // Keys for the record ring the bell; 3 copies the backup.
+    const ts::RunResult r = run_generator("bootfx32", v.disk, dir.path(),
+                                          {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "123");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string only_mirror =
+        "\n------------ 処理を選択 ------------\n"
+        "3...見つかったBPBのBackupをマスターにPatch。\n" +
+        menu_end;
+    EXPECT_TRUE(r.output.ends_with("INT 13h BIOS Sector 数:63\n" + refusal + only_mirror + "\a\a3" +
+                                   mirrored))
+        << r.output;
+    EXPECT_EQ(ts::read_image_sector(v.disk, start), ts::read_image_sector(v.disk, start + 6));
+    // Entry 1 without its clean bit reads as a volume not unmounted; the files read all the same.
+    for (const ts::TreeFile& file : ts::standard_tree_files()) {
+      const auto text = ts::tool_output(
+          {"mtype", "-i", ts::mtools_target(v.disk, start), "::/" + file.path}, ts::mtools_env());
+      EXPECT_TRUE(text && *text == file.contents) << file.path;
+    }
+  }
+}
+
+// mkfs.fat's default FAT16 (reserved area of 4) whose first FAT's first sector is lost with the
+// boot sector: the plain reading (1 reserved sector, the second FAT's mark taken for the second
+// FAT behind a first at start + 1) is consistent, and so are readings with the mark as the only
+// FAT, or as the second behind a first at start + 4. The volume tells them apart: the plain
+// reading's and the last one's first FAT hold no mark, so the record is the one FAT the volume
+// still has, behind its root where the root lies.
+TEST(BootfxLayouts, Bootfx16TellsTheReadingsOfALostFirstFatApartByTheVolume) {
+  ts::TempDir dir;
+  Volume v = make_volume(dir, 65536, 63 * 1000, 0x06, {ts::FatKind::fat16, 4, 0, 0x16, "", 0, 0});
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const ts::FsckFigures& f = v.figures;
+  ASSERT_EQ(f.reserved_sectors, 4u);
+  ASSERT_LE(f.fat_sectors, 0xFDu) << "the plain reading would not take the mark as the second FAT";
+  ASSERT_TRUE(ts::write_image_sector(v.disk, start + f.first_fat_sector, Sector{}));
+  const ts::RunResult r = run_generator("bootfx16", v.disk, dir.path(),
+                                        {"80", hex(start), hex(v.sectors)}, "saved.bin\n", "1");
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  const std::uint32_t root = f.data_area_sector - f.root_dir_sector;
+  EXPECT_NE(r.output.find(derived_report({f.bytes_per_cluster / 512, start + f.data_area_sector,
+                                          f.fat_sectors, root, 4 + f.fat_sectors, v.sectors}) +
+                          menu(false) + "1" + patched),
+            std::string::npos)
+      << r.output;
+  const Sector record = ts::read_image_sector(v.disk, start).value_or(Sector{});
+  EXPECT_EQ(record[0x10], 1);
+  expect_volume_reads(dir, v);
+}
+
 TEST(BootfxLayouts, ASizeFromTheFatIsSearchedUpToTheDrivesLastSector) {
   // A volume without subdirectories: the search goes on to the drive's end and
   // stops there, without a read past it.
