@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fat_layout.h"
 #include "common/bootrec.h"
 #include "common/disk_steps.h"
 
@@ -21,34 +22,34 @@ void emit(const LogSink& sink, const char* format, Args... args) {
   sink(line);
 }
 
-// FAT12 and FAT16 records share one form, the kind named in the first line.
+// FAT12 and FAT16 records share one form, the kind named in the first line. The size is the
+// volume's, as every FAT reader takes it; the FAT size is the 16-bit field as the record holds it.
 void log_fat1x_boot_record(const char* kind, std::uint32_t lba, SectorView sector,
                            const LogSink& sink) {
-  const std::uint8_t* s = sector.data();
-  emit(sink, "%08X---BPB(%s):%08X\r\n", lba, kind, fat_volume_sectors(sector));
-  emit(sink, "------%02X---%08X---%08X\r\n",
-       unsigned{s[offsetof(BootRecordCommon, sectors_per_cluster)]},
-       unsigned{le16_at(s, offsetof(BootRecordCommon, fat_size_16))}, 0u);
+  const FatLayout layout = read_fat_layout(sector);
+  const BootRecord16 record = boot_record16_from(sector);
+  emit(sink, "%08X---BPB(%s):%08X\r\n", lba, kind, layout.total_sectors);
+  emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
+       unsigned{get_le16(record.common.fat_size_16)}, 0u);
 }
 
 void log_fat32_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
-  const std::uint8_t* s = sector.data();
-  emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba, fat_volume_sectors(sector));
-  emit(sink, "------%02X---%08X---%08X\r\n",
-       unsigned{s[offsetof(BootRecordCommon, sectors_per_cluster)]},
-       le32_at(s, offsetof(BootRecord32, fat_size_32)),
-       le32_at(s, offsetof(BootRecord32, root_cluster)));
+  const FatLayout layout = read_fat_layout(sector);
+  const BootRecord32 record = boot_record32_from(sector);
+  emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba, layout.total_sectors);
+  emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
+       get_le32(record.fat_size_32), layout.root_cluster);
 }
 
 void log_ntfs_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
-  const std::uint8_t* s = sector.data();
+  const NtfsBootRecord record = ntfs_boot_record_from(sector);
   // The stored total leaves out the backup boot record in the partition's last sector.
-  const std::uint32_t partition_size = le32_at(s, offsetof(NtfsBootRecord, total_sectors_64)) + 1;
+  const std::uint32_t partition_size =
+      static_cast<std::uint32_t>(get_le64(record.total_sectors_64)) + 1;
   emit(sink, "%08X---BPB(NTFS ):%08X\r\n", lba, partition_size);
-  emit(sink, "------%02X---%08X---%08X\r\n",
-       unsigned{s[offsetof(NtfsBootRecord, sectors_per_cluster)]},
-       le32_at(s, offsetof(NtfsBootRecord, mft_cluster)),
-       le32_at(s, offsetof(NtfsBootRecord, mft_mirror_cluster)));
+  emit(sink, "------%02X---%08X---%08X\r\n", unsigned{record.sectors_per_cluster[0]},
+       static_cast<std::uint32_t>(get_le64(record.mft_cluster)),
+       static_cast<std::uint32_t>(get_le64(record.mft_mirror_cluster)));
 }
 
 // The first place at or after `at`, and before `end`, where the n bytes of `needle` (n >= 1)

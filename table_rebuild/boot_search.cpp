@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/fat_layout.h"
 #include "common/bootrec.h"
 #include "common/disk_steps.h"
 
 std::optional<BootKind> boot_record_kind(SectorView sector) {
   if (is_fat16_boot_record(sector)) return BootKind::fat16;
+  if (is_fat12_boot_record(sector)) return BootKind::fat12;
   if (is_fat32_boot_record(sector)) return BootKind::fat32;
   if (is_ntfs_boot_record(sector)) return BootKind::ntfs;
   return std::nullopt;
@@ -27,8 +29,10 @@ std::uint32_t ntfs_partition_size(SectorView sector) {
 
 PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba) {
   switch (kind) {
-    case BootKind::fat16: return {partition_fat16, lba, fat_volume_sectors(sector)};
-    case BootKind::fat32: return {partition_fat32_lba, lba, fat_volume_sectors(sector)};
+    // The volume's size as every FAT reader takes it from the record.
+    case BootKind::fat16: return {partition_fat16, lba, read_fat_layout(sector).total_sectors};
+    case BootKind::fat12: return {partition_fat12, lba, read_fat_layout(sector).total_sectors};
+    case BootKind::fat32: return {partition_fat32_lba, lba, read_fat_layout(sector).total_sectors};
     case BootKind::ntfs: break;
   }
   return {partition_ntfs, lba, ntfs_partition_size(sector)};
@@ -66,9 +70,10 @@ bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& g) {
   return g.alignment == Alignment::tracks_and_mebibytes && lba % mebibyte_sectors == 0;
 }
 
-bool is_partition(const PartitionSpan& span, const SearchGeometry& g) {
-  if (span.sector_count == 0) return false;
-  return !g.size_known || end_of(span) <= g.disk_size;
+std::optional<NoPartition> why_no_partition(const PartitionSpan& span, const SearchGeometry& g) {
+  if (span.sector_count == 0) return NoPartition::no_size;
+  if (g.size_known && end_of(span) > g.disk_size) return NoPartition::past_disk_end;
+  return std::nullopt;
 }
 
 std::uint32_t window_blocks(const SearchGeometry& g) {
@@ -102,16 +107,28 @@ std::uint32_t next_window_start(std::uint32_t window, const WindowChoice& choice
 
 namespace {
 
+// Keeps a record passed over for the diagnosis of an empty search, up to the bound.
+void note_passed_over(const PartitionSpan& span, NoPartition why,
+                      std::vector<PassedOver>* passed_over) {
+  if (passed_over == nullptr || passed_over->size() == max_passed_over) return;
+  passed_over->push_back({span, why});
+}
+
 // Tests the `count` sectors of the block at `base`; false once the window holds one record too
-// many. A record that is no partition shows its line and is passed over.
+// many. A record that is no partition shows its line and is passed over (and kept in
+// `passed_over` when that is given).
 bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeometry& g,
-                          const SearchIo& io, std::vector<PartitionSpan>& found) {
+                          const SearchIo& io, std::vector<PartitionSpan>& found,
+                          std::vector<PassedOver>* passed_over) {
   for (unsigned i = 0; i < count; ++i) {
     const std::optional<FoundBootRecord> record =
         record_on_boundary(sector_at(io.block + std::size_t{i} * sector_size), base + i, g);
     if (!record) continue;
     io.record_found(*record);
-    if (!is_partition(record->span, g)) continue;
+    if (const std::optional<NoPartition> why = why_no_partition(record->span, g)) {
+      note_passed_over(record->span, *why, passed_over);
+      continue;
+    }
     found.push_back(record->span);
     if (found.size() > max_records_per_window) return false;
   }
@@ -131,14 +148,15 @@ bool read_search_block(std::uint32_t lba, unsigned count, const SearchIo& io) {
 // Reads the window at `start` block by block, never past the disk's end; false once it holds
 // one record too many.
 bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo& io,
-                   std::vector<PartitionSpan>& found) {
+                   std::vector<PartitionSpan>& found, std::vector<PassedOver>* passed_over) {
   const std::uint32_t blocks = window_blocks(g);
   for (std::uint32_t b = 0; b < blocks; ++b) {
     const std::uint64_t at = std::uint64_t{start} + std::uint64_t{b} * run_sectors;
     if (at >= g.disk_size) break;
     const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
-    if (read_search_block(lba, count, io) && !collect_boot_records(lba, count, g, io, found)) {
+    if (read_search_block(lba, count, io) &&
+        !collect_boot_records(lba, count, g, io, found, passed_over)) {
       return false;
     }
     io.after_block();
@@ -146,11 +164,13 @@ bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo&
   return true;
 }
 
-SearchResult ended(SearchEnd end, std::uint32_t at, std::vector<PartitionSpan> partitions) {
+SearchResult ended(SearchEnd end, std::uint32_t at, std::vector<PartitionSpan> partitions,
+                   std::vector<PassedOver> passed_over) {
   SearchResult result;
   result.end = end;
   result.ended_at = at;
   result.partitions = std::move(partitions);
+  result.passed_over = std::move(passed_over);
   return result;
 }
 
@@ -158,22 +178,30 @@ SearchResult ended(SearchEnd end, std::uint32_t at, std::vector<PartitionSpan> p
 
 SearchResult search_boot_records(const SearchGeometry& g, const SearchIo& io) {
   std::vector<PartitionSpan> partitions;
+  std::vector<PassedOver> passed_over;
   const std::uint32_t limit = search_limit(g);
   std::uint32_t window = 0;
   // Bounded by the four partitions: every pass either ends the search or adds one.
   while (window < limit) {
     std::vector<PartitionSpan> found;
-    if (!search_window(window, g, io, found)) return ended(SearchEnd::too_many, window, partitions);
+    // Records passed over are kept only while no partition is found: they explain an empty
+    // result.
+    std::vector<PassedOver>* keep = partitions.empty() ? &passed_over : nullptr;
+    const bool held = search_window(window, g, io, found, keep);
     const WindowChoice choice = choose_window_partition(found);
-    if (choice.pick == WindowPick::none) return ended(SearchEnd::empty_window, window, partitions);
-    if (choice.pick == WindowPick::too_many) return ended(SearchEnd::too_many, window, partitions);
+    if (!held || choice.pick == WindowPick::too_many) {
+      return ended(SearchEnd::too_many, window, partitions, passed_over);
+    }
+    if (choice.pick == WindowPick::none) {
+      return ended(SearchEnd::empty_window, window, partitions, passed_over);
+    }
     partitions.push_back(choice.partition);
     window = next_window_start(window, choice);
     if (partitions.size() == max_new_partitions) {
-      return ended(SearchEnd::four_found, window, partitions);
+      return ended(SearchEnd::four_found, window, partitions, passed_over);
     }
   }
-  return ended(SearchEnd::limit_reached, window, partitions);
+  return ended(SearchEnd::limit_reached, window, partitions, passed_over);
 }
 
 namespace {
@@ -198,7 +226,12 @@ void collect_in_disk_order(std::uint32_t base, unsigned count, const SearchGeome
         record_on_boundary(sector_at(io.block + std::size_t{i} * sector_size), lba, g);
     if (!record) continue;
     io.record_found(*record);
-    if (lba < accepted_end || !is_partition(record->span, g)) continue;
+    if (lba < accepted_end) continue;
+    if (const std::optional<NoPartition> why = why_no_partition(record->span, g)) {
+      const bool none_yet = result.partitions.empty();
+      note_passed_over(record->span, *why, none_yet ? &result.passed_over : nullptr);
+      continue;
+    }
     keep_partition(record->span, result);
     accepted_end = end_of(record->span);
   }
@@ -242,18 +275,40 @@ std::string search_end_line(const SearchResult& result) {
 
 }  // namespace
 
+namespace {
+
+// What lies at a start of the old table where no partition was found.
+std::string what_lies_at(std::uint32_t start, const std::vector<PassedOver>& passed_over) {
+  char text[96];
+  for (const PassedOver& p : passed_over) {
+    if (p.span.start_lba != start) continue;
+    if (p.why == NoPartition::no_size) {
+      std::snprintf(text, sizeof text, "a boot record at %Xh declares no size (0 sectors)", start);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "a boot record at %Xh declares %Xh sectors, past the disk's end", start,
+                    p.span.sector_count);
+    }
+    return text;
+  }
+  return "no boot record found there";
+}
+
+}  // namespace
+
 std::vector<std::string> nothing_found_lines(const SearchResult& result,
                                              const PartitionSector& old_table) {
   std::vector<std::string> lines{search_end_line(result)};
   for (unsigned k = 0; k < partition_entry_count; ++k) {
     const PartitionEntry& e = old_table.entries[k];
-    const std::uint8_t type = e.type_id[0];
+    const std::uint8_t type = entry_type(e);
     if (type == 0 || is_extended_type(type)) continue;
-    char text[160];
+    char text[224];
     std::snprintf(text, sizeof text,
                   "sector 0's old table names a partition at sector %Xh (entry %u, type %02Xh): "
-                  "no boot record found there\n",
-                  get_le32(e.start_lba), k + 1, unsigned{type});
+                  "%s\n",
+                  entry_start(e), k + 1, unsigned{type},
+                  what_lies_at(entry_start(e), result.passed_over).c_str());
     lines.emplace_back(text);
   }
   return lines;

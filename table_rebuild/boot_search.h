@@ -13,16 +13,16 @@
 #include "common/partition.h"
 
 // The file systems whose boot records the search takes.
-enum class BootKind { fat16, fat32, ntfs };
+enum class BootKind { fat16, fat32, ntfs, fat12 };
 
 struct FoundBootRecord {
   BootKind kind = BootKind::fat16;
-  PartitionSpan span;  // type 06h, 0Ch or 07h; start = the record's sector; size as declared
+  PartitionSpan span;  // type 06h, 0Ch, 07h or 01h; start = the record's sector; size as declared
   friend bool operator==(const FoundBootRecord&, const FoundBootRecord&) = default;
 };
 
-// The kind of boot record in a sector by the first test that matches (FAT16, FAT32, NTFS),
-// each with 55h AAh at 1FEh; nothing for any other sector.
+// The kind of boot record in a sector by the first test that matches (FAT16, FAT12, FAT32,
+// NTFS), each with 55h AAh at 1FEh; nothing for any other sector.
 std::optional<BootKind> boot_record_kind(SectorView sector);
 
 // The partition a boot record of `kind` at `lba` declares. FAT: the 32-bit total, or the 16-bit
@@ -30,7 +30,7 @@ std::optional<BootKind> boot_record_kind(SectorView sector);
 // NTFS: the low 32 bits of the 64-bit total plus the backup boot sector behind the volume.
 PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba);
 
-// The boot record at `lba` when the sector holds one of the three kinds and `lba` begins a
+// The boot record at `lba` when the sector holds one of the four kinds and `lba` begins a
 // track; nothing otherwise (so the FAT32 backup six sectors in is passed over).
 std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
                                                   unsigned sectors_per_track);
@@ -52,10 +52,15 @@ struct SearchGeometry {
 // Whether a boot record at `lba` begins a partition under the geometry's alignment.
 bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& geometry);
 
-// Whether a boot record's partition can be one: it declares at least one sector and, when the
-// drive's size is known, ends within the drive. A record that is none keeps its line in the
-// search output and is passed over.
-bool is_partition(const PartitionSpan& span, const SearchGeometry& geometry);
+// Why a boot record's partition cannot be one: it declares no sector at all, or, when the
+// drive's size is known, it ends past the drive's end. A record that is none keeps its line in
+// the search output and is passed over.
+enum class NoPartition { no_size, past_disk_end };
+std::optional<NoPartition> why_no_partition(const PartitionSpan& span,
+                                            const SearchGeometry& geometry);
+inline bool is_partition(const PartitionSpan& span, const SearchGeometry& geometry) {
+  return !why_no_partition(span, geometry);
+}
 
 // 126-sector reads per window: two cylinders, rounded up to whole reads.
 std::uint32_t window_blocks(const SearchGeometry& geometry);
@@ -104,12 +109,23 @@ enum class SearchEnd {
   disk_end,       // the modern search reached the disk's end
 };
 
+// A boot record the search found and passed over, and why.
+struct PassedOver {
+  PartitionSpan span;
+  NoPartition why = NoPartition::no_size;
+  friend bool operator==(const PassedOver&, const PassedOver&) = default;
+};
+// The records passed over that a search keeps, while it has found no partition, to explain an
+// empty result; further ones go unnamed.
+inline constexpr unsigned max_passed_over = 4096;
+
 struct SearchResult {
   SearchEnd end = SearchEnd::empty_window;
   std::vector<PartitionSpan> partitions;  // in disk order, at most four
   std::uint32_t ended_at = 0;             // the empty window's start, or the limit or disk end
   std::vector<PartitionSpan> left_out;    // modern search: found with the table full (named)
   std::uint32_t left_out_count = 0;       // all of those, named or not
+  std::vector<PassedOver> passed_over;    // before the first partition, in disk order
 };
 
 // Runs the windowed search from sector 0. Every window is read block by block; a block that
@@ -125,6 +141,7 @@ SearchResult search_whole_disk(const SearchGeometry& geometry, const SearchIo& i
 // The lines a search that found no partition adds on standard error: where it ended ("search
 // ended at sector X: no boot record in the window after it"), then each start that an entry of
 // the old table names (extended entries aside, whose start holds no boot record) where no
-// partition was found.
+// partition was found, with what lies there: no boot record, or one passed over and why ("a
+// boot record at 3Fh declares A000021h sectors, past the disk's end").
 std::vector<std::string> nothing_found_lines(const SearchResult& result,
                                              const PartitionSector& old_table);

@@ -59,6 +59,7 @@ namespace {
 const char* kind_name(const PartitionSpan& partition) {
   if (partition.type_id == partition_fat32_lba) return "FAT32";
   if (partition.type_id == partition_ntfs) return "NTFS ";
+  if (partition.type_id == partition_fat12) return "FAT12";
   return "FAT16";
 }
 

@@ -1,6 +1,6 @@
 // TBLREBLD: rebuilds a lost partition table from the boot records still on the disk. It walks
-// the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT32 and NTFS boot
-// records that begin a track, turns each into a partition and, once asked, writes a new table
+// the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT12, FAT32 and NTFS
+// boot records that begin a track, turns each into a partition and, once asked, writes a new table
 // into sector 0 after saving the old sector to MBR_IMG.8n in the current directory. With /M it
 // takes records on 1 MiB boundaries as well and searches the whole disk.
 #include <cstdint>
@@ -74,6 +74,7 @@ const char* kind_label(BootKind kind) {
   switch (kind) {
     case BootKind::fat16: return "FAT16";
     case BootKind::fat32: return "FAT32";
+    case BootKind::fat12: return "FAT12";
     case BootKind::ntfs: break;
   }
   return "NTFS ";

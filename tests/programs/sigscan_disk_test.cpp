@@ -122,7 +122,8 @@ void add_fat_volume(const std::string& image, std::uint32_t start, bool has_tree
     data_area = reserved + 2 * fat;
   } else {
     const std::uint32_t fat = leading_number(info, "sectors per fat");
-    found->push_back({start, boot_record, boot_lines(start, "FAT16", total, per_cluster, fat, 0)});
+    const char* kind = info.at("disk type") == "\"FAT12   \"" ? "FAT12" : "FAT16";
+    found->push_back({start, boot_record, boot_lines(start, kind, total, per_cluster, fat, 0)});
     const std::uint32_t root_entries = leading_number(info, "max available root directory slots");
     data_area = reserved + 2 * fat + root_entries / 16;
   }
@@ -287,6 +288,50 @@ TEST(SigscanDisk, BackwardChainAndSmallFat32VolumesAgreeWithTheFixtureTools) {
                               .args({"80", "DISK.LOG"})
                               .in(dir.path())
                               .run();
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
+}
+
+// A table made by sfdisk of a FAT12 volume holding the standard tree and a FAT16 volume behind
+// it, both by mkfs.fat: the FAT12 boot record is logged in the form of the FAT16 one.
+TEST(SigscanDisk, Fat12VolumeIsLoggedInTheFormOfFat16) {
+  ts::TempDir dir;
+  const std::string image = dir.file("disk.img");
+  const std::uint32_t total = 2 * heads * sectors_per_track;
+  ASSERT_TRUE(ts::make_sfdisk_image(image, total, 0xD15C0C12,
+                                    "start=63, size=6237, type=1\n"
+                                    "start=6300, size=25830, type=6\n"));
+  const auto table = ts::sfdisk_partitions(image);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->size(), 2u);
+  std::vector<Found> found{{0, extended_record, format("%08X---EX_PT\n", 0u)}};
+  const struct {
+    ts::FatKind kind;
+    unsigned per_cluster;
+    bool tree;
+  } volumes[] = {{ts::FatKind::fat12, 4, true}, {ts::FatKind::fat16, 2, false}};
+  std::string expected = "SIGSCAN Ver 3.1  (C) 2026 diskmend\n\n";
+  expected += "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\n";
+  expected +=
+      format("Device Parameter:2CYL-255HED-63SEC\nMax Sector address = %08Xh\n\n", total - 1);
+  expected += "**MBR Infomation**";
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& p = (*table)[k];
+    const std::string volume = dir.file("volume.img");
+    ASSERT_TRUE(ts::make_fat_volume(
+        volume, p.sector_count,
+        {volumes[k].kind, volumes[k].per_cluster, p.start_lba, 0x1234AE01, "", 0, 0}));
+    ASSERT_TRUE(!volumes[k].tree || ts::fill_standard_tree(volume, 0, dir.path()));
+    ASSERT_TRUE(ts::copy_into_image(volume, image, p.start_lba));
+    expected += entry_lines(p.number, p.type_id, p.start_lba, p.start_lba + p.sector_count - 1,
+                            p.start_lba, p.sector_count);
+    add_fat_volume(image, p.start_lba, volumes[k].tree, &found);
+  }
+  expected += "\n**Search Infomation**\n" + search_lines(found) + "**END**\n";
+  EXPECT_NE(expected.find(format("0000003F---BPB(FAT12):%08X\r\n", 6237u)), std::string::npos);
+
+  const ts::RunResult r =
+      ts::ProgramRun("sigscan").drive(0x80, image).args({"80", "DISK.LOG"}).in(dir.path()).run();
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
 }

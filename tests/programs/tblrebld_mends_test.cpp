@@ -5,6 +5,8 @@
 // over keeps its line and adds nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,39 @@ TEST(TblrebldMends, ARecordOfNoSizeOrPastTheDisksEndIsNoPartition) {
   }
 }
 
+// Standard error names the old table's start where a record was found and passed over, and why:
+// the record is intact, it is the disk that is smaller than the volume it declares.
+TEST(TblrebldMends, TheDiagnosisSaysWhyARecordAtAnOldStartWasPassedOver) {
+  struct Case {
+    std::uint32_t declared;
+    std::string why;
+  };
+  const Case cases[] = {
+      {0, "a boot record at 3Fh declares no size (0 sectors)"},
+      {30 * cylinder, "a boot record at 3Fh declares 75A9Eh sectors, past the disk's end"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    ts::TempDir dir;
+    const std::string disk = make_disk(dir, 20 * cylinder, {{63, 63 * 100, c.declared}});
+    Sector mbr{};
+    mbr[0x1BE + 4] = 0x06;
+    put_le32(std::span<std::uint8_t, 4>(mbr.data() + 0x1BE + 8, 4), 63);
+    put_le32(std::span<std::uint8_t, 4>(mbr.data() + 0x1BE + 12, 4), 63 * 100);
+    mbr[0x1FE] = 0x55;
+    mbr[0x1FF] = 0xAA;
+    ASSERT_TRUE(ts::write_image_sector(disk, 0, mbr));
+    const ts::RunResult r = run(dir, disk, false);
+    EXPECT_EQ(r.status, 1);
+    const std::string lines =
+        "search ended at sector 0h: no boot record in the window after it\n"
+        "sector 0's old table names a partition at sector 3Fh (entry 1, type 06h): " +
+        c.why + "\n";
+    EXPECT_TRUE(r.errors.ends_with(lines)) << r.errors;
+    EXPECT_TRUE(r.output.ends_with(window_lines(0, {{"FAT16", 63, c.declared}}) + not_found));
+    EXPECT_EQ(ts::read_image_sector(disk, 0), mbr);
+  }
+}
+
 TEST(TblrebldMends, TwoRecordsInOneWindowThatDoNotOverlapAreTwoPartitions) {
   ts::TempDir dir;
   const Record first{"FAT16", 63, 4977};
@@ -101,6 +136,64 @@ TEST(TblrebldMends, TwoRecordsInOneWindowThatDoNotOverlapAreTwoPartitions) {
     ASSERT_TRUE(ts::extract_from_image(disk, p.start, p.size, dir.file("check.img")));
     const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", dir.file("check.img")});
     EXPECT_EQ(fsck.status, 0) << p.start << fsck.output;
+  }
+}
+
+// A table made by sfdisk of a FAT12, a FAT16 and a FAT32 volume by mkfs.fat, each ending where
+// the next begins, the FAT12 and the FAT16 in one window, the FAT32 of fewer than 65536 sectors
+// (its size in the 16-bit total): with the table wiped, the search finds each volume with its
+// size and the new table is the one sfdisk wrote, type 01h for the FAT12.
+TEST(TblrebldMends, FindsFat12AndSmallFat32VolumesLyingBackToBack) {
+  ts::TempDir dir;
+  const std::uint32_t total = 8 * cylinder;
+  const Record fat12{"FAT12", 63, 6237};
+  const Record fat16{"FAT16", 6300, 25830};
+  const Record fat32{"FAT32", 32130, 4 * cylinder};
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(ts::make_sfdisk_image(disk, total, 0xD15C0B2B,
+                                    "start=63, size=6237, type=1\n"
+                                    "start=6300, size=25830, type=6\n"
+                                    "start=32130, size=64260, type=c\n"));
+  const auto made = ts::sfdisk_partitions(disk);
+  ASSERT_TRUE(made);
+  struct Volume {
+    const Record* record;
+    ts::FatKind kind;
+    unsigned per_cluster;
+  };
+  const Volume volumes[] = {{&fat12, ts::FatKind::fat12, 4},
+                            {&fat16, ts::FatKind::fat16, 2},
+                            {&fat32, ts::FatKind::fat32, 1}};
+  for (const Volume& v : volumes) {
+    const std::string volume = dir.file("volume.img");
+    ASSERT_TRUE(ts::make_fat_volume(volume, v.record->size,
+                                    {v.kind, v.per_cluster, v.record->start, 9, "", 0, 0}));
+    ASSERT_TRUE(ts::copy_into_image(volume, disk, v.record->start));
+  }
+  std::optional<Sector> mbr = ts::read_image_sector(disk, 0);
+  ASSERT_TRUE(mbr);
+  std::fill(mbr->begin() + 0x1BE, mbr->begin() + 0x1FE, std::uint8_t{0});
+  ASSERT_TRUE(ts::write_image_sector(disk, 0, *mbr));
+
+  const ts::RunResult r = run(dir, disk, true);
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  // Two in the first window: the earlier, then the next window from its end finds the FAT16 and
+  // the FAT32, which begins where the FAT16 ends, and takes the FAT16; then the FAT32's window.
+  const std::string expected_search = window_lines(0, {fat12, fat16}) +
+                                      window_lines(fat16.start, {fat16, fat32}) +
+                                      window_lines(fat32.start, {fat32});
+  EXPECT_NE(r.output.find(drive_lines(total) + expected_search + "\n\n" + heading(fat12)),
+            std::string::npos)
+      << r.output.substr(0, 3000);
+  for (const Record& p : {fat16, fat32}) {
+    EXPECT_NE(r.output.find(heading(p)), std::string::npos) << p.label;
+  }
+  EXPECT_EQ(ts::sfdisk_partitions(disk), made);
+  for (const Volume& v : volumes) {
+    ASSERT_TRUE(
+        ts::extract_from_image(disk, v.record->start, v.record->size, dir.file("check.img")));
+    const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", dir.file("check.img")});
+    EXPECT_EQ(fsck.status, 0) << v.record->label << fsck.output;
   }
 }
 

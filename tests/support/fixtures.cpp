@@ -433,6 +433,19 @@ DiskPlan backward_chain_plan() {
 
 // ---- Volumes ----
 
+namespace {
+
+const char* fat_bits(FatKind kind) {
+  switch (kind) {
+    case FatKind::fat12: return "12";
+    case FatKind::fat16: return "16";
+    case FatKind::fat32: break;
+  }
+  return "32";
+}
+
+}  // namespace
+
 bool make_fat_volume(const std::string& path, std::uint32_t sectors, const FatVolumeOptions& o) {
   if (!create_image(path, sectors)) {
     ADD_FAILURE() << "cannot create volume file " << path;
@@ -443,7 +456,7 @@ bool make_fat_volume(const std::string& path, std::uint32_t sectors, const FatVo
   // --invariant must come before -i, or it resets the volume id.
   std::vector<std::string> argv = {"mkfs.fat", "--invariant",
                                    "-i",       id,
-                                   "-F",       o.kind == FatKind::fat32 ? "32" : "16",
+                                   "-F",       fat_bits(o.kind),
                                    "-S",       "512",
                                    "-s",       std::to_string(o.sectors_per_cluster),
                                    "-h",       std::to_string(o.hidden_sectors),

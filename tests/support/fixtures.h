@@ -159,7 +159,7 @@ DiskPlan backward_chain_plan();
 
 // ---- Volumes ----
 
-enum class FatKind { fat16, fat32 };
+enum class FatKind { fat16, fat32, fat12 };
 
 struct FatVolumeOptions {
   FatKind kind = FatKind::fat32;

@@ -32,6 +32,8 @@ struct MadeRecords {
   Sector fat32;         // 80262 sectors
   Sector fat32_backup;  // volume sector 6
   Sector ntfs;          // 48195-sector partition
+  Sector fat12;         // 6237 sectors, by mkfs.fat -F 12
+  Sector fat32_small;   // 64197 sectors: the size only in the 16-bit total
 };
 
 const MadeRecords& made_records() {
@@ -48,12 +50,16 @@ const MadeRecords& made_records() {
     r.fat32_backup = sector_of(v, 6);
     EXPECT_TRUE(ts::make_ntfs_volume(v, 48195, 192780));
     r.ntfs = sector_of(v, 0);
+    EXPECT_TRUE(ts::make_fat_volume(v, 6237, {ts::FatKind::fat12, 4, 63, 4, "D", 0, 0}));
+    r.fat12 = sector_of(v, 0);
+    EXPECT_TRUE(ts::make_fat_volume(v, 64197, {ts::FatKind::fat32, 1, 63, 5, "E", 0, 0}));
+    r.fat32_small = sector_of(v, 0);
     return r;
   }();
   return records;
 }
 
-TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) {
+TEST(TblrebldSearch, TakesTheFourKindsOnTrackBoundariesWithTheSizeTheyDeclare) {
   const MadeRecords& m = made_records();
   Sector unsigned_fat16 = m.fat16_large;
   unsigned_fat16[0x1FF] = 0;
@@ -61,8 +67,6 @@ TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) 
   std::memcpy(both_names.data() + 0x36, "FAT16   ", 8);
   Sector no_size = m.fat16_small;
   no_size[0x13] = no_size[0x14] = 0;
-  Sector fat12 = m.fat16_small;
-  std::memcpy(fat12.data() + 0x36, "FAT12   ", 8);
   struct Case {
     const char* name;
     const Sector* sector;
@@ -84,7 +88,10 @@ TEST(TblrebldSearch, TakesTheThreeKindsOnTrackBoundariesWithTheSizeTheyDeclare) 
       {"NTFS", &m.ntfs, 192780, FoundBootRecord{BootKind::ntfs, {0x07, 192780, 48195}}},
       {"no 55h AAh", &unsigned_fat16, 63, std::nullopt},
       {"both names", &both_names, 0, FoundBootRecord{BootKind::fat16, {0x06, 0, 80262}}},
-      {"FAT12", &fat12, 63, std::nullopt},
+      {"FAT12 sized in its 16-bit total", &m.fat12, 63,
+       FoundBootRecord{BootKind::fat12, {0x01, 63, 6237}}},
+      {"FAT32 sized in its 16-bit total", &m.fat32_small, 16128,
+       FoundBootRecord{BootKind::fat32, {0x0C, 16128, 64197}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(accept_boot_record(*c.sector, c.lba, 63), c.expected) << c.name;
@@ -331,6 +338,45 @@ TEST(TblrebldSearch, ASearchThatFindsNothingSaysWhereItEndedAndWhatTheOldTableNa
   EXPECT_EQ(nothing_found_lines(whole, PartitionSector{}),
             std::vector<std::string>{"search ended at sector 4E2000h: the disk's end, no boot "
                                      "record on the disk before it\n"});
+}
+
+// Records passed over before any partition is found are kept with the reason, so the lines of
+// an empty search say what lies at each start of the old table; the windowed and the whole-disk
+// search alike.
+TEST(TblrebldSearch, AnEmptySearchNamesTheRecordsItPassedOverAtTheOldTablesStarts) {
+  SimulatedDisk disk;
+  disk.put(63, fat16_of_size(30 * cylinder));  // past the end of a disk of 20 cylinders
+  disk.put(126, fat16_of_size(0));
+  PartitionSector old{};
+  const std::uint32_t starts[] = {63, 126, 189};
+  for (unsigned k = 0; k < 3; ++k) {
+    old.entries[k].type_id[0] = 0x06;
+    put_le32(old.entries[k].start_lba, starts[k]);
+  }
+  for (const Alignment alignment : {Alignment::tracks, Alignment::tracks_and_mebibytes}) {
+    const SearchResult r = disk.search({255, 63, 20 * cylinder, true, alignment});
+    EXPECT_TRUE(r.partitions.empty());
+    EXPECT_EQ(r.passed_over,
+              (std::vector<PassedOver>{{{0x06, 63, 30 * cylinder}, NoPartition::past_disk_end},
+                                       {{0x06, 126, 0}, NoPartition::no_size}}));
+    const std::vector<std::string> lines = nothing_found_lines(r, old);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1],
+              "sector 0's old table names a partition at sector 3Fh (entry 1, type 06h): a boot "
+              "record at 3Fh declares 75A9Eh sectors, past the disk's end\n");
+    EXPECT_EQ(lines[2],
+              "sector 0's old table names a partition at sector 7Eh (entry 2, type 06h): a boot "
+              "record at 7Eh declares no size (0 sectors)\n");
+    EXPECT_EQ(lines[3],
+              "sector 0's old table names a partition at sector BDh (entry 3, type 06h): no boot "
+              "record found there\n");
+  }
+  // Once a partition is found, nothing more is kept: an empty result is all they explain.
+  disk.put(cylinder, fat16_of_size(cylinder));
+  disk.put(2 * cylinder + 63, fat16_of_size(0));
+  const SearchResult found = disk.search(255, 63, 20 * cylinder, true);
+  EXPECT_FALSE(found.partitions.empty());
+  EXPECT_EQ(found.passed_over.size(), 2u);
 }
 
 TEST(TblrebldSearch, TooManyBootRecordsInOneWindow) {
