@@ -262,6 +262,94 @@ TEST_P(RungrabExfat, TheNameIsShownInTheConsolesEncoding) {
   EXPECT_NE(r.output.find(con::to_shift_jis("\nファイル名：写真の説明.txt\n")), std::string::npos);
 }
 
+// A directory of 60 files grows past its first cluster while a large file is written piece by
+// piece beside it, so the FAT chains its clusters: it is read along the FAT, and once the FAT is
+// zeroed, as far as its first cluster.
+TEST(RungrabExfatDirectories, ADirectoryTheFatChainsIsReadAlongIt) {
+  if (!ts::exfat_unavailable_reason().empty()) GTEST_SKIP() << ts::exfat_unavailable_reason();
+  ts::TempDir dir;
+  const std::string volume = dir.file("volume.img");
+  std::vector<ts::ExfatFile> files = {{"BIG.BIN", std::string(70 * 4096, 'B'), true}};
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "F" + std::to_string(100 + i) + ".TXT";
+    files.push_back({"MANY/" + name, name + " holds its own line\r\n"});
+  }
+  ASSERT_TRUE(ts::make_exfat_volume(volume, 16384, {}));
+  ASSERT_TRUE(ts::fill_exfat_volume(volume, {"MANY"}, files));
+  const std::optional<Stream> many = stream_of(ts::read_file(volume), "MANY");
+  ASSERT_TRUE(many);
+  ASSERT_FALSE(many->contiguous);  // what the test is about
+  ASSERT_GT(many->length, 4096u);
+
+  const std::string out = dir.file("out");
+  const auto run = [&] {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    return ts::ProgramRun("rungrab")
+        .env({{"DOSDRIVE_E", volume},
+              {"DOSCURDRIVE", "E"},
+              {"DOSCURDIR_E", "\\MANY"},
+              {"DOSDRIVE_G", out}})
+        .args({"*.TXT", "g:"})
+        .in(dir.path())
+        .run();
+  };
+  const ts::RunResult whole = run();
+  ASSERT_EQ(whole.status, 0) << whole.output << whole.errors;
+  EXPECT_EQ(names_in(out).size(), 60u);
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    EXPECT_EQ(ts::read_file(out + "/" + base_name(files[i].path)), files[i].contents);
+  }
+
+  const std::optional<Sector> boot = ts::read_image_sector(volume, 0);
+  ASSERT_TRUE(boot);
+  for (std::uint32_t s = 0; s < le32_at(boot->data(), 0x54); ++s) {
+    ASSERT_TRUE(ts::write_image_sector(volume, le32_at(boot->data(), 0x50) + s, Sector{}));
+  }
+  const ts::RunResult first_cluster = run();
+  ASSERT_EQ(first_cluster.status, 0) << first_cluster.output << first_cluster.errors;
+  const std::set<std::string> found = names_in(out);
+  EXPECT_GT(found.size(), 30u);
+  EXPECT_LT(found.size(), 60u);
+  for (const std::string& name : found) {
+    EXPECT_EQ(ts::read_file(out + "/" + name), name + " holds its own line\r\n");
+  }
+}
+
+// A volume of 4096-byte sectors is read in its own sectors: the drive's size and every run are
+// counted in them.
+TEST(RungrabExfatDirectories, AVolumeOf4096ByteSectorsIsReadInItsOwnSectors) {
+  if (!ts::exfat_unavailable_reason().empty()) GTEST_SKIP() << ts::exfat_unavailable_reason();
+  ts::TempDir dir;
+  const std::string volume = dir.file("volume.img");
+  ts::ExfatVolumeOptions options;
+  options.sector_bytes = 4096;
+  options.cluster_bytes = 8192;
+  ASSERT_TRUE(ts::make_exfat_volume(volume, 16384, options));
+  ASSERT_TRUE(
+      ts::fill_exfat_volume(volume, ts::exfat_tree_directories(), ts::exfat_tree_files(), 8192));
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  const ts::RunResult r = ts::ProgramRun("rungrab")
+                              .env({{"DOSDRIVE_E", volume},
+                                    {"DOSCURDRIVE", "E"},
+                                    {"DOSCURDIR_E", "\\DCIM\\100CARD"},
+                                    {"DOSDRIVE_G", out}})
+                              .args({"IMG*.*", "g:"})
+                              .in(dir.path())
+                              .run();
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(r.errors, "DOSDRIVE_E=" + volume + ": 2048 sectors of 4096 bytes, read only\n" +
+                          "DOSDRIVE_G=" + out + ": directory, will be written\n");
+  for (const ts::ExfatFile& f : ts::exfat_tree_files_in("DCIM/100CARD")) {
+    if (f.fragmented) continue;
+    EXPECT_EQ(ts::sha256_hex(ts::read_file(out + "/" + base_name(f.path))),
+              ts::sha256_hex(f.contents))
+        << f.path;
+  }
+  EXPECT_EQ(names_in(out).size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, RungrabExfat,
                          testing::Values(ts::mbr_exfat_layout(), ts::bare_exfat_layout()),
                          [](const auto& row) { return row.param.name; });

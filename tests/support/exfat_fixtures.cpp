@@ -237,14 +237,15 @@ bool write_bytes(const std::string& image, std::uint32_t lba, const std::string&
 // The serial number (at 64h) and the partition offset (at 40h) of both boot sectors, and the
 // checksum of both regions after them.
 bool fix_boot_fields(const std::string& path, const ExfatVolumeOptions& o) {
+  const std::uint32_t scale = o.sector_bytes / sector_size;  // 512-byte sectors a volume sector
   for (const std::uint32_t region : {0u, exfat_backup_region}) {
-    std::optional<std::string> bytes = read_region(path, 0, region);
+    std::optional<std::string> bytes = read_image_sectors(path, region * scale, 1);
     if (!bytes) return false;
     set_le32(&*bytes, 0x40, o.partition_offset);
     set_le32(&*bytes, 0x44, 0);
     set_le32(&*bytes, 0x64, o.serial);
-    if (!write_bytes(path, region, bytes->substr(0, sector_size)) ||
-        !rewrite_exfat_checksum(path, 0, region)) {
+    if (!write_bytes(path, region * scale, *bytes) ||
+        !rewrite_exfat_checksum(path, 0, region, o.sector_bytes)) {
       return false;
     }
   }
@@ -303,8 +304,18 @@ bool make_exfat_volume(const std::string& path, std::uint32_t sectors,
   }
   std::vector<std::string> argv = {"mkfs.exfat", "-c", std::to_string(o.cluster_bytes)};
   if (!o.label.empty()) argv.insert(argv.end(), {"-L", o.label});
-  argv.push_back(path);
+  // mkfs.exfat takes the sector size from the device it formats.
+  std::optional<LoopDevice> device;
+  if (o.sector_bytes != sector_size) {
+    device.emplace(path, o.sector_bytes);
+    if (device->name().empty()) {
+      ADD_FAILURE() << "no loop device of " << o.sector_bytes << "-byte blocks over " << path;
+      return false;
+    }
+  }
+  argv.push_back(device ? device->name() : path);
   if (!tool_output(argv)) return false;
+  device.reset();
   if (!fix_boot_fields(path, o)) {
     ADD_FAILURE() << "cannot set the boot fields of " << path;
     return false;
@@ -477,9 +488,9 @@ bool make_exfat_card(const std::string& path, const ExfatCardLayout& l,
 
 // ---- The boot region ----
 
-std::uint32_t exfat_boot_checksum(const std::string& bytes) {
+std::uint32_t exfat_boot_checksum(const std::string& bytes, std::uint32_t sector_bytes) {
   std::uint32_t sum = 0;
-  const std::size_t end = std::min<std::size_t>(bytes.size(), 11 * sector_size);
+  const std::size_t end = std::min<std::size_t>(bytes.size(), 11 * std::size_t{sector_bytes});
   for (std::size_t i = 0; i < end; ++i) {
     if (i == 106 || i == 107 || i == 112) continue;  // VolumeFlags, PercentInUse
     sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + static_cast<std::uint8_t>(bytes[i]);
@@ -488,13 +499,15 @@ std::uint32_t exfat_boot_checksum(const std::string& bytes) {
 }
 
 bool rewrite_exfat_checksum(const std::string& image, std::uint32_t volume_start,
-                            std::uint32_t region) {
-  const std::optional<std::string> bytes = read_region(image, volume_start, region);
+                            std::uint32_t region, std::uint32_t sector_bytes) {
+  const std::uint32_t scale = sector_bytes / sector_size;
+  const std::optional<std::string> bytes =
+      read_image_sectors(image, volume_start + region * scale, exfat_region_sectors * scale);
   if (!bytes) return false;
-  std::string checksum(sector_size, '\0');
-  const std::uint32_t sum = exfat_boot_checksum(*bytes);
-  for (std::size_t at = 0; at < sector_size; at += 4) set_le32(&checksum, at, sum);
-  return write_bytes(image, volume_start + region + 11, checksum);
+  std::string checksum(sector_bytes, '\0');
+  const std::uint32_t sum = exfat_boot_checksum(*bytes, sector_bytes);
+  for (std::size_t at = 0; at < sector_bytes; at += 4) set_le32(&checksum, at, sum);
+  return write_bytes(image, volume_start + (region + 11) * scale, checksum);
 }
 
 bool exfat_region_valid(const std::string& image, std::uint32_t volume_start,

@@ -47,9 +47,12 @@ struct ExfatVolumeOptions {
   std::string label = "DISKMEND";
   std::uint32_t serial = 0x1234ABCD;
   std::uint32_t partition_offset = 0;  // the volume's first sector on its disk
+  // 4096: formatted through a loop device of 4096-byte blocks, so the volume has sectors of
+  // 4096 bytes (the partition offset is then counted in them).
+  std::uint32_t sector_bytes = 512;
 };
 
-// Formats the file `path` of `sectors` sectors with mkfs.exfat (512-byte sectors), then sets the
+// Formats the file `path` of `sectors` sectors of 512 bytes with mkfs.exfat, then sets the
 // serial number and partition offset in both boot regions.
 bool make_exfat_volume(const std::string& path, std::uint32_t sectors,
                        const ExfatVolumeOptions& options);
@@ -115,14 +118,14 @@ bool make_exfat_card(const std::string& path, const ExfatCardLayout& layout,
 inline constexpr std::uint32_t exfat_region_sectors = 12;
 inline constexpr std::uint32_t exfat_backup_region = 12;  // the backup's first volume sector
 
-// The boot checksum of a region's first 11 sectors (`bytes` holds them, 512 bytes each):
+// The boot checksum of a region's first 11 sectors (`bytes` holds them, `sector_bytes` each):
 // VolumeFlags and PercentInUse of the boot sector left out.
-std::uint32_t exfat_boot_checksum(const std::string& bytes);
+std::uint32_t exfat_boot_checksum(const std::string& bytes, std::uint32_t sector_bytes = 512);
 
-// Replaces the checksum sector of the region at volume sector `region` with the checksum of the
-// region's first 11 sectors.
+// Replaces the checksum sector of the region at volume sector `region` (in volume sectors of
+// `sector_bytes`; `volume_start` in 512-byte sectors) with the checksum of its first 11.
 bool rewrite_exfat_checksum(const std::string& image, std::uint32_t volume_start,
-                            std::uint32_t region);
+                            std::uint32_t region, std::uint32_t sector_bytes = 512);
 
 // Whether the region at volume sector `region` is a boot region: its boot sector names exFAT
 // and ends in 55h AAh, and its checksum sector holds the checksum of its first 11 sectors (a

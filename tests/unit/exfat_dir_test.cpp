@@ -35,9 +35,10 @@ Bytes entry_set(const SetSpec& spec) {
   set[32] = 0xC0;
   set[33] = spec.flags;
   set[35] = static_cast<std::uint8_t>(spec.name.size());
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i)
     set[32 + 20 + i] = static_cast<std::uint8_t>(spec.first_cluster >> (8 * i));
-  for (int i = 0; i < 8; ++i) set[32 + 24 + i] = static_cast<std::uint8_t>(spec.length >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i)
+    set[32 + 24 + i] = static_cast<std::uint8_t>(spec.length >> (8 * i));
   for (std::size_t u = 0; u < spec.name.size(); ++u) {
     const std::size_t at = 64 + (u / 15) * 32 + 2 + (u % 15) * 2;
     set[at - 2 - (u % 15) * 2] = 0xC1;
