@@ -157,6 +157,15 @@ void write_run_map() {
   run_map.reset();
 }
 
+constexpr std::string_view map_heading = "# Mapfile. Created by diskmend ";
+
+// The program a map of this system's names in its first line; empty for another writer's.
+std::string program_of(std::string_view text) {
+  if (!text.starts_with(map_heading)) return {};
+  text.remove_prefix(map_heading.size());
+  return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
+
 // A map larger than this is not one of a disk's; reading it is refused rather than tried.
 constexpr off_t largest_map_bytes = off_t{64} << 20;
 
@@ -185,7 +194,7 @@ void mark_sectors(SectorMap& map, std::uint64_t first, std::uint64_t count, MapS
 }
 
 std::string sector_map_text(const SectorMap& map, std::string_view program, bool finished) {
-  std::string text = "# Mapfile. Created by diskmend " + std::string(program) + "\n";
+  std::string text = std::string(map_heading) + std::string(program) + "\n";
   text += "# current_pos  current_status  current_pass\n";
   text += hex_bytes(map.worked_to) + "     " + (finished ? '+' : '?') + "               1\n";
   text += "#      pos        size  status\n";
@@ -298,6 +307,7 @@ NamedMap read_named_map() {
   if (!map) return refused(std::move(named), why);
   named.found = NamedMap::Found::loaded;
   named.map = *map;
+  named.made_by = program_of(text);
   return named;
 }
 

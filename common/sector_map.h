@@ -66,6 +66,7 @@ struct NamedMap {
   std::string path;
   SectorMap map;
   std::string why;
+  std::string made_by;  // the program named in a map this system wrote ("SURFSCAN"), or empty
 };
 NamedMap read_named_map();
 

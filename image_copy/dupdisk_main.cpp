@@ -174,14 +174,18 @@ std::uint64_t map_domain(const CopyJob& job) {
 
 // Without a map file the whole range is copied. A map DISKMEND_MAPFILE names that covers the
 // master is gone on from: only what it does not call copied, said on standard error before the
-// question; a map that cannot be read or is of another disk is refused before anything is
-// written.
+// question; a map that cannot be read, is of another disk or is a surface test's is refused
+// before anything is written.
 void plan_areas(CopyJob* job) {
   const NamedMap named = read_named_map();
   if (named.found == NamedMap::Found::refused) refuse_map(named.path, named.why);
   if (named.found == NamedMap::Found::none) {
     if (job->count != 0) job->areas = {{job->current, job->count, MapStatus::untried}};
     return;
+  }
+  // A surface test's "+" is a sector the master read, not one on the work drive.
+  if (named.made_by == "SURFSCAN") {
+    refuse_map(named.path, "the map of a surface test (SURFSCAN), not of a copy");
   }
   if (named.map.domain != map_domain(*job)) {
     refuse_map(named.path, "a map of " + std::to_string(named.map.domain) + " sectors, not the " +

@@ -266,6 +266,10 @@ TEST_F(DupdiskMap, AMapThatIsNotOfTheMasterIsRefusedBeforeAnythingIsWritten) {
       {map_, "0x00000000     +               1\n0x00000000  0x00000100  +\n",
        "not in whole sectors (line 2)"},
       {map_, "copy of the disk\n", "not a map (line 1)"},
+      {map_,
+       "# Mapfile. Created by diskmend SURFSCAN\n0x00000000     +               1\n"
+       "0x00000000  0x01388000  +\n",
+       "the map of a surface test (SURFSCAN), not of a copy"},
       {directory.string(), "", "not a regular file"},
   };
   for (const Case& c : cases) {
