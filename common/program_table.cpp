@@ -50,8 +50,9 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      .help = {
      "PARTMEND Drv_No(80,81,..)",
      "Lists the primary and logical partitions and repairs the chosen one's boot record:\n"
-     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector. On a\n"
-     "disk the GPT governs, lists the GPT's partitions, each with the repair its sectors call for.\n",
+     "FAT16 through BOOTFX16, FAT32 through BOOTFX32, NTFS from its backup boot sector, exFAT\n"
+     "from its backup boot region. On a disk the GPT governs, lists the GPT's partitions, each\n"
+     "with the repair its sectors call for.\n",
      "Keys: Enter at -----more-----; the partition number is typed in decimal.\n"}},
     {.program = Program::sigscan, .name = "SIGSCAN", .version = "3.1",
      .work_size = 0xFC00, .verify_size = 0, .memory_message = memory_short,

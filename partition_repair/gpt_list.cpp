@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/exfat_layout.h"
 #include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
@@ -17,7 +18,7 @@ std::uint8_t type_from_first_sector(SectorView sector) {
   if (is_fat32_boot_record(sector)) return partition_fat32_lba;
   if (is_fat16_boot_record(sector)) return partition_fat16;
   if (is_fat12_boot_record(sector)) return partition_fat12;
-  if (is_ntfs_boot_record(sector)) return partition_ntfs;
+  if (is_ntfs_boot_record(sector) || names_exfat(sector)) return partition_ntfs;
   return partition_empty;
 }
 
@@ -27,6 +28,19 @@ bool beyond_32_bits(const GptPartition& p) {
 }
 
 }  // namespace
+
+SectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work) {
+  return [drive, work](std::uint32_t lba) -> std::optional<Sector> {
+    const int status = ext_read(lba, 1, drive);
+    if (status != 0) {
+      report_sector_error(lba, status);
+      return std::nullopt;
+    }
+    Sector sector;
+    std::memcpy(sector.data(), work, sector_size);
+    return sector;
+  };
+}
 
 std::uint8_t type_from_fat_mark(const PartitionSpan& span, const SectorReader& read) {
   const std::uint32_t end = std::min(span.sector_count, fat_mark_climb_limit);
@@ -42,20 +56,28 @@ std::uint8_t type_from_fat_mark(const PartitionSpan& span, const SectorReader& r
   return partition_empty;
 }
 
-std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read) {
+RepairKind repair_kind_of(const PartitionSpan& span, const SectorReader& read) {
   if (const std::optional<Sector> first = read(span.start_lba)) {
     const std::uint8_t type_id = type_from_first_sector(*first);
-    if (type_id != partition_empty) return type_id;
+    if (type_id != partition_empty) return {type_id, names_exfat(*first)};
   }
   if (span.sector_count > fat32_backup_offset) {
     const std::optional<Sector> backup = read(span.start_lba + fat32_backup_offset);
-    if (backup && is_fat32_boot_record(*backup)) return partition_fat32_lba;
+    if (backup && is_fat32_boot_record(*backup)) return {partition_fat32_lba, false};
+  }
+  if (span.sector_count >= 2 * exfat_region_sectors) {
+    const std::optional<Sector> backup = read(span.start_lba + exfat_backup_region);
+    if (backup && names_exfat(*backup)) return {partition_ntfs, true};
   }
   if (span.sector_count > 1) {
     const std::optional<Sector> last = read(span.start_lba + (span.sector_count - 1));
-    if (last && is_ntfs_boot_record(*last)) return partition_ntfs;
+    if (last && is_ntfs_boot_record(*last)) return {partition_ntfs, false};
   }
-  return type_from_fat_mark(span, read);
+  return {type_from_fat_mark(span, read), false};
+}
+
+std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read) {
+  return repair_kind_of(span, read).type_id;
 }
 
 void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint32_t disk_size,
@@ -75,7 +97,9 @@ void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::
     add_past_end_partition(list, span.start_lba, span.sector_count);
     return;
   }
-  span.type_id = repair_type_of(span, read);
+  const RepairKind kind = repair_kind_of(span, read);
+  span.type_id = kind.type_id;
+  if (list.count < partition_list_capacity) list.exfat[list.count] = kind.exfat;
   add_partition(list, span);
 }
 
@@ -89,16 +113,7 @@ bool collect_gpt_partitions(PartitionList& list, std::uint8_t drive, const Parti
   list.gpt_unreadable = gpt.source == GptSource::none;
   list.from_backup_gpt = gpt.source == GptSource::backup;
   list.backup_gpt_lba = gpt.backup_lba;
-  const SectorReader read = [drive, work](std::uint32_t lba) -> std::optional<Sector> {
-    const int status = ext_read(lba, 1, drive);
-    if (status != 0) {
-      report_sector_error(lba, status);
-      return std::nullopt;
-    }
-    Sector sector;
-    std::memcpy(sector.data(), work, sector_size);
-    return sector;
-  };
+  const SectorReader read = drive_sector_reader(drive, work);
   for (const GptPartition& p : gpt.partitions) add_gpt_partition(list, p, gpt.disk_size, read);
   return true;
 }

@@ -14,6 +14,9 @@
 // One sector of the disk, or nothing when it cannot be read (the reader reports the failure).
 using SectorReader = std::function<std::optional<Sector>(std::uint32_t lba)>;
 
+// Single sectors of `drive` through the work buffer `work`, a failed read's error line printed.
+SectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work);
+
 // Where a partition's first FAT may lie: behind its boot sector, within the reserved area a
 // 16-bit field can declare.
 inline constexpr std::uint32_t fat_mark_climb_limit = 0x10000;
@@ -26,10 +29,19 @@ std::uint8_t type_from_fat_mark(const PartitionSpan& span, const SectorReader& r
 
 // The type byte of the repair `span`'s sectors call for, reading no more of them than needed:
 // 0Ch when its first sector is a FAT32 boot record, 06h a FAT16 one, 01h a FAT12 one, 07h an
-// NTFS one; failing those, 0Ch when a FAT32 backup boot record sits at start + 6, 07h when its
-// last sector is an NTFS boot record (the backup the NTFS restore copies), then the type its
-// FAT marks call for (type_from_fat_mark); 00h otherwise.
+// NTFS or an exFAT one; failing those, 0Ch when a FAT32 backup boot record sits at start + 6,
+// 07h when an exFAT backup boot region begins at start + 12 or its last sector is an NTFS boot
+// record (the backups the restores copy), then the type its FAT marks call for
+// (type_from_fat_mark); 00h otherwise.
 std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read);
+
+// repair_type_of, and whether the 07h it gives is an exFAT volume's (its boot sector, or that of
+// its backup region, names exFAT), from the same reads.
+struct RepairKind {
+  std::uint8_t type_id = 0;
+  bool exfat = false;
+};
+RepairKind repair_kind_of(const PartitionSpan& span, const SectorReader& read);
 
 // Appends a GPT partition: within 32-bit addresses with the type byte of its repair, past them
 // as a partition out of reach, over the end of a disk of `disk_size` sectors (0: unknown) as

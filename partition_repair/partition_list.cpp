@@ -42,6 +42,11 @@ bool is_past_end_partition(const PartitionList& list, int number) {
   return list.past_end[number - 1];
 }
 
+bool is_exfat_partition_entry(const PartitionList& list, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
+  return list.exfat[number - 1];
+}
+
 void collect_primary_partitions(PartitionList& list, const PartitionSector& mbr) {
   for (const PartitionEntry& e : mbr.entries) {
     const std::uint8_t type_id = entry_type(e);
@@ -63,12 +68,12 @@ const char* partition_label(std::uint8_t type_id) {
   return "(Other)";
 }
 
-std::string partition_line(unsigned number, const PartitionSpan& span) {
+std::string partition_line(unsigned number, const PartitionSpan& span, bool exfat) {
   char line[128];
   const long megabytes = static_cast<long>(span.sector_count / 2 / 1024);
   std::snprintf(line, sizeof line, "#%02u %02Xh%s  Start Adr=%08Xh  Sectors=%08Xh  Size=% 6ldMB\n",
-                number, unsigned{span.type_id}, partition_label(span.type_id), span.start_lba,
-                span.sector_count, megabytes);
+                number, unsigned{span.type_id}, exfat ? "(exFAT)" : partition_label(span.type_id),
+                span.start_lba, span.sector_count, megabytes);
   return line;
 }
 
@@ -87,7 +92,7 @@ std::string partition_list_text(const PartitionList& list) {
   for (std::size_t k = 0; k < list.count; ++k) {
     const auto number = static_cast<unsigned>(k + 1);
     text += list.far[k].present ? far_partition_line(number, list.far[k])
-                                : partition_line(number, list.entries[k]);
+                                : partition_line(number, list.entries[k], list.exfat[k]);
     if (list.past_end[k]) text += past_disk_end_notice;
   }
   if (list.left_out) text += "(21番目以降のパーティーションは表示していません)\n";

@@ -24,6 +24,7 @@ struct PartitionList {
   PartitionSpan entries[partition_list_capacity] = {};
   FarExtent far[partition_list_capacity] = {};  // entries out of 32-bit reach
   bool past_end[partition_list_capacity] = {};  // entries that run past the disk's last sector
+  bool exfat[partition_list_capacity] = {};     // 07h entries that hold an exFAT volume
   std::size_t count = 0;
   bool left_out = false;         // more partitions were found than the list holds
   bool gpt_unreadable = false;   // the GPT governs the disk, but neither header is valid
@@ -46,9 +47,11 @@ void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t c
 // (its end is not there to be read), listed with past_disk_end_notice.
 void add_past_end_partition(PartitionList& list, std::uint32_t start, std::uint32_t count);
 
-// Whether entry `number` (1-based) of the list lies out of 32-bit reach, or runs past the end.
+// Whether entry `number` (1-based) of the list lies out of 32-bit reach, runs past the end, or
+// holds an exFAT volume.
 bool is_far_partition(const PartitionList& list, int number);
 bool is_past_end_partition(const PartitionList& list, int number);
+bool is_exfat_partition_entry(const PartitionList& list, int number);
 
 // Appends the master boot record's entries that are neither empty nor of an extended type, as
 // they stand.
@@ -62,8 +65,9 @@ void collect_logical_partition(PartitionList& list, std::uint32_t ebr_lba,
 // "(FAT12)", "(FAT16)", "(FAT32)", "(NTFS )" or "(Other)".
 const char* partition_label(std::uint8_t type_id);
 
-// One line of the list for entry `number` (1-based), ending in "\n".
-std::string partition_line(unsigned number, const PartitionSpan& span);
+// One line of the list for entry `number` (1-based), ending in "\n"; an entry that holds an
+// exFAT volume is labelled "(exFAT)".
+std::string partition_line(unsigned number, const PartitionSpan& span, bool exfat = false);
 
 // The line of an entry out of 32-bit reach: type 00h "(Other)", the start and the count in as
 // many digits as they take, followed by the 2 TiB notice.

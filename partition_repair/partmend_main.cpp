@@ -11,6 +11,7 @@
 #include "common/disk_steps.h"
 #include "common/gpt.h"
 #include "common/partition.h"
+#include "partition_repair/exfat_restore.h"
 #include "partition_repair/gpt_list.h"
 #include "partition_repair/partition_list.h"
 #include "partition_repair/repair.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   if (!collect_gpt_partitions(list, drive, mbr, started.buffers.work)) {
     list.no_table = has_no_entry(mbr);
     collect_mbr_partitions(list, drive, mbr, listing, disk_size, started.buffers.work);
+    mark_exfat_partitions(list, drive_sector_reader(drive, started.buffers.work));
   }
   show_partition_list(list);
   explain_table_source(list);

@@ -6,6 +6,7 @@
 
 #include "common/dialogue.h"
 #include "common/drive_report.h"
+#include "partition_repair/exfat_restore.h"
 #include "partition_repair/ntfs_restore.h"
 #include "platform/console/console.h"
 #include "platform/process/loader.h"
@@ -76,6 +77,10 @@ int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
   if (is_far_partition(list, number)) fail(beyond_32_bits_notice);
   if (is_past_end_partition(list, number)) fail(past_disk_end_notice);
   const PartitionSpan span = chosen_partition(list, number);
+  if (is_exfat_partition_entry(list, number)) {
+    restore_exfat_boot(drive, span);
+    return 0;
+  }
   const Repair repair = repair_for_type(span.type_id);
   switch (repair) {
     case Repair::fat16_generator:

@@ -27,6 +27,7 @@ const Sector fat16 = boot_record(0x36, "FAT16   ");
 const Sector ntfs = boot_record(0x03, "NTFS    ");
 const Sector ntfs_unsigned = boot_record(0x03, "NTFS    ", false);
 const Sector fat12 = boot_record(0x36, "FAT12   ");
+const Sector exfat = boot_record(0x03, "EXFAT   ");
 
 Sector sector_opening(std::vector<std::uint8_t> bytes) {
   Sector s{};
@@ -77,7 +78,7 @@ struct FakeDisk {
 
 TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks) {
   const PartitionSpan span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
-  const std::vector<std::uint32_t> backups{1000, 1006, 1499};
+  const std::vector<std::uint32_t> backups{1000, 1006, 1012, 1499};
   struct Case {
     const char* name;
     std::map<std::uint32_t, Sector> sectors;
@@ -91,7 +92,9 @@ TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks)
       {"NTFS boot record", {{1000, ntfs}}, {}, 0x07, {1000}},
       {"first sector zeroed, FAT32 backup", {{1006, fat32}}, {}, 0x0C, {1000, 1006}},
       {"first sector unreadable, FAT32 backup", {{1006, fat32}}, {1000}, 0x0C, {1000, 1006}},
-      {"first sector zeroed, NTFS backup", {{1499, ntfs}}, {}, 0x07, {1000, 1006, 1499}},
+      {"first sector zeroed, NTFS backup", {{1499, ntfs}}, {}, 0x07, backups},
+      {"exFAT boot sector", {{1000, exfat}}, {}, 0x07, {1000}},
+      {"first sector zeroed, exFAT backup region", {{1012, exfat}}, {}, 0x07, {1000, 1006, 1012}},
       {"first sector's own record wins over a stale backup",
        {{1000, ntfs}, {1006, fat32}},
        {},
@@ -145,10 +148,32 @@ TEST(GptRepairType, SmallPartitionsReadOnlyTheirOwnSectors) {
   EXPECT_EQ(six.reads, (std::vector<std::uint32_t>{50, 55}));
 }
 
+// An exFAT volume is told from NTFS behind the same 07h, by its boot sector or its backup's.
+TEST(GptRepairType, ExfatIsNamedFromItsBootSectorOrItsBackupRegion) {
+  const PartitionSpan span{0, 1000, 500};
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, Sector> sectors;
+    bool exfat;
+  };
+  const Case cases[] = {
+      {"exFAT boot sector", {{1000, exfat}}, true},
+      {"exFAT backup region only", {{1012, exfat}}, true},
+      {"NTFS boot sector", {{1000, ntfs}}, false},
+      {"NTFS backup only", {{1499, ntfs}}, false},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk{c.sectors, {}, {}};
+    const RepairKind kind = repair_kind_of(span, disk.reader());
+    EXPECT_EQ(kind.type_id, 0x07) << c.name;
+    EXPECT_EQ(kind.exfat, c.exfat) << c.name;
+  }
+}
+
 TEST(GptRepairType, TheFatMarkClimbEndsWhereAReservedAreaCanEnd) {
   FakeDisk disk;
   EXPECT_EQ(repair_type_of(PartitionSpan{0, 1000, 0x20000}, disk.reader()), 0x00);
-  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{1000, 1006, 1000 + 0x1FFFF} +
+  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{1000, 1006, 1012, 1000 + 0x1FFFF} +
                          climb(1000, 1000 + fat_mark_climb_limit - 1)));
 }
 
