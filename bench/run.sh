@@ -62,17 +62,17 @@ make_images() {
   fi
 }
 case $rows in
-  ata|rungrab) ;;
+  ata|rungrab|failing) ;;
   sigscan|peers) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
   *) make_images "$src" "$dst" "$size_mib" ;;
 esac
 case $rows in
-  sigscan|rungrab|peers) ;;
+  sigscan|rungrab|peers|failing) ;;
   *) make_images "$ata_src" "$ata_dst" "$ata_size_mib" ;;
 esac
 # The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
 case $rows in
-  ata|rungrab) ;;
+  ata|rungrab|failing) ;;
   *) dd if="$src" of="$pattern" bs=16 skip=65536 count=1 status=none ;;
 esac
 
@@ -351,6 +351,85 @@ peer_rows() {
   rss=$(printf '\n' | HDD80="$peer_src" HDD81="$peer_dst" /usr/bin/time -f %M "$bin/dupdisk" 80-81 2>&1 > /dev/null | tail -n 1)
   printf '| memory: dupdisk /nv, verified | resident %s / %s MiB | | | < 100 MiB |\n' "$((rss_nv / 1024))" "$((rss / 1024))"
 }
+
+# ---- the rows on failing media (BENCH_ROWS=failing) ----
+#
+# A disk of BENCH_FAILING_MIB (256) of random data with 208 unreadable sectors (40 alone, 24 pairs
+# within one page, 10 stretches of 12 across the boundary of two 126-sector runs), served by the
+# tests' fault file (BENCH_FAULT_FILE, default the build's tests/fault_file) and by a loop device
+# over it. dupdisk /nv from each onto a cold work file, against ddrescue -d onto the same file
+# followed by a sync, in alternating pairs as above; then the failed reads each made of the
+# medium in one run. Needs root (FUSE, the loop device) and ddrescue.
+failing_mib=${BENCH_FAILING_MIB:-256}
+fault_file=${BENCH_FAULT_FILE:-$bin/../tests/fault_file}
+failing_img="$dir/failing.img"
+failing_layout="$dir/failing.layout"
+failing_mnt="$dir/failing_mnt"
+failing_work="$dir/failing_work.img"
+failing_map="$dir/failing_ddrescue.map"
+failing_dev=""
+
+# The layout's 208 sectors, one "bad N" line each, spread over a disk of $1 sectors.
+failing_layout_lines() {
+  awk -v n="$1" 'BEGIN {
+    for (i = 0; i < 40; i++) print "bad " int(1005 + i * (n - 2010) / 41)
+    for (i = 0; i < 24; i++) { s = int(2102 + i * (n - 4204) / 25); print "bad " s; print "bad " s + 1 }
+    for (i = 0; i < 10; i++) { b = int((100 + i * (n / 126 - 200) / 10)) * 126
+      for (k = 0; k < 12; k++) print "bad " b - 6 + k }
+  }' | sort -u -k2n
+}
+
+# The fault file mounted over the failing image, and a loop device over it; both gone on every
+# way out.
+mount_failing() {
+  make_images "$failing_img" "$failing_work" "$failing_mib"
+  failing_layout_lines $((failing_mib * 2048)) > "$failing_layout"
+  mkdir -p "$failing_mnt"
+  "$fault_file" --owner $$ "$failing_img" "$failing_layout" "$failing_mnt"
+  failing_dev=$(losetup --find --show "$failing_mnt/disk")
+  trap 'losetup -d "$failing_dev"; fusermount3 -u "$failing_mnt"' EXIT
+}
+
+failing_source=""
+prepare_failing() {
+  echo reset > "$failing_mnt/stats"  # the counts from 0
+  drop_cache "$failing_work"
+  rm -f "$failing_map"
+}
+dupdisk_failing() { printf '\n' | HDD80="$failing_source" HDD81="$failing_work" "$bin/dupdisk" 80-81 /nv; }
+ddrescue_failing() {
+  ddrescue -d -f -q "$failing_source" "$failing_work" "$failing_map" && sync "$failing_work"
+}
+
+# failed_reads COMMAND: the reads of the medium that failed during one run of it.
+failed_reads() {
+  prepare_failing
+  "$1" > /dev/null 2>&1 || true
+  awk '$1 == "failed_reads" { print $2 }' "$failing_mnt/stats"
+}
+
+failing_rows() {
+  mount_failing
+  echo "running $pairs alternating pairs of each row ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer, median (range) |\n'
+  printf '|---|---|---|---|---|\n'
+  prepare() { prepare_failing; }
+  for failing_source in "$failing_mnt/disk" "$failing_dev"; do
+    case $failing_source in /dev/*) where="loop device over the failing file" ;; *) where="failing file" ;; esac
+    pair_row "dupdisk 80-81 /nv, $where" "ddrescue -d -f, then sync" "$failing_mib" \
+      dupdisk_failing ddrescue_failing
+  done
+  for failing_source in "$failing_mnt/disk" "$failing_dev"; do
+    case $failing_source in /dev/*) where="loop device" ;; *) where="failing file" ;; esac
+    printf '| failed reads of the medium, %s, 208 bad sectors | dupdisk %s | | ddrescue -d %s | |\n' \
+      "$where" "$(failed_reads dupdisk_failing)" "$(failed_reads ddrescue_failing)"
+  done
+}
+
+if [ "$rows" = failing ]; then
+  failing_rows
+  exit 0
+fi
 
 if [ "$rows" = peers ]; then
   peer_rows

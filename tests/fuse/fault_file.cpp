@@ -348,7 +348,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fault_file: layout %s cannot be read\n", argv[arg + 1]);
     return 1;
   }
-  disk.mountpoint = argv[arg + 2];
+  // The daemon leaves its working directory for /: the unmount needs the whole path.
+  char* whole = realpath(argv[arg + 2], nullptr);
+  disk.mountpoint = whole != nullptr ? whole : argv[arg + 2];
+  std::free(whole);
 
   fuse_operations ops{};
   ops.getattr = fs_getattr;
