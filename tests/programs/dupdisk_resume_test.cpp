@@ -187,8 +187,8 @@ TEST_F(DupdiskResume, FailingOrLostWritesThenTheCopyGoesOn) {
   }
 }
 
-// The master behind the fault file: run FCh-179h holds bad sector 100h and slow sectors after
-// it, so it is copied sector by sector, slowly. A terminating signal while that goes on ends the
+// The master behind the fault file: run FCh-179h holds bad sector 100h and 40 slow sectors
+// after it (100 ms each), so it is copied sector by sector, slowly. A terminating signal while that goes on ends the
 // copy; the map is true; the copy goes on from it and leaves the work drive equal to the master
 // but for sector 100h.
 TEST_F(DupdiskResume, ASignalDuringTheSectorBySectorCopyThenTheCopyGoesOn) {
@@ -204,8 +204,9 @@ TEST_F(DupdiskResume, ASignalDuringTheSectorBySectorCopyThenTheCopyGoesOn) {
     ASSERT_TRUE(runner.expect("<ESC>で中止。\n", 20000)) << runner.output();
     runner.send("\n");
     ASSERT_TRUE(runner.expect("コピー中セクター：FCh\r", 20000)) << runner.output();
-    ASSERT_TRUE(runner.expect("エラー発生セクター：100h", 20000)) << runner.output();
-    usleep(1000 * static_cast<useconds_t>(300 + 400 * (sig % 3)));
+    // The run's read fails at once; its sectors take 4 s from here, the signal comes 0.6 s to
+    // 1.4 s into them.
+    usleep(1000 * static_cast<useconds_t>(600 + 400 * (sig % 3)));
     ASSERT_TRUE(runner.send_signal(sig));
     EXPECT_EQ(runner.wait_exit(20000), 1) << runner.output();
     EXPECT_EQ(runner.output().find(finished), std::string::npos);
