@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/exfat_layout.h"
+
 namespace {
 
 template <typename Record>
@@ -86,6 +88,10 @@ bool has_ntfs_name(SectorView sector) {
 
 bool is_ntfs_boot_record(SectorView sector) {
   return has_ntfs_name(sector) && has_end_signature(sector);
+}
+
+bool is_exfat_boot_sector(SectorView sector) {
+  return names_exfat(sector) && has_end_signature(sector);
 }
 
 bool is_fsinfo_sector(SectorView sector) {

@@ -102,6 +102,7 @@ bool is_fat12_boot_record(SectorView sector);   // signature and "FAT12   " at 3
 bool has_fat1x_name(SectorView sector);         // "FAT1" at 36h only (FAT12 too)
 bool has_ntfs_name(SectorView sector);          // "NTFS    " at 3
 bool is_ntfs_boot_record(SectorView sector);    // the name and the signature
+bool is_exfat_boot_sector(SectorView sector);   // "EXFAT   " at 3 and the signature
 bool is_fsinfo_sector(SectorView sector);       // "RRaA" at 0 and the signature
 bool is_fat32_mark(SectorView sector);          // F8 FF FF 0F, FAT[1] xFFFFFFFh
 bool is_fat32_mark_or_07(SectorView sector);    // also F8 FF FF 0F FF FF FF 07

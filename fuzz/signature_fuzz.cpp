@@ -97,5 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> plain;
   run_block_tests(block, nullptr, [&](const char* text) { plain.emplace_back(text); });
   check(plain.size() + data_lines.size() == lines.size());
+
+  // A carry from a block before can only leave extended record lines out, and is kept or moved
+  // to an exFAT boot sector of this block.
+  BlockCarry carry{block.base - 1};
+  std::vector<std::string> carried;
+  run_block_tests(
+      block, nullptr, [&](const char* text) { carried.emplace_back(text); }, &carry);
+  check(carried.size() <= plain.size());
+  check(carry.last_exfat_boot && *carry.last_exfat_boot - (block.base - 1) <= block.count);
   return 0;
 }

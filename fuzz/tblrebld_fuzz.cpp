@@ -113,7 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.record_found = [&](const FoundBootRecord& r) {
     ++records;
     check(starts_on_boundary(r.span.start_lba, g));
-    check(r.span.type_id == 0x06 || r.span.type_id == 0x0C || r.span.type_id == 0x07);
+    check(r.span.type_id == 0x06 || r.span.type_id == 0x0C || r.span.type_id == 0x07 ||
+          r.span.type_id == 0x01);
+    check(r.oversize == 0 ||
+          (r.kind == BootKind::exfat && r.span.sector_count == 0 && r.oversize > 0xFFFFFFFFu));
   };
   io.after_block = [] {};
   if (whole_disk) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/exfat_layout.h"
 #include "base/fat_layout.h"
 #include "common/bootrec.h"
 #include "common/disk_steps.h"
@@ -39,6 +40,16 @@ void log_fat32_boot_record(std::uint32_t lba, SectorView sector, const LogSink& 
   emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba, layout.total_sectors);
   emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
        get_le32(record.fat_size_32), layout.root_cluster);
+}
+
+// The exFAT boot sector in the form of the others: the volume length, then the sectors per
+// cluster (0 when the record's shifts are out of range), the FAT's length and the root cluster.
+void log_exfat_boot_sector(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+  const ExfatLayout layout = read_exfat_layout(sector);
+  emit(sink, "%08X---BPB(exFAT):%08llX\r\n", lba,
+       static_cast<unsigned long long>(layout.volume_length));
+  emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster, layout.fat_length,
+       layout.root_cluster);
 }
 
 void log_ntfs_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
@@ -158,10 +169,30 @@ std::uint64_t probe_hits(const std::uint8_t* at, const PatternProbe& probe) {
 
 }  // namespace
 
-void find_extended_records(const SectorBlock& block, const LogSink& sink) {
+namespace {
+
+// The extended boot sectors of an exFAT boot region follow its boot sector.
+constexpr std::uint32_t exfat_extended_sectors = 8;
+
+// Whether the sector at index `i` of the block is one of the extended boot sectors behind an
+// exFAT boot sector: one of the eight sectors before it in the block, or the carried one.
+bool is_exfat_extended_sector(const SectorBlock& block, unsigned i, const BlockCarry* carry) {
+  for (unsigned back = 1; back <= exfat_extended_sectors && back <= i; ++back) {
+    if (is_exfat_boot_sector(sector_of(block, i - back))) return true;
+  }
+  if (carry == nullptr || !carry->last_exfat_boot || i >= exfat_extended_sectors) return false;
+  const std::uint32_t distance = block.base + i - *carry->last_exfat_boot;
+  return distance >= 1 && distance <= exfat_extended_sectors;
+}
+
+}  // namespace
+
+void find_extended_records(const SectorBlock& block, const LogSink& sink, const BlockCarry* carry) {
   for (unsigned i = 0; i < block.count; ++i) {
     const SectorView s = sector_of(block, i);
-    if (ends_in_55aa(s) && is_extended_record(s)) emit(sink, "%08X---EX_PT\n", block.base + i);
+    if (!ends_in_55aa(s) || !is_extended_record(s)) continue;
+    if (is_exfat_extended_sector(block, i, carry)) continue;
+    emit(sink, "%08X---EX_PT\n", block.base + i);
   }
 }
 
@@ -178,6 +209,8 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
       log_fat32_boot_record(lba, s, sink);
     } else if (is_ntfs_boot_record(s)) {
       log_ntfs_boot_record(lba, s, sink);
+    } else if (is_exfat_boot_sector(s)) {
+      log_exfat_boot_sector(lba, s, sink);
     } else if (is_fsinfo_sector(s)) {
       emit(sink, "%08X---FSINFO\n", lba);
     }
@@ -247,13 +280,20 @@ void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
   }
 }
 
-void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, const LogSink& sink) {
-  find_extended_records(block, sink);
+void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, const LogSink& sink,
+                     BlockCarry* carry) {
+  find_extended_records(block, sink, carry);
   find_boot_records(block, sink);
   find_fat32_tables(block, sink);
   find_mft_records(block, sink);
   find_directory_starts(block, sink);
   if (pattern != nullptr) find_data_pattern(block, *pattern, sink);
+  if (carry == nullptr) return;
+  for (unsigned i = block.count; i-- > 0;) {
+    if (!ends_in_55aa(sector_of(block, i)) || !is_exfat_boot_sector(sector_of(block, i))) continue;
+    carry->last_exfat_boot = block.base + i;
+    break;
+  }
 }
 
 ScanBlocks scan_blocks(std::uint64_t sectors) {

@@ -3,12 +3,14 @@
 // nothing more: the log records candidates, the technician judges them.
 //
 // The tests run in a fixed order, each over the whole block before the next starts, so the lines
-// of one block are grouped by test, not by sector. They keep no state between blocks.
+// of one block are grouped by test, not by sector. The one thing a block hands the next is where
+// the last exFAT boot sector lay (BlockCarry).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "base/bytes.h"
 #include "common/partition.h"
@@ -37,12 +39,22 @@ struct ComparePattern {
   std::array<std::uint8_t, sector_size> bytes{};
 };
 
-// "%08lX---EX_PT\n" for every sector with the shape of an extended boot record.
-void find_extended_records(const SectorBlock& block, const LogSink& sink);
+// What one block hands the next: the address of the last exFAT boot sector seen, whose eight
+// extended boot sectors may lie at the start of the next block.
+struct BlockCarry {
+  std::optional<std::uint32_t> last_exfat_boot;
+};
 
-// Sectors ending in 55h AAh: FAT16, FAT12, FAT32, NTFS boot record or FSINFO, the first that
-// matches in that order. Boot records give two lines ending in CR-LF; FSINFO one line ending in
-// LF. A FAT volume's size is the 32-bit total, or the 16-bit one when that is 0.
+// "%08lX---EX_PT\n" for every sector with the shape of an extended boot record, but for the
+// eight extended boot sectors behind an exFAT boot sector (main or backup), which have that
+// shape too: an exFAT boot sector in the block, or the one `carry` names, tells them apart.
+void find_extended_records(const SectorBlock& block, const LogSink& sink,
+                           const BlockCarry* carry = nullptr);
+
+// Sectors ending in 55h AAh: FAT16, FAT12, FAT32, NTFS, exFAT boot record or FSINFO, the first
+// that matches in that order. Boot records give two lines ending in CR-LF; FSINFO one line
+// ending in LF. A FAT volume's size is the 32-bit total, or the 16-bit one when that is 0; an
+// exFAT volume's is its volume length, in as many digits as it takes.
 void find_boot_records(const SectorBlock& block, const LogSink& sink);
 
 // "%08lX---FAT32\n" for every sector that starts with the first two FAT32 entries (the second
@@ -62,5 +74,7 @@ void find_directory_starts(const SectorBlock& block, const LogSink& sink);
 void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
                        const LogSink& sink);
 
-// The tests above in their order; the data-compare test only when `pattern` is given.
-void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, const LogSink& sink);
+// The tests above in their order; the data-compare test only when `pattern` is given. `carry`,
+// when given, comes from the block before and is updated for the next.
+void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, const LogSink& sink,
+                     BlockCarry* carry = nullptr);

@@ -1,7 +1,7 @@
 // SIGSCAN: reads a whole fixed disk once, in blocks of 126 sectors, and writes a log of every
-// extended boot record, boot record, FSINFO sector, FAT32 table start, $MFT record and directory
-// start it sees (and, with /d, every place a byte pattern occurs), after the drive's parameters,
-// the master boot record and the extended chain.
+// extended boot record, boot record (FAT, NTFS, exFAT), FSINFO sector, FAT32 table start, $MFT
+// record and directory start it sees (and, with /d, every place a byte pattern occurs), after the
+// drive's parameters, the master boot record and the extended chain.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -133,7 +133,7 @@ void log_partition_tables(const Scan& scan) {
 void show_search_address(std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); }
 
 // One block: progress, one read, the error line or the block tests.
-void search_block(const Scan& scan, std::uint32_t address, unsigned count) {
+void search_block(const Scan& scan, std::uint32_t address, unsigned count, BlockCarry& carry) {
   show_search_address(address);
   const int status = ext_read(address, count, scan.drive);
   if (status != 0) {
@@ -141,21 +141,22 @@ void search_block(const Scan& scan, std::uint32_t address, unsigned count) {
     return;
   }
   const SectorBlock block{scan.work, address, count};
-  run_block_tests(block, scan.compare ? &scan.pattern : nullptr, log_sink);
+  run_block_tests(block, scan.compare ? &scan.pattern : nullptr, log_sink, &carry);
 }
 
 [[noreturn]] void search(const Scan& scan) {
   siglog_printf("\n**Search Infomation**\n");
+  BlockCarry carry;  // what one block hands the next
   const ScanBlocks split = scan_blocks(scan.search_sectors);
   std::uint32_t address = 0;
   for (std::uint32_t b = 0; b < split.whole_blocks; ++b) {
-    search_block(scan, address, run_sectors);
+    search_block(scan, address, run_sectors, carry);
     address += run_sectors;
     poll_escape("\nHDDの情報検索は、中断されました。\n", siglog_close);
   }
   if (split.rest != 0) {
-    search_block(scan, address, split.rest);  // no poll after the last block
-    address += split.rest;                    // wraps to 0 behind sector FFFFFFFFh
+    search_block(scan, address, split.rest, carry);  // no poll after the last block
+    address += split.rest;                           // wraps to 0 behind sector FFFFFFFFh
   }
   show_search_address(address - 1);
   con::print("\n\nドライブの検索を終了しました。\n");

@@ -2,9 +2,11 @@
 #include "table_rebuild/boot_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
+#include "base/exfat_layout.h"
 #include "base/fat_layout.h"
 #include "common/bootrec.h"
 #include "common/disk_steps.h"
@@ -14,6 +16,7 @@ std::optional<BootKind> boot_record_kind(SectorView sector) {
   if (is_fat12_boot_record(sector)) return BootKind::fat12;
   if (is_fat32_boot_record(sector)) return BootKind::fat32;
   if (is_ntfs_boot_record(sector)) return BootKind::ntfs;
+  if (is_exfat_boot_sector(sector)) return BootKind::exfat;
   return std::nullopt;
 }
 
@@ -27,15 +30,43 @@ std::uint32_t ntfs_partition_size(SectorView sector) {
 
 }  // namespace
 
-PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba) {
+namespace {
+
+// An exFAT volume's length in sectors of 512 bytes: its own sectors are 512 to 4096 bytes.
+std::uint64_t exfat_volume_sectors(SectorView sector) {
+  const ExfatLayout layout = read_exfat_layout(sector);
+  if (layout.bytes_per_sector < sector_size) return 0;  // a sector size out of range
+  const std::uint64_t per_sector = layout.bytes_per_sector / sector_size;
+  // A length that would pass 64 bits is no size either.
+  if (layout.volume_length > UINT64_MAX / per_sector) return 0;
+  return layout.volume_length * per_sector;
+}
+
+}  // namespace
+
+std::uint64_t declared_sectors(SectorView sector, BootKind kind) {
   switch (kind) {
     // The volume's size as every FAT reader takes it from the record.
-    case BootKind::fat16: return {partition_fat16, lba, read_fat_layout(sector).total_sectors};
-    case BootKind::fat12: return {partition_fat12, lba, read_fat_layout(sector).total_sectors};
-    case BootKind::fat32: return {partition_fat32_lba, lba, read_fat_layout(sector).total_sectors};
+    case BootKind::fat16:
+    case BootKind::fat12:
+    case BootKind::fat32: return read_fat_layout(sector).total_sectors;
+    case BootKind::exfat: return exfat_volume_sectors(sector);
     case BootKind::ntfs: break;
   }
-  return {partition_ntfs, lba, ntfs_partition_size(sector)};
+  return ntfs_partition_size(sector);
+}
+
+PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba) {
+  const std::uint64_t declared = declared_sectors(sector, kind);
+  const auto count = declared > UINT32_MAX ? 0u : static_cast<std::uint32_t>(declared);
+  switch (kind) {
+    case BootKind::fat16: return {partition_fat16, lba, count};
+    case BootKind::fat12: return {partition_fat12, lba, count};
+    case BootKind::fat32: return {partition_fat32_lba, lba, count};
+    case BootKind::ntfs:
+    case BootKind::exfat: break;
+  }
+  return {partition_ntfs, lba, count};
 }
 
 namespace {
@@ -45,7 +76,9 @@ std::optional<FoundBootRecord> record_on_boundary(SectorView sector, std::uint32
                                                   const SearchGeometry& g) {
   const std::optional<BootKind> kind = boot_record_kind(sector);
   if (!kind || !starts_on_boundary(lba, g)) return std::nullopt;
-  return FoundBootRecord{*kind, partition_from_boot_record(sector, *kind, lba)};
+  const std::uint64_t declared = declared_sectors(sector, *kind);
+  return FoundBootRecord{*kind, partition_from_boot_record(sector, *kind, lba),
+                         declared > UINT32_MAX ? declared : 0};
 }
 
 std::uint64_t end_of(const PartitionSpan& span) {
@@ -68,6 +101,12 @@ std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32
 bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& g) {
   if (g.sectors_per_track != 0 && lba % g.sectors_per_track == 0) return true;
   return g.alignment == Alignment::tracks_and_mebibytes && lba % mebibyte_sectors == 0;
+}
+
+std::optional<NoPartition> why_no_partition(const FoundBootRecord& record,
+                                            const SearchGeometry& g) {
+  if (record.oversize != 0) return NoPartition::too_large_for_entry;
+  return why_no_partition(record.span, g);
 }
 
 std::optional<NoPartition> why_no_partition(const PartitionSpan& span, const SearchGeometry& g) {
@@ -107,28 +146,28 @@ std::uint32_t next_window_start(std::uint32_t window, const WindowChoice& choice
 
 namespace {
 
-// Keeps a record passed over for the diagnosis of an empty search, up to the bound.
-void note_passed_over(const PartitionSpan& span, NoPartition why,
-                      std::vector<PassedOver>* passed_over) {
-  if (passed_over == nullptr || passed_over->size() == max_passed_over) return;
-  passed_over->push_back({span, why});
+// Keeps a record passed over for the diagnosis of an empty search, up to the bound; only while
+// no partition is found, since an empty result is all they explain.
+void note_passed_over(const PartitionSpan& span, NoPartition why, SearchResult& result) {
+  if (!result.partitions.empty() || result.passed_over.size() == max_passed_over) return;
+  result.passed_over.push_back({span, why});
 }
 
 // Tests the `count` sectors of the block at `base`; false once the window holds one record too
-// many. A record that is no partition shows its line and is passed over (and kept in
-// `passed_over` when that is given).
+// many. A record that is no partition shows its line and is passed over.
 bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeometry& g,
                           const SearchIo& io, std::vector<PartitionSpan>& found,
-                          std::vector<PassedOver>* passed_over) {
+                          SearchResult& result) {
   for (unsigned i = 0; i < count; ++i) {
     const std::optional<FoundBootRecord> record =
         record_on_boundary(sector_at(io.block + std::size_t{i} * sector_size), base + i, g);
     if (!record) continue;
     io.record_found(*record);
-    if (const std::optional<NoPartition> why = why_no_partition(record->span, g)) {
-      note_passed_over(record->span, *why, passed_over);
+    if (const std::optional<NoPartition> why = why_no_partition(*record, g)) {
+      note_passed_over(record->span, *why, result);
       continue;
     }
+    if (record->kind == BootKind::exfat) result.exfat_starts.push_back(record->span.start_lba);
     found.push_back(record->span);
     if (found.size() > max_records_per_window) return false;
   }
@@ -148,7 +187,7 @@ bool read_search_block(std::uint32_t lba, unsigned count, const SearchIo& io) {
 // Reads the window at `start` block by block, never past the disk's end; false once it holds
 // one record too many.
 bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo& io,
-                   std::vector<PartitionSpan>& found, std::vector<PassedOver>* passed_over) {
+                   std::vector<PartitionSpan>& found, SearchResult& result) {
   const std::uint32_t blocks = window_blocks(g);
   for (std::uint32_t b = 0; b < blocks; ++b) {
     const std::uint64_t at = std::uint64_t{start} + std::uint64_t{b} * run_sectors;
@@ -156,7 +195,7 @@ bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo&
     const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
     if (read_search_block(lba, count, io) &&
-        !collect_boot_records(lba, count, g, io, found, passed_over)) {
+        !collect_boot_records(lba, count, g, io, found, result)) {
       return false;
     }
     io.after_block();
@@ -164,44 +203,34 @@ bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo&
   return true;
 }
 
-SearchResult ended(SearchEnd end, std::uint32_t at, std::vector<PartitionSpan> partitions,
-                   std::vector<PassedOver> passed_over) {
-  SearchResult result;
+SearchResult& ended(SearchEnd end, std::uint32_t at, SearchResult& result) {
   result.end = end;
   result.ended_at = at;
-  result.partitions = std::move(partitions);
-  result.passed_over = std::move(passed_over);
   return result;
 }
 
 }  // namespace
 
 SearchResult search_boot_records(const SearchGeometry& g, const SearchIo& io) {
-  std::vector<PartitionSpan> partitions;
-  std::vector<PassedOver> passed_over;
+  SearchResult result;
   const std::uint32_t limit = search_limit(g);
   std::uint32_t window = 0;
   // Bounded by the four partitions: every pass either ends the search or adds one.
   while (window < limit) {
     std::vector<PartitionSpan> found;
-    // Records passed over are kept only while no partition is found: they explain an empty
-    // result.
-    std::vector<PassedOver>* keep = partitions.empty() ? &passed_over : nullptr;
-    const bool held = search_window(window, g, io, found, keep);
+    const bool held = search_window(window, g, io, found, result);
     const WindowChoice choice = choose_window_partition(found);
     if (!held || choice.pick == WindowPick::too_many) {
-      return ended(SearchEnd::too_many, window, partitions, passed_over);
+      return ended(SearchEnd::too_many, window, result);
     }
-    if (choice.pick == WindowPick::none) {
-      return ended(SearchEnd::empty_window, window, partitions, passed_over);
-    }
-    partitions.push_back(choice.partition);
+    if (choice.pick == WindowPick::none) return ended(SearchEnd::empty_window, window, result);
+    result.partitions.push_back(choice.partition);
     window = next_window_start(window, choice);
-    if (partitions.size() == max_new_partitions) {
-      return ended(SearchEnd::four_found, window, partitions, passed_over);
+    if (result.partitions.size() == max_new_partitions) {
+      return ended(SearchEnd::four_found, window, result);
     }
   }
-  return ended(SearchEnd::limit_reached, window, partitions, passed_over);
+  return ended(SearchEnd::limit_reached, window, result);
 }
 
 namespace {
@@ -227,11 +256,11 @@ void collect_in_disk_order(std::uint32_t base, unsigned count, const SearchGeome
     if (!record) continue;
     io.record_found(*record);
     if (lba < accepted_end) continue;
-    if (const std::optional<NoPartition> why = why_no_partition(record->span, g)) {
-      const bool none_yet = result.partitions.empty();
-      note_passed_over(record->span, *why, none_yet ? &result.passed_over : nullptr);
+    if (const std::optional<NoPartition> why = why_no_partition(*record, g)) {
+      note_passed_over(record->span, *why, result);
       continue;
     }
+    if (record->kind == BootKind::exfat) result.exfat_starts.push_back(record->span.start_lba);
     keep_partition(record->span, result);
     accepted_end = end_of(record->span);
   }
@@ -284,6 +313,9 @@ std::string what_lies_at(std::uint32_t start, const std::vector<PassedOver>& pas
     if (p.span.start_lba != start) continue;
     if (p.why == NoPartition::no_size) {
       std::snprintf(text, sizeof text, "a boot record at %Xh declares no size (0 sectors)", start);
+    } else if (p.why == NoPartition::too_large_for_entry) {
+      std::snprintf(text, sizeof text,
+                    "a boot record at %Xh declares more sectors than a table entry holds", start);
     } else {
       std::snprintf(text, sizeof text,
                     "a boot record at %Xh declares %Xh sectors, past the disk's end", start,
@@ -312,4 +344,19 @@ std::vector<std::string> nothing_found_lines(const SearchResult& result,
     lines.emplace_back(text);
   }
   return lines;
+}
+
+bool is_exfat_partition(const SearchResult& result, const PartitionSpan& partition) {
+  return partition.type_id == partition_ntfs &&
+         std::find(result.exfat_starts.begin(), result.exfat_starts.end(), partition.start_lba) !=
+             result.exfat_starts.end();
+}
+
+std::string oversize_line(const FoundBootRecord& record) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "a boot record at %Xh declares %llXh sectors, more than a table entry holds: "
+                "no partition proposed for it\n",
+                record.span.start_lba, static_cast<unsigned long long>(record.oversize));
+  return text;
 }

@@ -13,24 +13,34 @@
 #include "common/partition.h"
 
 // The file systems whose boot records the search takes.
-enum class BootKind { fat16, fat32, ntfs, fat12 };
+enum class BootKind { fat16, fat32, ntfs, fat12, exfat };
 
 struct FoundBootRecord {
   BootKind kind = BootKind::fat16;
-  PartitionSpan span;  // type 06h, 0Ch, 07h or 01h; start = the record's sector; size as declared
+  PartitionSpan span;  // type 06h, 0Ch, 07h (NTFS and exFAT) or 01h; start = the record's
+                       // sector; size as declared
+  // A declared size past 32 bits, which no table entry holds (span.sector_count is then 0);
+  // 0 for every other record.
+  std::uint64_t oversize = 0;
   friend bool operator==(const FoundBootRecord&, const FoundBootRecord&) = default;
 };
 
 // The kind of boot record in a sector by the first test that matches (FAT16, FAT12, FAT32,
-// NTFS), each with 55h AAh at 1FEh; nothing for any other sector.
+// NTFS, exFAT), each with 55h AAh at 1FEh; nothing for any other sector.
 std::optional<BootKind> boot_record_kind(SectorView sector);
 
-// The partition a boot record of `kind` at `lba` declares. FAT: the 32-bit total, or the 16-bit
-// one when the 32-bit total is 0 (a volume under 65536 sectors keeps its size only there).
-// NTFS: the low 32 bits of the 64-bit total plus the backup boot sector behind the volume.
+// The sectors of 512 bytes a boot record of `kind` declares. FAT: the 32-bit total, or the
+// 16-bit one when the 32-bit total is 0 (a volume under 65536 sectors keeps its size only
+// there). NTFS: the low 32 bits of the 64-bit total plus the backup boot sector behind the
+// volume. exFAT: the volume length in the volume's own sectors (512 to 4096 bytes; 0 when the
+// record names no such size), which may pass 32 bits.
+std::uint64_t declared_sectors(SectorView sector, BootKind kind);
+
+// The partition a boot record of `kind` at `lba` declares: type 06h, 01h, 0Ch or 07h, the
+// declared size, or 0 where that passes 32 bits.
 PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::uint32_t lba);
 
-// The boot record at `lba` when the sector holds one of the four kinds and `lba` begins a
+// The boot record at `lba` when the sector holds one of the five kinds and `lba` begins a
 // track; nothing otherwise (so the FAT32 backup six sectors in is passed over).
 std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
                                                   unsigned sectors_per_track);
@@ -55,8 +65,11 @@ bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& geometry);
 // Why a boot record's partition cannot be one: it declares no sector at all, or, when the
 // drive's size is known, it ends past the drive's end. A record that is none keeps its line in
 // the search output and is passed over.
-enum class NoPartition { no_size, past_disk_end };
+enum class NoPartition { no_size, past_disk_end, too_large_for_entry };
 std::optional<NoPartition> why_no_partition(const PartitionSpan& span,
+                                            const SearchGeometry& geometry);
+// The same for a found record, whose declared size may pass what a table entry holds.
+std::optional<NoPartition> why_no_partition(const FoundBootRecord& record,
                                             const SearchGeometry& geometry);
 inline bool is_partition(const PartitionSpan& span, const SearchGeometry& geometry) {
   return !why_no_partition(span, geometry);
@@ -121,12 +134,16 @@ inline constexpr unsigned max_passed_over = 4096;
 
 struct SearchResult {
   SearchEnd end = SearchEnd::empty_window;
-  std::vector<PartitionSpan> partitions;  // in disk order, at most four
-  std::uint32_t ended_at = 0;             // the empty window's start, or the limit or disk end
-  std::vector<PartitionSpan> left_out;    // modern search: found with the table full (named)
-  std::uint32_t left_out_count = 0;       // all of those, named or not
-  std::vector<PassedOver> passed_over;    // before the first partition, in disk order
+  std::vector<PartitionSpan> partitions;    // in disk order, at most four
+  std::uint32_t ended_at = 0;               // the empty window's start, or the limit or disk end
+  std::vector<PartitionSpan> left_out;      // modern search: found with the table full (named)
+  std::uint32_t left_out_count = 0;         // all of those, named or not
+  std::vector<PassedOver> passed_over;      // before the first partition, in disk order
+  std::vector<std::uint32_t> exfat_starts;  // where the records taken for partitions are exFAT
 };
+
+// Whether the partition (type 07h) the search gave is an exFAT volume rather than NTFS.
+bool is_exfat_partition(const SearchResult& result, const PartitionSpan& partition);
 
 // Runs the windowed search from sector 0. Every window is read block by block; a block that
 // cannot be read is reported through read_failed and skipped.
@@ -143,5 +160,7 @@ SearchResult search_whole_disk(const SearchGeometry& geometry, const SearchIo& i
 // the old table names (extended entries aside, whose start holds no boot record) where no
 // partition was found, with what lies there: no boot record, or one passed over and why ("a
 // boot record at 3Fh declares A000021h sectors, past the disk's end").
+// The line on standard error for a record whose size no table entry holds.
+std::string oversize_line(const FoundBootRecord& record);
 std::vector<std::string> nothing_found_lines(const SearchResult& result,
                                              const PartitionSector& old_table);

@@ -56,26 +56,26 @@ NewTable build_new_table(const std::vector<PartitionSpan>& partitions, std::uint
 
 namespace {
 
-const char* kind_name(const PartitionSpan& partition) {
+const char* kind_name(const PartitionSpan& partition, bool exfat) {
   if (partition.type_id == partition_fat32_lba) return "FAT32";
-  if (partition.type_id == partition_ntfs) return "NTFS ";
+  if (partition.type_id == partition_ntfs) return exfat ? "exFAT" : "NTFS ";
   if (partition.type_id == partition_fat12) return "FAT12";
   return "FAT16";
 }
 
 }  // namespace
 
-std::string partition_heading(const PartitionSpan& partition) {
+std::string partition_heading(const PartitionSpan& partition, bool exfat) {
   char text[96];
-  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n", kind_name(partition),
-                partition.start_lba, partition.sector_count);
+  std::snprintf(text, sizeof text, "\n%sパーティーション:%Xh ---- %Xh\n",
+                kind_name(partition, exfat), partition.start_lba, partition.sector_count);
   return text;
 }
 
-std::string left_out_line(const PartitionSpan& partition) {
+std::string left_out_line(const PartitionSpan& partition, bool exfat) {
   char text[128];
   std::snprintf(text, sizeof text, "\nテーブルに入らない%sパーティーション:%Xh ---- %Xh\n",
-                kind_name(partition), partition.start_lba, partition.sector_count);
+                kind_name(partition, exfat), partition.start_lba, partition.sector_count);
   return text;
 }
 

@@ -26,11 +26,12 @@ NewTable build_new_table(const std::vector<PartitionSpan>& partitions, std::uint
 // The number of partitions build_new_table turns into entries.
 std::size_t new_table_size(const std::vector<PartitionSpan>& partitions);
 
-// "\nFAT32パーティーション:%lXh ---- %lXh\n" (or NTFS, FAT16, FAT12) with start and size.
-std::string partition_heading(const PartitionSpan& partition);
+// "\nFAT32パーティーション:%lXh ---- %lXh\n" (or NTFS, FAT16, FAT12) with start and size; an
+// entry of type 07h whose volume is exFAT (`exfat`) is named so.
+std::string partition_heading(const PartitionSpan& partition, bool exfat = false);
 // "\nテーブルに入らないFAT32パーティーション:%lXh ---- %lXh\n" (or NTFS, FAT16, FAT12): a partition
 // found behind the four that the table holds.
-std::string left_out_line(const PartitionSpan& partition);
+std::string left_out_line(const PartitionSpan& partition, bool exfat = false);
 // The entry's sixteen bytes in table order, each as "%02X  ".
 std::string entry_bytes_text(const PartitionEntry& entry);
 

@@ -1,8 +1,8 @@
 // TBLREBLD: rebuilds a lost partition table from the boot records still on the disk. It walks
-// the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT12, FAT32 and NTFS
-// boot records that begin a track, turns each into a partition and, once asked, writes a new table
-// into sector 0 after saving the old sector to MBR_IMG.8n in the current directory. With /M it
-// takes records on 1 MiB boundaries as well and searches the whole disk.
+// the disk from sector 0 in windows of two cylinders, takes the FAT16, FAT12, FAT32, NTFS and
+// exFAT boot records that begin a track, turns each into a partition and, once asked, writes a
+// new table into sector 0 after saving the old sector to MBR_IMG.8n in the current directory.
+// With /M it takes records on 1 MiB boundaries as well and searches the whole disk.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,9 +75,20 @@ const char* kind_label(BootKind kind) {
     case BootKind::fat16: return "FAT16";
     case BootKind::fat32: return "FAT32";
     case BootKind::fat12: return "FAT12";
+    case BootKind::exfat: return "exFAT";
     case BootKind::ntfs: break;
   }
   return "NTFS ";
+}
+
+// A found record's line; one whose size no table entry holds is also refused on standard error.
+void show_found_record(const FoundBootRecord& r) {
+  const std::uint64_t size = r.oversize != 0 ? r.oversize : r.span.sector_count;
+  con::printf("%08X---BPB(%s):%08llX\r\n", r.span.start_lba, kind_label(r.kind),
+              static_cast<unsigned long long>(size));
+  if (r.oversize == 0) return;
+  con::flush();
+  std::fputs(oversize_line(r).c_str(), stderr);
 }
 
 SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
@@ -89,10 +100,7 @@ SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
   };
   io.before_read = [](std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); };
   io.read_failed = [](std::uint32_t lba, int status) { report_sector_error(lba, status); };
-  io.record_found = [](const FoundBootRecord& r) {
-    con::printf("%08X---BPB(%s):%08X\r\n", r.span.start_lba, kind_label(r.kind),
-                r.span.sector_count);
-  };
+  io.record_found = [](const FoundBootRecord& r) { show_found_record(r); };
   io.after_block = [] { poll_escape("\nHDDの情報検索は、中断されました。\n"); };
   const SearchResult result = geometry.alignment == Alignment::tracks
                                   ? search_boot_records(geometry, io)
@@ -103,7 +111,9 @@ SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
 
 // The partitions the modern search found behind the four of the table, one line each.
 void show_left_out(const SearchResult& result) {
-  for (const PartitionSpan& span : result.left_out) con::print(left_out_line(span));
+  for (const PartitionSpan& span : result.left_out) {
+    con::print(left_out_line(span, is_exfat_partition(result, span)));
+  }
   const std::uint32_t unnamed =
       result.left_out_count - static_cast<std::uint32_t>(result.left_out.size());
   if (unnamed != 0)
@@ -130,7 +140,7 @@ NewTable show_new_table(const SearchResult& result, const PartitionSector& old_t
   }
   const NewTable table = build_new_table(partitions, drive, g.heads, g.sectors_per_track);
   for (std::size_t k = 0; k < n; ++k) {
-    con::print(partition_heading(partitions[k]));
+    con::print(partition_heading(partitions[k], is_exfat_partition(result, partitions[k])));
     con::print(entry_bytes_text(table[k]));
   }
   return table;

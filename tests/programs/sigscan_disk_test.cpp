@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/exfat_layout.h"
+#include "support/exfat_fixtures.h"
 #include "support/fixtures.h"
 #include "support/program_run.h"
 #include "support/run_program.h"
@@ -334,6 +336,43 @@ TEST(SigscanDisk, Fat12VolumeIsLoggedInTheFormOfFat16) {
       ts::ProgramRun("sigscan").drive(0x80, image).args({"80", "DISK.LOG"}).in(dir.path()).run();
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(ts::read_file(dir.file("DISK.LOG")), expected);
+}
+
+// A card with one exFAT volume by mkfs.exfat behind an MBR entry by sfdisk: the volume's boot
+// sector and its backup are logged with the volume's length, and none of the sixteen extended
+// boot sectors of its two boot regions, which have the shape of an extended boot record, is
+// taken for one.
+TEST(SigscanDisk, ExfatBootSectorsAreLoggedAndTheirRegionsHoldNoExtendedRecord) {
+  ts::TempDir dir;
+  const std::string image = dir.file("card.img");
+  const std::uint32_t start = 2048, length = 0x20000, total = start + length;
+  ASSERT_TRUE(ts::make_sfdisk_image(image, total, 0x0E4FA7C1, "start=2048, size=131072, type=7\n"));
+  const std::string volume = dir.file("volume.img");
+  ASSERT_TRUE(ts::make_exfat_volume(volume, length, {4096, "CARD", 0x1234ABCD, start}));
+  ASSERT_TRUE(ts::copy_into_image(volume, image, start));
+  const auto boot = ts::read_image_sector(image, start);
+  ASSERT_TRUE(boot);
+  const ExfatLayout layout = read_exfat_layout(*boot);
+  ASSERT_EQ(layout.volume_length, length);
+
+  std::string expected = "SIGSCAN Ver 3.1  (C) 2026 diskmend\n\n";
+  expected += "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\n";
+  expected += format("Device Parameter:%uCYL-255HED-63SEC\nMax Sector address = %08Xh\n\n",
+                     total / (heads * sectors_per_track), total - 1);
+  expected += "**MBR Infomation**" + entry_lines(1, 0x07, start, total - 1, start, length);
+  expected += "\n**Search Infomation**\n";
+  expected += format("%08X---EX_PT\n", 0u);
+  for (const std::uint32_t copy : {start, start + 12}) {
+    expected += format("%08X---BPB(exFAT):%08X\r\n", copy, length) +
+                format("------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
+                       layout.fat_length, layout.root_cluster);
+  }
+  expected += "**END**\n";
+
+  const ts::RunResult r =
+      ts::ProgramRun("sigscan").drive(0x80, image).args({"80", "CARD.LOG"}).in(dir.path()).run();
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(ts::read_file(dir.file("CARD.LOG")), expected);
 }
 
 }  // namespace

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/exfat_layout.h"
 #include "signature_search/compare_setup.h"
+#include "support/exfat_fixtures.h"
+#include "support/fixtures.h"
 #include "support/run_program.h"
 
 namespace {
+
+namespace ts = testsupport;
 
 // A block of sectors at a chosen base address, filled by the test.
 class Block {
@@ -79,6 +84,105 @@ TEST(BlockTests, LinesOfOneBlockAreGroupedByTestNotBySector) {
             "00001001---FSINFO\n"
             "00001002---FAT32\n"
             "00001003---00000000---00000000\n");
+}
+
+// The first 24 sectors of a volume made by mkfs.exfat: the boot region and its backup, each a
+// boot sector and eight extended boot sectors that have the shape of an extended boot record.
+std::string format_hex(const char* format, std::uint32_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+const std::string& exfat_regions() {
+  static const std::string regions = [] {
+    ts::TempDir dir;
+    const std::string volume = dir.file("exfat.img");
+    EXPECT_TRUE(ts::make_exfat_volume(volume, 0x20000, {}));
+    return ts::read_image_sectors(volume, 0, 24).value_or(std::string());
+  }();
+  return regions;
+}
+
+// Runs the tests over consecutive blocks of `sizes` sectors from `base`, holding `sectors` (one
+// string of whole sectors) at `at` and an EBR in place of the sector `ebr_at` sectors behind it,
+// the carry handed from block to block.
+std::string lines_over_blocks(std::uint32_t base, const std::vector<unsigned>& sizes, unsigned at,
+                              const std::string& sectors, unsigned ebr_at) {
+  std::string out;
+  unsigned first = 0;
+  BlockCarry carry;
+  for (unsigned size : sizes) {
+    Block b(base + first, size);
+    for (unsigned i = 0; i < size; ++i) {
+      const unsigned n = first + i;
+      if (n >= at && n < at + sectors.size() / 512) {
+        std::memcpy(b.sector(i), sectors.data() + std::size_t{n - at} * 512, 512);
+      }
+      if (n == at + ebr_at) {
+        std::memset(b.sector(i), 0, 512);
+        make_extended_record(b, i);
+      }
+    }
+    run_block_tests(
+        b.view(), nullptr, [&](const char* text) { out += text; }, &carry);
+    first += size;
+  }
+  return out;
+}
+
+TEST(BlockTests, ExfatBootSectorsAreLoggedAndTheirExtendedBootSectorsAreNoExtendedRecords) {
+  const std::string& regions = exfat_regions();
+  ASSERT_EQ(regions.size(), 24u * 512);
+  const ExfatLayout layout =
+      read_exfat_layout(sector_at(reinterpret_cast<const std::uint8_t*>(regions.data())));
+  ASSERT_EQ(layout.volume_length, 0x20000u);
+  char second[64];
+  std::snprintf(second, sizeof second, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
+                layout.fat_length, layout.root_cluster);
+  auto boot_lines = [&](std::uint32_t lba) {
+    char first[64];
+    std::snprintf(first, sizeof first, "%08X---BPB(exFAT):00020000\r\n", lba);
+    return first + std::string(second);
+  };
+  // An EBR-shaped sector right behind the backup's extended boot sectors is still logged.
+  struct Case {
+    const char* name;
+    std::vector<unsigned> blocks;
+    unsigned at;
+  };
+  const Case cases[] = {
+      {"the regions inside one block", {126}, 10},
+      {"the main boot sector the block's last", {126, 126}, 125},
+      {"the backup boot sector the block's last", {126, 126}, 113},
+      {"the regions over three short blocks", {3, 6, 126}, 2},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t main = 0x800 + c.at;
+    const std::uint32_t ebr = main + 21;
+    // Block by block, the extended record test before the boot record test.
+    std::string expected;
+    std::uint32_t block = 0x800;
+    for (unsigned size : c.blocks) {
+      const auto in_block = [&](std::uint32_t lba) { return lba >= block && lba < block + size; };
+      if (in_block(ebr)) expected += format_hex("%08X---EX_PT\n", ebr);
+      for (std::uint32_t boot : {main, main + 12}) {
+        if (in_block(boot)) expected += boot_lines(boot);
+      }
+      block += size;
+    }
+    EXPECT_EQ(lines_over_blocks(0x800, c.blocks, c.at, regions, 21), expected) << c.name;
+  }
+  // Without the carry, the extended boot sectors at the start of the next block look like EBRs:
+  // the carry is what tells them apart.
+  Block tail(0x900, 8);
+  for (unsigned i = 0; i < 8; ++i) std::memcpy(tail.sector(i), regions.data() + (i + 1) * 512, 512);
+  EXPECT_EQ(lines_of(tail).size(), 8 * std::string("00000900---EX_PT\n").size());
+  BlockCarry carry{0x8FF};
+  std::string carried;
+  run_block_tests(
+      tail.view(), nullptr, [&](const char* text) { carried += text; }, &carry);
+  EXPECT_EQ(carried, "");
 }
 
 TEST(BlockTests, BootRecordsNeedTheSignatureAndTheFirstMatchDecides) {

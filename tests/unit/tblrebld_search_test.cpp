@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exfat_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -34,6 +35,7 @@ struct MadeRecords {
   Sector ntfs;          // 48195-sector partition
   Sector fat12;         // 6237 sectors, by mkfs.fat -F 12
   Sector fat32_small;   // 64197 sectors: the size only in the 16-bit total
+  Sector exfat;         // 131072 sectors, by mkfs.exfat
 };
 
 const MadeRecords& made_records() {
@@ -54,17 +56,25 @@ const MadeRecords& made_records() {
     r.fat12 = sector_of(v, 0);
     EXPECT_TRUE(ts::make_fat_volume(v, 64197, {ts::FatKind::fat32, 1, 63, 5, "E", 0, 0}));
     r.fat32_small = sector_of(v, 0);
+    EXPECT_TRUE(ts::make_exfat_volume(v, 0x20000, {}));
+    r.exfat = sector_of(v, 0);
     return r;
   }();
   return records;
 }
 
-TEST(TblrebldSearch, TakesTheFourKindsOnTrackBoundariesWithTheSizeTheyDeclare) {
+TEST(TblrebldSearch, TakesEachKindOnTrackBoundariesWithTheSizeItDeclares) {
   const MadeRecords& m = made_records();
   Sector unsigned_fat16 = m.fat16_large;
   unsigned_fat16[0x1FF] = 0;
   Sector both_names = m.fat32;  // "FAT16   " at 36h as well: FAT16 is tested first
   std::memcpy(both_names.data() + 0x36, "FAT16   ", 8);
+  // exFAT of 4096-byte sectors: its length counts those; one whose length passes 32 bits.
+  Sector exfat_4k = m.exfat;
+  exfat_4k[0x6C] = 12;
+  put_le64(std::span<std::uint8_t, 8>(exfat_4k.data() + 0x48, 8), 0x4000);
+  Sector exfat_long = m.exfat;
+  put_le64(std::span<std::uint8_t, 8>(exfat_long.data() + 0x48, 8), 0x100000000);
   Sector no_size = m.fat16_small;
   no_size[0x13] = no_size[0x14] = 0;
   struct Case {
@@ -92,10 +102,18 @@ TEST(TblrebldSearch, TakesTheFourKindsOnTrackBoundariesWithTheSizeTheyDeclare) {
        FoundBootRecord{BootKind::fat12, {0x01, 63, 6237}}},
       {"FAT32 sized in its 16-bit total", &m.fat32_small, 16128,
        FoundBootRecord{BootKind::fat32, {0x0C, 16128, 64197}}},
+      {"exFAT, type 07h", &m.exfat, 2016, FoundBootRecord{BootKind::exfat, {0x07, 2016, 0x20000}}},
+      {"exFAT of 4096-byte sectors", &exfat_4k, 63,
+       FoundBootRecord{BootKind::exfat, {0x07, 63, 0x20000}}},
+      {"exFAT longer than an entry holds", &exfat_long, 63,
+       FoundBootRecord{BootKind::exfat, {0x07, 63, 0}, 0x100000000}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(accept_boot_record(*c.sector, c.lba, 63), c.expected) << c.name;
   }
+  const SearchGeometry g{255, 63, 0xFFFFFFFF, true, Alignment::tracks};
+  EXPECT_EQ(why_no_partition(*accept_boot_record(exfat_long, 63, 63), g),
+            NoPartition::too_large_for_entry);
   EXPECT_EQ(get_le32(std::span<const std::uint8_t, 4>(m.fat16_small.data() + 0x20, 4)), 0u)
       << "mkfs.fat no longer keeps a small volume's size in the 16-bit total";
 }
