@@ -71,9 +71,10 @@ struct NamedMap {
 NamedMap read_named_map();
 
 // Starts the run's map over `domain_sectors` when DISKMEND_MAPFILE names a file; without it
-// nothing is kept (a map started before is dropped unwritten) and nothing is written. The map is written on every exit through proc::exit
-// from here on: a loop that a terminating signal may end runs in a proc::SignalCheckpoints scope.
-// With `base` (a map read before the run, of the same domain) the run's marks are laid over it.
+// nothing is kept (a map started before is dropped unwritten) and nothing is written. The map
+// is written on every exit through proc::exit from here on: a loop that a terminating signal
+// may end runs in a proc::SignalCheckpoints scope. With `base` (a map read before the run, of
+// the same domain) the run's marks are laid over it.
 void start_run_map(std::string_view program, std::uint64_t domain_sectors,
                    const SectorMap* base = nullptr);
 // Marks sectors of the run's map.
