@@ -152,9 +152,11 @@ TEST_P(RungrabExfat, EveryFileOfTheRootComesOutEqualUnderItsOwnName) {
   }
   expected += closing;
 
+  const std::string before = ts::sha256_hex(ts::read_file(card_));
   const ts::RunResult r = rungrab("*.*").run();
   ASSERT_EQ(r.status, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(ts::sha256_hex(ts::read_file(card_)), before);  // the card is only read
   EXPECT_EQ(r.errors, drive_lines());
   std::set<std::string> names;
   for (const ts::ExfatFile& f : files) {
