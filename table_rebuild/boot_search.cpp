@@ -106,6 +106,9 @@ bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& g) {
 std::optional<NoPartition> why_no_partition(const FoundBootRecord& record,
                                             const SearchGeometry& g) {
   if (record.oversize != 0) return NoPartition::too_large_for_entry;
+  if (record.kind == BootKind::exfat && record.span.start_lba == 0) {
+    return NoPartition::exfat_in_sector_0;
+  }
   return why_no_partition(record.span, g);
 }
 
@@ -258,6 +261,8 @@ void collect_in_disk_order(std::uint32_t base, unsigned count, const SearchGeome
     if (lba < accepted_end) continue;
     if (const std::optional<NoPartition> why = why_no_partition(*record, g)) {
       note_passed_over(record->span, *why, result);
+      // Nothing inside a volume formatted over the whole disk is a partition either.
+      if (*why == NoPartition::exfat_in_sector_0) accepted_end = end_of(record->span);
       continue;
     }
     if (record->kind == BootKind::exfat) result.exfat_starts.push_back(record->span.start_lba);
@@ -313,6 +318,9 @@ std::string what_lies_at(std::uint32_t start, const std::vector<PassedOver>& pas
     if (p.span.start_lba != start) continue;
     if (p.why == NoPartition::no_size) {
       std::snprintf(text, sizeof text, "a boot record at %Xh declares no size (0 sectors)", start);
+    } else if (p.why == NoPartition::exfat_in_sector_0) {
+      std::snprintf(text, sizeof text,
+                    "the exFAT boot sector at 0h begins a volume without a table");
     } else if (p.why == NoPartition::too_large_for_entry) {
       std::snprintf(text, sizeof text,
                     "a boot record at %Xh declares more sectors than a table entry holds", start);
@@ -331,6 +339,12 @@ std::string what_lies_at(std::uint32_t start, const std::vector<PassedOver>& pas
 std::vector<std::string> nothing_found_lines(const SearchResult& result,
                                              const PartitionSector& old_table) {
   std::vector<std::string> lines{search_end_line(result)};
+  for (const PassedOver& p : result.passed_over) {
+    if (p.why != NoPartition::exfat_in_sector_0) continue;
+    lines.emplace_back(
+        "sector 0 holds an exFAT boot sector: the disk is one exFAT volume without a partition "
+        "table, and no table is written over its boot region\n");
+  }
   for (unsigned k = 0; k < partition_entry_count; ++k) {
     const PartitionEntry& e = old_table.entries[k];
     const std::uint8_t type = entry_type(e);

@@ -63,9 +63,11 @@ struct SearchGeometry {
 bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& geometry);
 
 // Why a boot record's partition cannot be one: it declares no sector at all, or, when the
-// drive's size is known, it ends past the drive's end. A record that is none keeps its line in
-// the search output and is passed over.
-enum class NoPartition { no_size, past_disk_end, too_large_for_entry };
+// drive's size is known, it ends past the drive's end; a found record may also declare more
+// sectors than a table entry holds, or be an exFAT boot sector in sector 0 (a card formatted
+// whole, whose checksummed boot region a table written there would break). A record that is
+// none keeps its line in the search output and is passed over.
+enum class NoPartition { no_size, past_disk_end, too_large_for_entry, exfat_in_sector_0 };
 std::optional<NoPartition> why_no_partition(const PartitionSpan& span,
                                             const SearchGeometry& geometry);
 // The same for a found record, whose declared size may pass what a table entry holds.

@@ -2,7 +2,7 @@
 // table wiped: the volume is found on a track boundary, or with /M on a 1 MiB boundary, and the
 // entry proposed and written is the one sfdisk made (type 07h, the volume's length); the volume
 // is then clean for fsck.exfat. A volume whose length no entry holds is refused on standard
-// error.
+// error, and a card formatted whole gets no table over its boot region.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +98,30 @@ TEST(TblrebldExfat, AVolumeLongerThanAnEntryHoldsIsRefusedOnStandardError) {
   EXPECT_NE(r.output.find("有効なBIOSパラメータブロックが見つかりませんでした！"),
             std::string::npos);
   EXPECT_TRUE(ts::read_file(card) == before);
+}
+
+// A card formatted whole, its boot region from sector 0: no table goes over that region, with
+// /M or without, and standard error says why.
+TEST(TblrebldExfat, ACardFormattedWholeGetsNoTable) {
+  const ts::ExfatCardLayout layout = ts::bare_exfat_layout();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"80"}, {"80", "/M"}}) {
+    SCOPED_TRACE(args.size());
+    ts::TempDir dir;
+    const std::string card = dir.file("card.img");
+    ASSERT_TRUE(ts::make_exfat_volume(card, layout.volume_sectors, {}));
+    const std::string before = ts::read_file(card);
+    const ts::RunResult r = tblrebld(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(record_line({"exFAT", 0, layout.volume_sectors})), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.errors.find("sector 0 holds an exFAT boot sector: the disk is one exFAT volume "
+                            "without a partition table, and no table is written over its boot "
+                            "region\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_TRUE(ts::read_file(card) == before);
+    EXPECT_TRUE(ts::fsck_exfat_clean(card, 0, layout.volume_sectors));
+  }
 }
 
 }  // namespace
