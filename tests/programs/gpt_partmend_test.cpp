@@ -212,6 +212,32 @@ TEST_P(GptPartmend, ZeroedFat32BootSectorComesBackThroughBootfx32) {
   }
 }
 
+// Both FAT32 boot sectors lost: the FAT's mark types the entry, BOOTFX32 gets it, and the record
+// it generates (checked against the volume first) leaves fsck.fat and mtools reading it whole.
+TEST_P(GptPartmend, Fat32WithBothBootSectorsLostIsRebuiltByBootfx32) {
+  const ts::GptLayout& l = GetParam();
+  zero_sector(disk_, l.fat32_start);
+  zero_sector(disk_, l.fat32_start + 6);
+  const ts::RunResult r =
+      partmend().input("\n1\nsave.bin\n").reply("0...処理を中断する。\n:", "1").timeout(120).run();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\n修復したBPBをHDDにPatchしました。\n"), std::string::npos) << r.output;
+  const std::string volume = dir_.file("fat32.img");
+  ASSERT_TRUE(ts::extract_from_image(disk_, l.fat32_start, l.fat32_sectors, volume));
+  const ts::ToolRun fsck = ts::run_tool({"fsck.fat", "-n", volume});
+  // The record sizes the volume by its partition, which mkfs.fat rounded down on 1 MiB
+  // boundaries: the free count FSInfo keeps is then short by those clusters.
+  std::string remarks = bootfx::unexplained_fsck_remarks(fsck.output + fsck.errors, "DISKMEND");
+  if (remarks.starts_with("Free cluster summary wrong")) remarks.erase(0, remarks.find("\n  ") + 1);
+  if (remarks.starts_with("  Auto-correcting.\n")) remarks.erase(0, remarks.find('\n') + 1);
+  EXPECT_EQ(remarks, "");
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
+    const std::optional<std::string> read_back =
+        ts::tool_output({"mtype", "-i", volume, "::" + f.path}, ts::mtools_env());
+    EXPECT_TRUE(read_back && *read_back == f.contents) << f.path;
+  }
+}
+
 TEST_P(GptPartmend, ZeroedNtfsBootSectorComesBackFromItsBackup) {
   const ts::GptLayout& l = GetParam();
   zero_sector(disk_, l.ntfs_start);

@@ -181,4 +181,28 @@ TEST(PartmendBackwardChain, ListsEveryLogicalDriveSfdiskReportsAndOffersThem) {
   }
 }
 
+// A FAT12 volume (mkfs.fat -F 12) behind type 01h is named, and refused: no generator rebuilds a
+// FAT12 boot record.
+TEST(PartmendFat12, TypeOneIsNamedFat12AndRefused) {
+  ts::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(ts::make_sfdisk_image(disk, 20480, 0xD15C0112, "start=63, size=16002, type=1\n"));
+  ts::FatVolumeOptions options;
+  options.kind = ts::FatKind::fat12;
+  options.sectors_per_cluster = 4;
+  options.hidden_sectors = 63;
+  ASSERT_TRUE(ts::make_fat_volume(dir.file("fat12.img"), 16002, options));
+  ASSERT_TRUE(ts::copy_into_image(dir.file("fat12.img"), disk, 63));
+  const std::string before = ts::read_file(disk);
+  const RunResult r = partmend_on(disk, dir.path()).input("\n1\n").run();
+  EXPECT_NE(
+      r.output.find("===== 論理パーティーション情報 =====\n"
+                    "#01 01h(FAT12)  Start Adr=0000003Fh  Sectors=00003E82h  Size=     7MB\n" +
+                    number_prompt + "\n" + unsupported),
+      std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ts::read_file(disk) == before);
+}
+
 }  // namespace
