@@ -38,8 +38,9 @@ std::string work_run_error(std::uint32_t sector) {
          hex(first + 125) + "h ステータス：CCh\n\n";
 }
 
-// The master's error lines for one unreadable sector of a run copied sector by sector.
-std::string master_sector_error(std::uint32_t sector) {
+// The master's error lines for one unreadable sector of a run copied sector by sector (used
+// only where the build has the failing-sync preload, which the sanitizer builds leave out).
+[[maybe_unused]] std::string master_sector_error(std::uint32_t sector) {
   return "\n\nエラー発生ドライブ HDD#:80h\nエラー発生セクター：" + hex(sector) +
          "h ステータス：10h\n\n";
 }
