@@ -41,7 +41,8 @@ DirEntry entry_of(SectorView sector, std::size_t k) {
   return dir_entry_from(sector.data() + k * sizeof(DirEntry));
 }
 
-// The record's layout: the FAT copies' first sectors, then its root as a directory.
+// The record's FAT copies by their first sectors: the first must carry the mark of its type (it
+// is the one readers use), a second the mark or nothing at all (a lost sector).
 RecordCheck check_fats(const FatLayout& layout, VolumeKind kind, std::uint32_t start,
                        const VolumeReader& read) {
   RecordCheck check;
