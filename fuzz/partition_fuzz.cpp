@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "base/bytes.h"
@@ -49,15 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   examine_entries(mbr);
   const std::uint32_t extended = mbr_extended_start(mbr);
   const auto disk_size = static_cast<std::uint32_t>(size / sector_size);
-  std::uint32_t previous = 0;
-  unsigned visits = 0;
+  std::set<std::uint32_t> visited;
   walk_extended_chain(0x80, extended, disk_size, work_buffer[0].data(),
                       [&](std::uint32_t lba, const PartitionSector& record) {
-                        // Every step moves forward and stays on the disk, so the walk ends.
-                        check(visits == 0 || lba > previous);
+                        // No EBR is visited twice and every one lies on the disk, so the walk
+                        // ends, whichever way the links point.
+                        check(visited.insert(lba).second);
                         check(lba < disk_size);
-                        check(++visits <= max_chain_records);
-                        previous = lba;
+                        check(visited.size() <= max_chain_records);
                         examine_entries(record);
                         (void)logical_partition(record, lba);
                       });
