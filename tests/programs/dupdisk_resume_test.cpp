@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -188,8 +189,8 @@ TEST_F(DupdiskResume, FailingOrLostWritesThenTheCopyGoesOn) {
 }
 
 // The master behind the fault file: run FCh-179h holds bad sector 100h and 40 slow sectors
-// after it (100 ms each), so it is copied sector by sector, slowly. A terminating signal while that goes on ends the
-// copy; the map is true; the copy goes on from it and leaves the work drive equal to the master
+// after it (150 ms each), so it is copied sector by sector, slowly. A terminating signal while that goes on ends the
+// copy within a read or two; the map is true; the copy goes on from it and leaves the work drive equal to the master
 // but for sector 100h.
 TEST_F(DupdiskResume, ASignalDuringTheSectorBySectorCopyThenTheCopyGoesOn) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -197,18 +198,22 @@ TEST_F(DupdiskResume, ASignalDuringTheSectorBySectorCopyThenTheCopyGoesOn) {
     std::remove(map_.c_str());
     const std::string work = dir_.file("work.img");
     write_file(work, std::string(master_bytes_.size(), '\xEE'));
-    FaultFile disk(master_, "bad 256\nslow 257-296 100\n");
+    FaultFile disk(master_, "bad 256\nslow 257-296 150\n");
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     PipeRunner runner;
     ASSERT_TRUE(dupdisk(disk.path(), work).start_on(runner)) << runner.error();
     ASSERT_TRUE(runner.expect("<ESC>で中止。\n", 20000)) << runner.output();
     runner.send("\n");
     ASSERT_TRUE(runner.expect("コピー中セクター：FCh\r", 20000)) << runner.output();
-    // The run's read fails at once; its sectors take 4 s from here, the signal comes 0.6 s to
+    // The run's read fails at once; its sectors take 6 s from here, the signal comes 0.6 s to
     // 1.4 s into them.
     usleep(1000 * static_cast<useconds_t>(600 + 400 * (sig % 3)));
     ASSERT_TRUE(runner.send_signal(sig));
+    const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(runner.wait_exit(20000), 1) << runner.output();
+    // Within a read or two of the signal, not once the run's slow sectors are all read (4.6 s
+    // and more later); the bound is loose for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500));
     EXPECT_EQ(runner.output().find(finished), std::string::npos);
 
     std::string expected = master_bytes_;
