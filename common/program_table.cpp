@@ -42,7 +42,8 @@ constexpr std::array<ProgramInfo, program_count> program_table{{
      "DUPDISK src_unit(8Xh)-dst_unit(8Xh) [/a:st_adr-end_adr] [/z] [/nv]",
      "Copies the master drive onto the work drive (all of it, or the range /a in hexadecimal);\n"
      "/z writes zeros for unreadable sectors, /nv leaves out the read-back comparison. With\n"
-     "DISKMEND_MAPFILE set, the master's sectors read also go there as a bad-sector map.\n",
+     "DISKMEND_MAPFILE set, the sectors on the work drive are kept there as a bad-sector map,\n"
+     "and a copy goes on from the map the file already holds.\n",
      "Keys: Enter starts the copy, Esc ends it (before or between runs).\n"}},
     {.program = Program::partmend, .name = "PARTMEND", .version = "0.8",
      .work_size = 0xFC00, .verify_size = 0xFC00, .memory_message = memory_short,
