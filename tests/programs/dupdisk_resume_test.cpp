@@ -2,7 +2,8 @@
 // file system that fills (tmpfs, ext4), a work drive whose writes fail with EIO or are silently
 // lost (caught by the read-back), and a terminating signal while a failing run of the master is
 // copied sector by sector. Each time the map calls copied only what the work drive holds, and
-// the copy that goes on from it leaves the work drive equal to the master.
+// the copy that goes on from it leaves the work drive equal to the master. And a master sector
+// that fails only once: the copy is whole, and the map leaves nothing to go on with.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -221,6 +222,22 @@ TEST_F(DupdiskResume, ASignalDuringTheSectorBySectorCopyThenTheCopyGoesOn) {
     const std::size_t copied = expect_map_true(work, master_bytes_);
     expect_resume_completes(disk.path(), work, copied, expected);
   }
+}
+
+// A master sector that fails its first read and reads at the next, as a marginal one does: the
+// run holding it fails, its sectors are read one by one, and the copy is whole, with nothing
+// left for a copy going on from the map.
+TEST_F(DupdiskResume, AMasterSectorThatFailsOnceIsCopied) {
+  const std::string work = dir_.file("work.img");
+  write_file(work, std::string(master_bytes_.size(), '\xEE'));
+  FaultFile disk(master_, "weak 300\n");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  const RunResult r = dupdisk(disk.path(), work).run();
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_EQ(r.output.find("エラー発生セクター"), std::string::npos) << r.output;
+  EXPECT_TRUE(read_file(work) == master_bytes_);
+  EXPECT_TRUE(sectors_mapped(map_, "?*/-").empty());
+  EXPECT_EQ(disk.stats().failed_reads, 1u);
 }
 
 }  // namespace
