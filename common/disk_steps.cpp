@@ -6,6 +6,7 @@
 #include "common/prompts.h"
 #include "platform/bios/bios_disk.h"
 #include "platform/console/console.h"
+#include "platform/host/drive_lines.h"
 #include "platform/process/process.h"
 
 static_assert(status_past_end == bios::status_past_end);
@@ -37,7 +38,13 @@ bool drives_share_medium(std::uint8_t first, std::uint8_t second) {
   return bios::same_medium(first, second);
 }
 
-void describe_drives_for_writer() { bios::describe_open_drives(); }
+void describe_drives_for_writer() {
+  if (!bios::describe_open_drives()) proc::exit(1);
+}
+
+void tell_about_drive(std::uint8_t drive, std::string_view what) {
+  host::tell(host::setting_line(bios::drive_setting(drive), what));
+}
 
 std::string drive_variable(std::uint8_t drive) { return bios::drive_variable(drive); }
 

@@ -51,11 +51,17 @@ bool drives_share_medium(std::uint8_t first, std::uint8_t second);
 
 // Lists on standard error every drive opened so far with its path, size and whether it will be
 // written: a writer prints it once before its first question, so a swapped pair shows in time.
+// A drive to write that another holder of the host has (its device mounted, or held open
+// exclusively) is listed as in use, and the program then ends with status 1, nothing written.
 void describe_drives_for_writer();
 
 // "HDD81" and "HDD81=<path>" for `drive`, as those lines name it.
 std::string drive_variable(std::uint8_t drive);
 std::string drive_setting(std::uint8_t drive);
+
+// "HDD81=<path>: <what>" on standard error: a program's own remark on a drive, in the form of
+// the drive lines.
+void tell_about_drive(std::uint8_t drive, std::string_view what);
 
 // ext_read into the work buffer; on failure prints `message` (when given) and the sector error
 // line for `lba`, and ends the program with status 1.

@@ -87,7 +87,9 @@ void vol_declare_file_writer(std::uint8_t index) {
   if (dos::drive_kind(index) == dos::DriveKind::directory) dos::declare_writer(index);
 }
 
-void vol_describe_drives_for_writer() { dos::describe_open_drives(); }
+void vol_describe_drives_for_writer() {
+  if (!dos::describe_open_drives()) proc::exit(1);
+}
 
 int run_dos_command(std::string_view line) { return dos::run_command(line); }
 

@@ -65,7 +65,9 @@ void vol_declare_writer(std::uint8_t index);
 void vol_declare_file_writer(std::uint8_t index);
 
 // Lists on standard error every DOS drive used so far with its backing, its size and whether it
-// will be written: a writer prints it once before its first question (or its first write).
+// will be written: a writer prints it once before its first question (or its first write). A
+// volume to write whose device another holder has (mounted, or held open exclusively) is listed
+// as in use, and the program then ends with status 1, nothing written.
 void vol_describe_drives_for_writer();
 
 // Runs one line through the command interpreter and waits ("LOCK d:", "UNLOCK d:"). 0 when it

@@ -155,11 +155,11 @@ bool work_drive_short(const CopyJob& job) {
 
 void warn_of_short_work_drive(const CopyJob& job) {
   if (!work_drive_short(job)) return;
-  const std::string line = drive_setting(job.options.work) + ": " + std::to_string(job.work_total) +
-                           " sectors, smaller than " + drive_variable(job.options.master) + " (" +
-                           std::to_string(job.master_count) + " sectors): sectors from " +
-                           std::to_string(job.work_total) + " on are not copied\n";
-  std::fputs(line.c_str(), stderr);
+  tell_about_drive(job.options.work, std::to_string(job.work_total) + " sectors, smaller than " +
+                                         drive_variable(job.options.master) + " (" +
+                                         std::to_string(job.master_count) +
+                                         " sectors): sectors from " +
+                                         std::to_string(job.work_total) + " on are not copied");
 }
 
 // The sectors the map covers: the master as far as it is known, and the range.

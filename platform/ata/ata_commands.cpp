@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/ata/ata_internal.h"
+#include "platform/host/drive_lines.h"
 
 namespace ioport::internal {
 namespace {
@@ -30,7 +31,7 @@ const char* env_text(const Device& d, const char* suffix) {
 }
 
 void refuse(const Device& d, const char* suffix, const char* value, const char* reason) {
-  std::fprintf(stderr, "%s%s=%s: %s\n", d.name, suffix, value, reason);
+  host::tell(host::setting_line(host::setting_text(std::string(d.name) + suffix, value), reason));
 }
 
 // An identify text: printable ASCII, at most `width` characters, padded with blanks.
@@ -305,7 +306,7 @@ void run_command(Channel& c, std::uint8_t command) {
   if (!d.present) {
     // The program needs this device: a device left unset is named, once, beside the
     // controller's error.
-    if (d.unset && !d.unset_told) std::fprintf(stderr, "%s: not set\n", d.name);
+    if (d.unset && !d.unset_told) host::tell(host::setting_line(d.name, "not set"));
     d.unset_told = d.unset;
     d.status = st_err;
     d.error = er_abrt;

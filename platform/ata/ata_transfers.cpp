@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/ata/ata_internal.h"
 #include "platform/console/console_internal.h"
+#include "platform/host/drive_lines.h"
 #include "platform/process/process.h"
 
 namespace ioport {
@@ -86,8 +86,9 @@ void flush_at_exit() {
     for (Device& d : c.devices) {
       if (!d.present) continue;
       if (const int error = flush_device(d)) {
-        std::fprintf(stderr, "%s=%s: written data could not be saved: %s\n", d.name,
-                     d.backing.path.c_str(), std::strerror(error));
+        host::tell(host::setting_line(
+            host::setting_text(d.name, d.backing.path),
+            std::string("written data could not be saved: ") + std::strerror(error)));
         failed = true;
       }
     }

@@ -5,8 +5,6 @@
 // queries (functions 41h, 48h, 08h) and their faults are answered here.
 #include "platform/bios/bios_disk.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "base/text_scan.h"
 #include "platform/console/console_internal.h"
 #include "platform/host/drive_identity.h"
+#include "platform/host/drive_lines.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_backing.h"
 #include "platform/process/process.h"
@@ -72,8 +71,7 @@ bool parse_geometry(std::string_view text, unsigned* heads, unsigned* sectors) {
 // One line on standard error naming the variable, its value and why the drive is absent; the
 // console's own message (on standard output) does not say which setting was wrong.
 void explain_absence(const std::string& variable, const char* value, const std::string& why) {
-  const std::string line = variable + "=" + value + ": " + why + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+  host::tell(host::setting_line(host::setting_text(variable, value), why));
 }
 
 // On every way out (an error, Escape, a signal) what a streaming writer still holds
@@ -96,10 +94,7 @@ void examine(Drive& d, unsigned slot) {
   const char* path = env_text(slot, "");
   if (!path) {
     // Only a drive the program uses is examined, so an unset one is a missing setting.
-    if (!d.unset_told) {
-      const std::string line = env_name(slot, "") + ": not set\n";
-      [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
-    }
+    if (!d.unset_told) host::tell(host::setting_line(env_name(slot, ""), "not set"));
     d.unset_told = true;
     return;
   }
@@ -268,24 +263,25 @@ bool same_medium(std::uint8_t first, std::uint8_t second) {
                             host::identify_descriptor(b->backing.fd));
 }
 
-void describe_open_drives() {
+bool describe_open_drives() {
+  bool all_writable = true;
   for (unsigned slot = 0; slot < drive_slots; ++slot) {
     const Drive& d = drives[slot];
     if (!d.examined || !d.present) continue;
-    char line[64];
-    std::snprintf(line, sizeof line, ": %llu sectors, %s\n",
-                  static_cast<unsigned long long>(d.backing.total),
-                  d.writer ? "will be written" : "read only");
-    const std::string text = env_name(slot, "") + "=" + d.backing.path + line;
-    [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+    const host::DriveUse use = d.writer ? host::writer_use(d.backing) : host::DriveUse::read_only;
+    if (host::in_use_elsewhere(use)) all_writable = false;
+    host::DriveMedium medium;
+    medium.sectors = d.backing.total;
+    host::tell(host::drive_line(env_name(slot, ""), d.backing.path, medium, use));
   }
+  return all_writable;
 }
 
 std::string drive_variable(std::uint8_t drive) { return env_name(drive & 7u, ""); }
 
 std::string drive_setting(std::uint8_t drive) {
   const Drive* d = usable(drive);
-  return d ? drive_variable(drive) + "=" + d->backing.path : drive_variable(drive);
+  return host::setting_text(drive_variable(drive), d ? d->backing.path : "");
 }
 
 void reset_all() {

@@ -73,9 +73,10 @@ int chs_geometry(std::uint8_t drive, std::uint8_t* ch, std::uint8_t* cl, std::ui
 // and its disk, a loop device and its file), so that writing one changes the other.
 bool same_medium(std::uint8_t first, std::uint8_t second);
 
-// Lists on standard error each drive opened so far: variable, path, size in sectors, and whether
-// the program will write it.
-void describe_open_drives();
+// Lists on standard error each drive opened so far (host::drive_line): variable, path, size in
+// sectors, and whether the program will write it, or cannot because a drive it declared to
+// write is in use by another holder (mounted, or held open exclusively). False when one is.
+bool describe_open_drives();
 
 // The variable behind `drive` ("HDD81"), and that variable with the path of the drive's backing
 // ("HDD81=/dev/sdb"; the variable alone for a drive not in use), as the standard-error lines

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -21,6 +20,7 @@
 #include "base/bytes.h"
 #include "base/exfat_layout.h"
 #include "platform/console/console_internal.h"
+#include "platform/host/drive_lines.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_backing.h"
 
@@ -64,7 +64,7 @@ const char* env_text(const std::string& name) {
 }
 
 void report_unusable(const std::string& name, const char* value, const char* reason) {
-  std::fprintf(stderr, "%s=%s: %s\n", name.c_str(), value, reason);
+  host::tell(host::setting_line(host::setting_text(name, value), reason));
 }
 
 std::optional<std::uint32_t> parse_hex32(std::string_view text) {
@@ -153,7 +153,7 @@ void examine(Drive& d, std::uint8_t index) {
   const char* path = env_text(name);
   if (path == nullptr) {
     // Only a drive the program uses is examined, so an unset one is a missing setting.
-    std::fprintf(stderr, "%s: not set\n", name.c_str());
+    host::tell(host::setting_line(name, "not set"));
     return;
   }
   d.path = path;
@@ -194,19 +194,22 @@ Drive* volume_at(std::uint8_t index) {
   return d != nullptr && d->kind == DriveKind::volume ? d : nullptr;
 }
 
-// What a drive line says of the drive's medium: the first sector in its backing when that is
-// not 0, the size, and its sector size when that is not 512 bytes.
-std::string medium_text(const Drive& d) {
-  if (d.kind == DriveKind::directory) return "directory";
-  char text[96];
-  const unsigned bytes = d.scale * static_cast<unsigned>(host::sector_bytes);
-  int n = 0;
-  if (d.start != 0) n = std::snprintf(text, sizeof text, "from sector %Xh, ", d.start);
-  n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%u sectors", d.sectors);
-  if (bytes != host::sector_bytes) {
-    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " of %u bytes", bytes);
-  }
-  return text;
+// What a drive line says of the drive's medium: a directory, or the volume's first sector in its
+// backing, its size and its sector size.
+host::DriveMedium medium_of(const Drive& d) {
+  host::DriveMedium medium;
+  medium.directory = d.kind == DriveKind::directory;
+  medium.first_sector = d.start;
+  medium.sectors = d.sectors;
+  medium.sector_bytes = d.scale * static_cast<unsigned>(host::sector_bytes);
+  return medium;
+}
+
+// A volume written is refused while another holder has its device; a directory never is.
+host::DriveUse use_of(const Drive& d) {
+  if (!d.writer) return host::DriveUse::read_only;
+  if (d.kind == DriveKind::directory) return host::DriveUse::written;
+  return host::writer_use(d.backing);
 }
 
 // ---- transfers ----
@@ -438,7 +441,7 @@ std::optional<std::uint8_t> default_drive() {
 
 std::optional<std::uint8_t> needed_default_drive() {
   if (!default_state.examined && env_text("DOSCURDRIVE") == nullptr) {
-    std::fprintf(stderr, "DOSCURDRIVE: not set\n");
+    host::tell(host::setting_line("DOSCURDRIVE", "not set"));
   }
   return default_drive();
 }
@@ -497,13 +500,16 @@ int run_command(std::string_view line) {
   return -1;
 }
 
-void describe_open_drives() {
+bool describe_open_drives() {
+  bool all_writable = true;
   for (std::uint8_t index = 0; index < drive_count; ++index) {
     const Drive& d = drives[index];
     if (!d.examined || d.kind == DriveKind::absent) continue;
-    std::fprintf(stderr, "%s=%s: %s, %s\n", variable_name(index, "").c_str(), d.path.c_str(),
-                 medium_text(d).c_str(), d.writer ? "will be written" : "read only");
+    const host::DriveUse use = use_of(d);
+    if (host::in_use_elsewhere(use)) all_writable = false;
+    host::tell(host::drive_line(variable_name(index, ""), d.path, medium_of(d), use));
   }
+  return all_writable;
 }
 
 bool holds_lock(std::uint8_t index) {

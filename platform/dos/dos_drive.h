@@ -94,10 +94,12 @@ bool read_directory(std::uint8_t index, std::uint32_t cluster, std::vector<std::
 // unknown command, an unmapped drive, or a lock held by another process).
 int run_command(std::string_view line);
 
-// Lists on standard error every drive examined so far ("DOSDRIVE_E=path: N sectors, will be
-// written", "DOSDRIVE_G=path: directory, read only"): a writer prints it before its first
-// question, so a wrong letter shows before anything is written.
-void describe_open_drives();
+// Lists on standard error every drive examined so far (host::drive_line: "DOSDRIVE_E=path: N
+// sectors, will be written", "DOSDRIVE_G=path: directory, read only"): a writer prints it before
+// its first question, so a wrong letter shows before anything is written. False when a volume
+// declared to be written is in use by another holder (its device mounted, or held open
+// exclusively), which its line says.
+bool describe_open_drives();
 
 // Whether this process holds drive `index`'s lock (for tests).
 bool holds_lock(std::uint8_t index);

@@ -8,13 +8,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/bytes.h"
 #include "platform/dos/dos_drive.h"
 #include "platform/dos/exfat_dir.h"
+#include "platform/host/drive_lines.h"
 #include "platform/host/save_targets.h"
 
 namespace dos {
@@ -215,8 +215,8 @@ std::optional<Listing> current_listing(std::uint8_t index) {
     const std::optional<std::size_t> found = find_subdirectory(listing.bytes, part);
     const std::uint32_t cluster = found ? first_cluster_of(entry_at(listing.bytes, *found)) : 0;
     if (cluster == 0) {
-      std::fprintf(stderr, "DOSCURDIR_%c: no directory %s on the volume\n", 'A' + index,
-                   part.c_str());
+      host::tell(host::setting_line(std::string("DOSCURDIR_") + static_cast<char>('A' + index),
+                                    "no directory " + part + " on the volume"));
       return std::nullopt;
     }
     listing.path += "\\" + path_part(listing.bytes, *found);

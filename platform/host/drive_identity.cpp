@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -64,6 +66,49 @@ MediumIdentity identity_of(const struct stat& st) {
   return id;
 }
 
+// `candidate` is `device` or one of its partitions.
+bool on_device(dev_t candidate, dev_t device) {
+  return candidate != 0 && (candidate == device || disk_of_partition(candidate) == device);
+}
+
+// A mount source as mountinfo writes it (blanks and backslashes as octal escapes), undone.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      const auto digit = [&](std::size_t k) { return static_cast<unsigned>(field[i + k] - '0'); };
+      text.push_back(static_cast<char>(digit(1) * 64 + digit(2) * 8 + digit(3)));
+      i += 3;
+    } else {
+      text.push_back(field[i]);
+    }
+  }
+  return text;
+}
+
+// One mountinfo line: "ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS".
+bool mount_line_on_device(const std::string& line, dev_t device) {
+  std::istringstream fields(line);
+  std::string id, parent, numbers;
+  unsigned major_number = 0, minor_number = 0;
+  char colon = 0;
+  if (!(fields >> id >> parent >> numbers)) return false;
+  std::istringstream pair(numbers);
+  if (pair >> major_number >> colon >> minor_number && colon == ':' &&
+      on_device(makedev(major_number, minor_number), device)) {
+    return true;
+  }
+  const std::size_t dash = line.find(" - ");
+  if (dash == std::string::npos) return false;
+  std::istringstream tail(line.substr(dash + 3));
+  std::string type, source;
+  if (!(tail >> type >> source) || source.empty() || source[0] != '/') return false;
+  struct stat st {};
+  return ::stat(unescaped(source).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+         on_device(st.st_rdev, device);
+}
+
 bool same_file(dev_t device, ino_t inode, const MediumIdentity& file) {
   return !file.is_block && file.file_device == device && file.file_inode == inode;
 }
@@ -94,6 +139,15 @@ bool share_medium(const MediumIdentity& a, const MediumIdentity& b) {
   const MediumIdentity& device = a.is_block ? a : b;
   const MediumIdentity& file = a.is_block ? b : a;
   return device.has_loop_file && same_file(device.loop_file_device, device.loop_file_inode, file);
+}
+
+bool is_mounted(dev_t device) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (mount_line_on_device(line, device)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> mapped_drive_paths() {

@@ -31,6 +31,10 @@ MediumIdentity identify_descriptor(int fd);
 // a partition and its disk (either way round), or a loop device and its backing file.
 bool share_medium(const MediumIdentity& a, const MediumIdentity& b);
 
+// Whether block device `device`, or a partition of it, is mounted as this process sees the
+// host's mounts (/proc/self/mountinfo): by its device number or by the device its source names.
+bool is_mounted(dev_t device);
+
 // The paths the environment maps as drives: HDD80..HDD87, DOSDRIVE_A..DOSDRIVE_Z, ATA00, ATA01,
 // ATA10, ATA11 (set and non-empty ones only).
 std::vector<std::string> mapped_drive_paths();

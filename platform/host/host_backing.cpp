@@ -21,6 +21,7 @@
 #include <ctime>
 
 #include "platform/host/direct_stream.h"
+#include "platform/host/drive_identity.h"
 #include "platform/process/process.h"
 
 namespace host {
@@ -62,13 +63,16 @@ bool device_size(int fd, bool is_block, std::uint64_t* sectors) {
 // A synchronous writer's descriptor has O_DSYNC: each pwrite returns only once its data is on
 // the medium, as a pwrite and fdatasync would, in one system call and with a host write error
 // reported by the write itself.
+// EBUSY from the exclusive open of a block device is another holder's claim on it (a mount, a
+// holder such as a device mapper, or an O_EXCL open), which `claimed` tells.
 int open_descriptor(const std::string& path, bool is_block, bool writer, WriteMode mode,
-                    bool* writable) {
+                    bool* writable, bool* claimed) {
   int fd = -1;
   if (writer) {
     const int sync = mode == WriteMode::synchronous ? O_DSYNC : 0;
     fd = ::open(path.c_str(), O_RDWR | sync | O_CLOEXEC | (is_block ? O_EXCL : 0));
     *writable = fd >= 0;
+    *claimed = fd < 0 && is_block && errno == EBUSY;
   }
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   return fd;
@@ -445,7 +449,8 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
     return refuse(why, "not a regular file or block device");
   }
   bool writable = false;
-  int fd = open_descriptor(path, is_block, writer, mode, &writable);
+  bool claimed = false;
+  int fd = open_descriptor(path, is_block, writer, mode, &writable, &claimed);
   if (fd < 0) return refuse(why, std::strerror(errno));
   struct stat opened;
   std::uint64_t sectors = 0;
@@ -457,6 +462,8 @@ bool open_path(Backing& backing, const std::string& path, std::uint64_t start, b
   }
   backing.fd = fd;
   backing.writable = writable;
+  backing.in_use = claimed;
+  backing.mounted = claimed && is_mounted(opened.st_rdev);
   backing.block_device = is_block;
   backing.streaming = writable && mode == WriteMode::streaming;
   if (backing.streaming) backing.direct_stream = open_direct_stream(fd);
@@ -486,6 +493,11 @@ void close(Backing& backing) {
 bool is_open(const Backing& backing) { return backing.fd >= 0 || backing.in_memory; }
 
 std::uint64_t total_sectors(const Backing& backing) { return backing.total; }
+
+DriveUse writer_use(const Backing& backing) {
+  if (!backing.in_use) return DriveUse::written;
+  return backing.mounted ? DriveUse::in_use_mounted : DriveUse::in_use_held_open;
+}
 
 void read_block_device_from_medium(Backing& backing) {
   if (backing.block_device) backing.reads_from_medium = true;

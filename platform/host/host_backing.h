@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/drive_lines.h"
 #include "platform/host/faults.h"
 
 namespace host {
@@ -40,6 +41,10 @@ struct Backing {
   int direct_fd = -1;  // the O_DIRECT descriptor, opened on the first read from the medium
   DirectMode direct = DirectMode::untried;
   bool writable = false;
+  // A writer's block device whose exclusive open was refused, opened to read only: in use by
+  // another holder of the host, `mounted` when that is a mount of it or of a partition of it.
+  bool in_use = false;
+  bool mounted = false;
   bool in_memory = false;
   bool block_device = false;
   // Every read taken from the medium, as a surface test of a block device needs.
@@ -66,7 +71,8 @@ struct Backing {
 
 // Opens a regular file or a block device. A writer opens it read-write (a block device with
 // O_EXCL, so a mounted one is refused; data on the medium when each write returns) and falls
-// back to read-only when that is refused; `writable` tells which. A block device whose logical
+// back to read-only when that is refused; `writable` tells which, and `in_use` whether the
+// refusal was another holder's claim on the device. A block device whose logical
 // sector is not 512 bytes, a FIFO, a directory or a start past the end is refused (false).
 // `why`, when given, receives the reason of a refusal (the host's error text or what is wrong).
 bool open_path(Backing& backing, const std::string& path, std::uint64_t start, bool writer,
@@ -79,6 +85,9 @@ void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writabl
 void close(Backing& backing);
 
 bool is_open(const Backing& backing);
+
+// What a writer's drive line says of `backing`: will be written, or in use (mounted, or held open).
+DriveUse writer_use(const Backing& backing);
 std::uint64_t total_sectors(const Backing& backing);
 
 // From now on every read of a block device backing is taken from the medium (O_DIRECT), never
