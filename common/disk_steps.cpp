@@ -15,8 +15,6 @@ void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
 
 void declare_streaming_writer(std::uint8_t drive) { bios::declare_streaming_writer(drive); }
 
-void declare_surface_test(std::uint8_t drive) { bios::declare_medium_reader(drive); }
-
 void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
   bios::start_writeback(drive, lba, count);
 }

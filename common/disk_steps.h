@@ -22,11 +22,6 @@ inline constexpr int status_past_end = 0x0A;
 // called before the drive's first use. Drives never declared are opened read-only.
 void declare_drive_writer(std::uint8_t drive);
 
-// Declares that this program tests the surface of `drive`: a block device behind it is read
-// from its medium, never from what the host still holds of an earlier read; an image file is
-// read as before.
-void declare_surface_test(std::uint8_t drive);
-
 // Declares `drive` as a copy's destination (a writer, opened as declare_drive_writer does) whose
 // writes go into the host's cache and are made durable window by window: after a run of
 // writes, start_writeback starts the window's write-back, wait_written waits for it (0, or the

@@ -168,10 +168,16 @@ constexpr bool every_program_has_its_row() {
 }
 static_assert(every_program_has_its_row(), "program_table needs one row per Program, in order");
 
-std::uint8_t* allocate_or_fail(std::size_t size, const char* message) {
-  auto* buffer = static_cast<std::uint8_t*>(std::calloc(size, 1));
-  if (buffer == nullptr) fail(message);
-  return buffer;
+// Work buffers start on a page boundary, so a block device is read into them directly from its
+// medium (O_DIRECT wants aligned memory), with no copy in between.
+constexpr std::size_t buffer_alignment = 4096;
+
+std::uint8_t* allocate_or_fail(std::size_t size, const char* message, void** block) {
+  auto* bytes = static_cast<std::uint8_t*>(std::calloc(size + buffer_alignment - 1, 1));
+  if (bytes == nullptr) fail(message);
+  *block = bytes;
+  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  return bytes + (buffer_alignment - address % buffer_alignment) % buffer_alignment;
 }
 
 }  // namespace
@@ -191,11 +197,19 @@ void print_banner(Program program) { con::print(banner_text(program)); }
 WorkBuffers alloc_work_buffers(Program program) {
   const ProgramInfo& info = program_info(program);
   WorkBuffers buffers;
-  buffers.work = allocate_or_fail(info.work_size, info.memory_message);
+  buffers.work = allocate_or_fail(info.work_size, info.memory_message, &buffers.blocks[0]);
   set_xfer_buffer(buffers.work);
   if (info.verify_size != 0) {
-    buffers.verify = allocate_or_fail(info.verify_size, info.memory_message);
+    buffers.verify = allocate_or_fail(info.verify_size, info.memory_message, &buffers.blocks[1]);
     set_verify_buffer(buffers.verify);
   }
   return buffers;
+}
+
+void free_work_buffers(WorkBuffers* buffers) {
+  set_xfer_buffer(nullptr);
+  set_verify_buffer(nullptr);
+  std::free(buffers->blocks[0]);
+  std::free(buffers->blocks[1]);
+  *buffers = WorkBuffers{};
 }

@@ -67,8 +67,12 @@ void print_banner(Program program);
 struct WorkBuffers {
   std::uint8_t* work = nullptr;
   std::uint8_t* verify = nullptr;
+  void* blocks[2] = {nullptr, nullptr};  // what was allocated, for free_work_buffers
 };
 
-// Allocates work_buffer (and verify_buffer where the program has one), registers them with the
-// disk layer, and exits with the memory message when an allocation fails. Never freed.
+// Allocates work_buffer (and verify_buffer where the program has one), each on a page boundary,
+// registers them with the disk layer, and exits with the memory message when an allocation
+// fails.
 WorkBuffers alloc_work_buffers(Program program);
+// Unregisters and frees them, for a program that needs the memory back before it ends.
+void free_work_buffers(WorkBuffers* buffers);

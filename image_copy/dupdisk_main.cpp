@@ -259,14 +259,6 @@ void run_copy(CopyJob* job) {
   end_streamed_copy(&copy);
 }
 
-void free_buffers(WorkBuffers* buffers) {
-  set_xfer_buffer(nullptr);
-  set_verify_buffer(nullptr);
-  std::free(buffers->work);
-  std::free(buffers->verify);
-  *buffers = WorkBuffers{};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,7 +284,7 @@ int main(int argc, char** argv) {
   wait_for_enter();
   start_run_map("DUPDISK", map_domain(job), job.prior ? &*job.prior : nullptr);
   run_copy(&job);
-  free_buffers(&job.buffers);
+  free_work_buffers(&job.buffers);
   con::print("\n\nドライブのイメージコピーは、終了しました。\n");
   proc::exit(0);
 }

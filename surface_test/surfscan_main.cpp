@@ -178,7 +178,6 @@ int main(int argc, char** argv) {
 
   ScanPlan plan;
   plan.options = options_from_arguments(argc, argv);
-  declare_surface_test(plan.options.drive);
   // Cleared before the parameter query, so a field the query leaves unwritten reads as 0.
   std::memset(buffers.work, 0, params_clear_size);
   if (plan.options.timeout) plan.tick_limit = ticks_for_timeout(plan.options.timeout_seconds);

@@ -32,10 +32,9 @@ constexpr std::uint16_t edd_record_size = 0x1A;
 struct Drive {
   bool examined = false;  // environment read and backing opened (or found missing)
   bool present = false;
-  bool writer = false;         // declare_writer was called
-  bool streaming = false;      // declare_streaming_writer was called
-  bool medium_reader = false;  // declare_medium_reader was called
-  bool unset_told = false;     // "HDD8x: not set" written (once, though a drive is reopened)
+  bool writer = false;      // declare_writer was called
+  bool streaming = false;   // declare_streaming_writer was called
+  bool unset_told = false;  // "HDD8x: not set" written (once, though a drive is reopened)
   unsigned heads = default_heads;
   unsigned sectors = default_sectors;
   host::Backing backing;
@@ -121,7 +120,7 @@ void examine(Drive& d, unsigned slot) {
     hooked = true;
   }
   if (!d.present) explain_absence(env_name(slot, ""), path, why);
-  if (d.present && d.medium_reader) host::read_block_device_from_medium(d.backing);
+  if (d.present) host::read_block_device_from_medium(d.backing);
   d.backing.faults = *faults;
 }
 
@@ -129,12 +128,10 @@ void close_drive(Drive& d) {
   host::close(d.backing);
   const bool writer = d.writer;
   const bool streaming = d.streaming;
-  const bool medium_reader = d.medium_reader;
   const bool unset_told = d.unset_told;
   d = Drive{};
   d.writer = writer;
   d.streaming = streaming;
-  d.medium_reader = medium_reader;
   d.unset_told = unset_told;
 }
 
@@ -170,14 +167,6 @@ void declare_streaming_writer(std::uint8_t drive) {
   if (d.examined) close_drive(d);  // reopened for streaming on its next use
   d.writer = true;
   d.streaming = true;
-}
-
-void declare_medium_reader(std::uint8_t drive) {
-  unsigned slot = static_cast<unsigned>(drive) - first_drive;
-  if (drive < first_drive || slot >= drive_slots) return;
-  Drive& d = drives[slot];
-  d.medium_reader = true;
-  if (d.present) host::read_block_device_from_medium(d.backing);
 }
 
 void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
@@ -289,7 +278,6 @@ void reset_all() {
     close_drive(d);
     d.writer = false;
     d.streaming = false;
-    d.medium_reader = false;
     d.unset_told = false;
   }
 }

@@ -2,7 +2,8 @@
 //
 // Drives 80h to 87h are the files or block devices named by HDD80 ... HDD87; HDD8x_GEOMETRY
 // ("heads,sectors", default 255,63) sets the logical geometry and HDD8x_FAULTS a simulated fault
-// list (see faults.h). A drive is opened on first use and stays open until exit.
+// list (see faults.h). A drive is opened on first use and stays open until exit. A block device
+// is read from its medium (O_DIRECT) by every request, never from what the host's cache holds.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +30,6 @@ void declare_writer(std::uint8_t drive);
 // Declares that this program writes `drive` as a copy's destination: a writer whose writes are
 // streamed (host::WriteMode::streaming) and made durable by the calls below. Before first use.
 void declare_streaming_writer(std::uint8_t drive);
-
-// Declares that this program tests the surface of `drive`: a block device behind it is read
-// from its medium (O_DIRECT), never from what the host still holds of an earlier read; an image
-// file is read as before. Before or after the drive's first use.
-void declare_medium_reader(std::uint8_t drive);
 
 // A streaming writer's windows (see host_backing.h): start the write-back of a range, wait for
 // it (0 or the status of the failed write-back), make everything durable, and switch to

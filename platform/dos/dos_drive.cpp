@@ -141,6 +141,7 @@ void open_volume(Drive& d, std::uint8_t index, const char* path) {
   }
   struct stat st;
   d.is_block = ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+  host::read_block_device_from_medium(d.backing);
   d.start = *start;
   take_geometry(d);
   d.backing.faults = widen(*faults, d.scale);

@@ -1,9 +1,9 @@
 // Image files, block devices and in-memory sectors behind the simulated drives.
 //
-// The hot paths are one pread (a read), one O_DIRECT pread (a read from the medium) and one
-// synchronized pwrite (a write); faults are looked at only when the backing has any. After a
-// host error the request is repeated sector by sector, only to learn which sectors before the
-// failing one can still be moved.
+// The hot paths are one pread (a read), one O_DIRECT pread (a read from the medium, or the
+// piece read ahead for it) and one synchronized pwrite (a write); faults are looked at only when
+// the backing has any. After a host error the sectors not yet moved are read one at a time, each
+// once, up to the failing one, only to learn which sectors before it can still be moved.
 #include "platform/host/host_backing.h"
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 
 #include "platform/host/direct_stream.h"
 #include "platform/host/drive_identity.h"
+#include "platform/host/read_ahead.h"
 #include "platform/process/process.h"
 
 namespace host {
@@ -179,12 +180,16 @@ bool ensure_direct(Backing& b) {
   return b.direct != DirectMode::refused;
 }
 
+std::uint64_t direct_alignment(const Backing& b) {
+  return b.direct == DirectMode::align512 ? 512 : 4096;
+}
+
 // One O_DIRECT read of [offset, offset+length): straight into `buffer` when buffer and offsets
 // are aligned, otherwise through the bounce buffer over the aligned span that covers it.
 HostResult direct_attempt(Backing& b, std::uint8_t* buffer, std::size_t length,
                           std::uint64_t offset) {
-  std::uint64_t align = b.direct == DirectMode::align512 ? 512 : 4096;
-  bool memory_aligned = reinterpret_cast<std::uintptr_t>(buffer) % memory_alignment == 0;
+  const std::uint64_t align = direct_alignment(b);
+  const bool memory_aligned = reinterpret_cast<std::uintptr_t>(buffer) % align == 0;
   if (memory_aligned && offset % align == 0 && length % align == 0) {
     return read_fully(b.direct_fd, buffer, length, offset);
   }
@@ -216,15 +221,93 @@ HostResult read_medium_bytes(Backing& b, std::uint8_t* buffer, std::size_t lengt
   return read_fully(b.fd, buffer, length, offset);
 }
 
+// The read-ahead of a device nobody writes through this backing, opened once its direct reads
+// are known to work; null where there is none.
+ReadAhead* read_ahead_of(Backing& b) {
+  if (b.read_ahead_tried || b.direct == DirectMode::untried) return b.read_ahead;
+  b.read_ahead_tried = true;
+  if (b.block_device && !b.writable && b.direct != DirectMode::refused) {
+    b.read_ahead = open_read_ahead(b.direct_fd, (b.start + b.total) * sector_bytes,
+                                   static_cast<std::size_t>(direct_alignment(b)));
+  }
+  return b.read_ahead;
+}
+
+// A request's own read from the medium: the piece read ahead for it when there is one.
+HostResult read_request_medium(Backing& b, std::uint8_t* buffer, std::size_t length,
+                               std::uint64_t offset) {
+  ReadAhead* ahead = b.reads_from_medium ? read_ahead_of(b) : nullptr;
+  int error = 0;
+  if (ahead != nullptr) {
+    const PieceResult piece = take_read(ahead, buffer, length, offset, &error);
+    if (piece == PieceResult::read) return {length, 0};
+    if (piece == PieceResult::failed) return {0, error};
+  }
+  HostResult result = read_medium_bytes(b, buffer, length, offset);
+  ahead = b.reads_from_medium ? read_ahead_of(b) : nullptr;
+  if (ahead != nullptr && result.error == 0) note_read(ahead, length, offset);
+  return result;
+}
+
 HostResult read_bytes(Backing& b, bool medium, std::uint8_t* buffer, std::size_t length,
                       std::uint64_t offset) {
-  return medium ? read_medium_bytes(b, buffer, length, offset)
+  return medium ? read_request_medium(b, buffer, length, offset)
                 : read_fully(b.fd, buffer, length, offset);
 }
 
-// Reads sectors [lba, lba+n) with one host request; after a host error, re-reads from the first
-// sector not yet moved, one at a time, so every sector before the failing one is in the buffer.
-// Those single reads go to the medium: a cached read fails a whole page, not just its bad sector.
+// Keeps what the split of a failed request at `lba` moved (`sectors` from the buffer) and
+// whether the sector after them failed.
+void keep_split(Backing& b, std::uint32_t lba, unsigned sectors, bool failed,
+                const std::uint8_t* buffer) {
+  SplitRecord& r = b.split;
+  r.first = lba;
+  r.sectors = sectors;
+  r.ends_in_failure = failed;
+  r.moved.assign(buffer, buffer + std::size_t{sectors} * sector_bytes);
+  r.answered.assign(sectors + (failed ? 1 : 0), false);
+}
+
+// A one-sector request the latest split answers (once): 0 with the sector in `buffer`, the read
+// error of its failing sector, or -1 when it does not hold the sector.
+int answer_from_split(Backing& b, std::uint32_t lba, std::uint8_t* buffer) {
+  SplitRecord& r = b.split;
+  if (lba < r.first || lba - r.first >= r.answered.size() || r.answered[lba - r.first]) return -1;
+  const std::uint32_t k = lba - r.first;
+  r.answered[k] = true;
+  if (k == r.sectors) return status_read_error;
+  std::memcpy(buffer, r.moved.data() + std::size_t{k} * sector_bytes, sector_bytes);
+  return 0;
+}
+
+void forget_split(Backing& b) { b.split.answered.clear(); }
+
+// After a host error at sector `from` of a request of n sectors: every sector from there on read
+// once from the medium, up to the one that fails (a cached read fails a whole page, not just its
+// bad sector), so each sector before it is in the buffer. A sector whose failure the request's
+// own read from the medium has already shown (a one-sector request, or the last sector left) is
+// not read again. A terminating signal held back meanwhile ends the program before the next of
+// those reads. From now on the backing reads from the medium: what its cache holds of a medium
+// that fails is no longer to be trusted, sector by sector.
+int split_failed(Backing& b, bool medium, std::uint32_t lba, unsigned n, unsigned from,
+                 std::uint8_t* buffer) {
+  b.reads_from_medium = true;
+  unsigned s = from;
+  bool failed = medium && from + 1 == n;
+  if (!failed) {
+    for (; s < n && !failed; ++s) {
+      proc::end_if_interrupted();
+      HostResult one = read_medium_bytes(b, buffer + std::size_t{s} * sector_bytes, sector_bytes,
+                                         byte_offset(b, lba + s));
+      if (one.error == 0 && one.done != sector_bytes) return status_past_end;
+      failed = one.error != 0;
+    }
+    if (failed) --s;
+  }
+  if (n > 1) keep_split(b, lba, s, failed, buffer);
+  return status_read_error;  // the request failed even if the sectors read singly
+}
+
+// Reads sectors [lba, lba+n) with one host request; after a host error, the split above.
 int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
   std::size_t length = std::size_t{n} * sector_bytes;
   std::uint64_t offset = byte_offset(b, lba);
@@ -235,13 +318,7 @@ int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
   }
   HostResult result = read_bytes(b, medium, buffer, length, offset);
   if (result.error == 0) return result.done == length ? 0 : status_past_end;  // file shrank
-  for (std::size_t s = result.done / sector_bytes; s < n; ++s) {
-    HostResult one =
-        read_medium_bytes(b, buffer + s * sector_bytes, sector_bytes, offset + s * sector_bytes);
-    if (one.error != 0) return status_read_error;
-    if (one.done != sector_bytes) return status_past_end;
-  }
-  return status_read_error;  // the request failed even if the sectors read singly
+  return split_failed(b, medium, lba, n, static_cast<unsigned>(result.done / sector_bytes), buffer);
 }
 
 // Writes sectors [lba, lba+n) with one host request; after a host error, writes the rest one
@@ -425,7 +502,8 @@ int read_request(Backing& b, bool readback, std::uint32_t lba, unsigned count,
   }
   int status = plan.status;
   if (plan.sectors > 0) {
-    int moved = read_span(b, medium, lba, plan.sectors, buffer);
+    int moved = !readback && count == 1 ? answer_from_split(b, lba, buffer) : -1;
+    if (moved < 0) moved = read_span(b, medium, lba, plan.sectors, buffer);
     if (moved != 0) status = moved;
   }
   apply_slow(b, lba, count);
@@ -485,6 +563,7 @@ void open_memory(Backing& backing, std::vector<std::uint8_t> bytes, bool writabl
 void close(Backing& backing) {
   if (backing.fd >= 0) push_tail(backing);  // held-back data is still written
   close_direct_stream(backing.direct_stream);
+  close_read_ahead(backing.read_ahead);
   if (backing.direct_fd >= 0) ::close(backing.direct_fd);
   if (backing.fd >= 0) ::close(backing.fd);
   backing = Backing{};
@@ -524,6 +603,7 @@ int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_
   }
   int status = plan.status;
   if (plan.sectors > 0) {
+    forget_split(backing);  // what it moved may be written over now
     int moved = write_sectors(backing, lba, plan.sectors, buffer);
     if (moved == 0 && backing.streaming && backing.write_through && ::fdatasync(backing.fd) != 0) {
       moved = status_write_error;

@@ -35,6 +35,20 @@ enum class DirectMode { untried, align512, align4096, refused };
 enum class WriteMode { synchronous, cached, streaming };
 
 struct DirectStream;  // direct_stream.h
+struct ReadAhead;     // read_ahead.h
+
+// What the sector-by-sector split of the latest failed request found: the sectors from `first`
+// on that it (and the failed request before it) moved, and whether the sector after them failed.
+// The one-sector requests that follow inside it are answered from here, each sector once, so a
+// program's own pass over a failed run does not read from the medium again what the split has
+// just read there.
+struct SplitRecord {
+  std::uint32_t first = 0;
+  std::uint32_t sectors = 0;     // sectors moved, their bytes in `moved`
+  bool ends_in_failure = false;  // sector first + sectors failed (status 10h)
+  std::vector<std::uint8_t> moved;
+  std::vector<bool> answered;  // per sector of the record, the failing one included
+};
 
 struct Backing {
   int fd = -1;         // -1: closed, or an in-memory backing
@@ -47,8 +61,12 @@ struct Backing {
   bool mounted = false;
   bool in_memory = false;
   bool block_device = false;
-  // Every read taken from the medium, as a surface test of a block device needs.
+  // Every read taken from the medium (O_DIRECT), never from what the host's cache still holds.
   bool reads_from_medium = false;
+  // Requests of a read-only device that follow each other, read ahead from the medium.
+  ReadAhead* read_ahead = nullptr;
+  bool read_ahead_tried = false;
+  SplitRecord split;
   std::string path;
   std::uint64_t start = 0;  // sector of the file or device where sector 0 of the backing lies
   std::uint64_t total = 0;  // sectors from `start` to the end
@@ -91,11 +109,16 @@ DriveUse writer_use(const Backing& backing);
 std::uint64_t total_sectors(const Backing& backing);
 
 // From now on every read of a block device backing is taken from the medium (O_DIRECT), never
-// from what the host still holds of an earlier read; an image file or an in-memory backing is
-// read as before.
+// from what the host still holds of an earlier read, or of a neighbouring bad sector (a cached
+// read fails a whole page); an image file or an in-memory backing is read as before. A buffer
+// aligned to 512 bytes (4096 where the device asks for it) is read into directly; another one
+// through an aligned copy. A device that refuses O_DIRECT is read through the cache.
 void read_block_device_from_medium(Backing& backing);
 
-// `count` sectors at `lba` into `buffer` (count x 512 bytes); bad and slow faults apply.
+// `count` sectors at `lba` into `buffer` (count x 512 bytes); bad and slow faults apply. A host
+// error is followed by one read of each sector after those moved, up to the one that fails, so
+// the sectors before it are in the buffer (a one-sector request is not read again); a
+// terminating signal held back meanwhile ends the program between two of those reads.
 int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
 // The same read taken from the medium rather than the host's cache wherever the host allows it;
 // vbad faults apply as well.

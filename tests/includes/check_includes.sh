@@ -26,7 +26,8 @@ function room(path,   parts, n) {
 }
 function inside(header) {
   return header ~ /_internal\.h$/ || header == "platform/console/terminal.h" ||
-         header == "platform/host/host_backing.h" || header == "platform/host/direct_stream.h"
+         header == "platform/host/host_backing.h" || header == "platform/host/direct_stream.h" ||
+         header == "platform/host/read_ahead.h"
 }
 function is_program(r) {
   return r != "base" && r != "common" && r !~ /^platform/ && r != "tests" && r != "fuzz" &&

@@ -194,3 +194,46 @@ TEST_F(BiosBlockDevice, HostErrorsFailAfterMovingTheSectorsBeforeTheBadOne) {
 }
 
 }  // namespace
+
+// ---- reads from the medium ----
+
+// A loop device with direct I/O holds on its medium what its image file holds, so a write to
+// the file behind the device's back shows which reads come from the medium.
+TEST_F(BiosBlockDevice, EveryReadOfADeviceComesFromItsMedium) {
+  LoopDevice loop(image, 512, true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O available";
+  setenv("HDD80", loop.name().c_str(), 1);
+  ASSERT_EQ(bios::ext_read(0x80, 40, 20, buffer.data()), 0);  // now in the device's cache, if any
+  auto fresh = pattern_sectors(50, 1, 0x77);
+  int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), 50 * kSector),
+            static_cast<ssize_t>(fresh.size()));
+  close(fd);
+  ASSERT_EQ(bios::ext_read(0x80, 50, 1, buffer.data() + 1), 0);
+  EXPECT_EQ(std::memcmp(buffer.data() + 1, fresh.data(), kSector), 0) << "read from the cache";
+}
+
+// Runs read in order are read ahead; what each request gets is still exactly its own sectors,
+// through a jump back, one-sector reads between runs and the short last run.
+TEST_F(BiosBlockDevice, RunsReadInOrderGetTheirOwnSectors) {
+  LoopDevice loop(image, 512, true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O available";
+  setenv("HDD80", loop.name().c_str(), 1);
+  auto check = [&](std::uint32_t lba, unsigned count, int status) {
+    std::memset(buffer.data(), 0xEE, buffer.size());
+    ASSERT_EQ(bios::ext_read(0x80, lba, count, buffer.data()), status) << lba;
+    const unsigned moved = status == 0 ? count : 3000 - lba;
+    auto expected = pattern_sectors(lba, moved);
+    ASSERT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0) << lba;
+  };
+  for (std::uint32_t lba = 0; lba < 1260; lba += 126) check(lba, 126, 0);
+  check(126, 126, 0);
+  check(1000, 1, 0);
+  for (std::uint32_t lba = 252; lba + 126 <= 3000; lba += 126) {
+    check(lba, 126, 0);
+    if (lba % 504 == 0) check(lba + 130, 1, 0);
+  }
+  check(2898, 102, 0);
+  check(2898, 126, 0x0A);
+}
