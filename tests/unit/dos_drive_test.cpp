@@ -15,6 +15,7 @@
 
 #include "platform/dos/dos_drive.h"
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 
 namespace {
@@ -379,6 +380,27 @@ TEST_F(DosDrive, ADirectoryReadFailsOnAnUnreadableSector) {
   map({{"DOSDRIVE_E", volume}, {"DOSDRIVE_E_FAULTS", faults}});
   std::vector<std::uint8_t> bytes;
   EXPECT_FALSE(dos::read_directory(drive_e, 0, &bytes));
+}
+
+// A volume on a block device is read from the device's medium: a loop device with direct I/O
+// holds what its file holds, so a write to the file behind its back shows in the next read.
+TEST_F(DosDrive, AVolumeOnABlockDeviceIsReadFromItsMedium) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  const std::string image = numbered_image(64);
+  testsupport::LoopDevice loop(image, 512, true);
+  if (loop.name().empty()) GTEST_SKIP() << "no loop device with direct I/O available";
+  map({{"DOSDRIVE_E", loop.name()}, {"DOSDRIVE_E_START", "10"}});
+  std::vector<std::uint8_t> buffer(2 * 512);
+  ASSERT_EQ(dos::absolute_read(drive_e, 4, 2, buffer.data()), 0);
+  EXPECT_EQ(number_in(buffer, 1), 0x15u);
+  const std::uint32_t changed = 0xC0FFEE;
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, &changed, 4, 0x15 * 512), 4);
+  ::close(fd);
+  ASSERT_EQ(dos::absolute_read(drive_e, 4, 2, buffer.data()), 0);
+  EXPECT_EQ(number_in(buffer, 1), changed) << "read from what the host's cache held";
+  dos::reset_all();
 }
 
 }  // namespace
