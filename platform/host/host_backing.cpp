@@ -245,7 +245,7 @@ HostResult read_request_medium(Backing& b, std::uint8_t* buffer, std::size_t len
   }
   HostResult result = read_medium_bytes(b, buffer, length, offset);
   ahead = b.reads_from_medium ? read_ahead_of(b) : nullptr;
-  if (ahead != nullptr && result.error == 0) note_read(ahead, length, offset);
+  if (ahead != nullptr) note_read(ahead, length, offset, result.error != 0);
   return result;
 }
 

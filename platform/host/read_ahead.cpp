@@ -32,6 +32,7 @@ struct ReadAhead {
   std::uint64_t device_bytes = 0;
   std::size_t alignment = 512;
   std::uint64_t last_end = ~std::uint64_t{0};  // where the latest request ended
+  unsigned calm = 0;  // requests still to be read well before pieces are submitted again
   std::uint8_t* memory = nullptr;
   Piece pieces[read_ahead_pieces];
 };
@@ -139,10 +140,16 @@ void submit_next(ReadAhead* ahead, std::uint64_t end, std::size_t length) {
   }
 }
 
-void after_request(ReadAhead* ahead, std::size_t length, std::uint64_t offset) {
+void after_request(ReadAhead* ahead, std::size_t length, std::uint64_t offset, bool failed) {
   const bool continues = offset == ahead->last_end;
   ahead->last_end = offset + length;
-  if (continues) submit_next(ahead, offset + length, length);
+  if (failed) {
+    ahead->calm = read_ahead_pieces;
+  } else if (ahead->calm > 0) {
+    --ahead->calm;
+  } else if (continues) {
+    submit_next(ahead, offset + length, length);
+  }
 }
 
 // A medium error, as opposed to a request the host turned down for its form or its resources.
@@ -195,12 +202,13 @@ PieceResult take_read(ReadAhead* ahead, std::uint8_t* buffer, std::size_t length
     *error = static_cast<int>(-piece->result);
     taken = PieceResult::failed;
   }
-  if (taken != PieceResult::none) after_request(ahead, length, offset);
+  if (taken != PieceResult::none)
+    after_request(ahead, length, offset, taken == PieceResult::failed);
   return taken;
 }
 
-void note_read(ReadAhead* ahead, std::size_t length, std::uint64_t offset) {
-  after_request(ahead, length, offset);
+void note_read(ReadAhead* ahead, std::size_t length, std::uint64_t offset, bool failed) {
+  after_request(ahead, length, offset, failed);
 }
 
 }  // namespace host

@@ -6,6 +6,9 @@
 // requests, never more: a request's result stays that of its own read. A piece that failed with
 // a medium error is that request's failed read (it is not read again); any other trouble (a
 // short piece, an alignment the host refuses) makes the request read on its own as before.
+// After a failed read nothing is read ahead until several requests have read well on their
+// own: near bad sectors the disk is given one request at a time, and a program that a signal
+// ends there waits for no pieces of its own making.
 //
 // Part of the host backing; only the platform and its tests include it.
 #pragma once
@@ -44,6 +47,6 @@ PieceResult take_read(ReadAhead* ahead, std::uint8_t* buffer, std::size_t length
                       std::uint64_t offset, int* error);
 
 // Notes a request the caller read itself, so the next one that continues it starts the pieces.
-void note_read(ReadAhead* ahead, std::size_t length, std::uint64_t offset);
+void note_read(ReadAhead* ahead, std::size_t length, std::uint64_t offset, bool failed);
 
 }  // namespace host
