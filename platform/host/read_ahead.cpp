@@ -101,8 +101,9 @@ Piece* spare_piece(ReadAhead* ahead, std::uint64_t first, std::size_t length) {
   return spare;
 }
 
+// One-sector requests are the passes over a failed run, sector by sector: read as asked.
 bool fits(const ReadAhead* ahead, std::uint64_t offset, std::size_t length) {
-  return length <= read_ahead_piece_bytes && offset % ahead->alignment == 0 &&
+  return length > 512 && length <= read_ahead_piece_bytes && offset % ahead->alignment == 0 &&
          length % ahead->alignment == 0 && offset + length <= ahead->device_bytes;
 }
 

@@ -1,8 +1,8 @@
 // Reads of a block device from the medium kept ahead of a program that reads it in order.
 //
-// Once a read continues the one before it, the next reads of the same size are submitted at
-// once as asynchronous O_DIRECT requests into buffers of their own, so the disk has several
-// requests while the program looks at one. Each piece is exactly one of the program's own later
+// Once a read of more than one sector continues the one before it, the next reads of the same
+// size are submitted at once as asynchronous O_DIRECT requests into buffers of their own, so
+// the disk has several requests while the program looks at one. Each piece is exactly one of the program's own later
 // requests, never more: a request's result stays that of its own read. A piece that failed with
 // a medium error is that request's failed read (it is not read again); any other trouble (a
 // short piece, an alignment the host refuses) makes the request read on its own as before.

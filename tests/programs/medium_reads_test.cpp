@@ -1,19 +1,24 @@
 // What the programs ask of a medium whose bad sectors fail every read over them (the
-// failing_reads preload, which logs every read of the disk image): a failed request is split
+// failing_reads preload, which logs every read of the disk image, and the fault file with a
+// loop device over it, which the kernel itself fails): a failed request is split
 // into one read of each sector up to the bad one, the program's own sector-by-sector pass over
 // the run is answered from what the split moved, no failed one-sector request is read again,
 // and a signal during a slow split ends the program before the split's next read.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/fault_file.h"
 #include "support/fixtures.h"
+#include "support/loop_device.h"
 #include "support/messages.h"
 #include "support/pipe_runner.h"
 #include "support/program_run.h"
@@ -24,6 +29,42 @@ namespace {
 namespace ts = testsupport;
 using ts::PipeRunner;
 using ts::ProgramRun;
+using ts::TempDir;
+
+// The fault file, and a loop device over it (read ahead from its medium), with bad sectors in
+// four runs of 126, two of them next to each other across a run boundary: each failing run costs
+// its own failed read and one per bad sector, and no sector is read more than twice.
+TEST(MediumReadsOnTheFaultFile, EachFailingRunAndEachBadSectorFailOnce) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  ts::write_numbered_image(image, 4096, true);
+  const std::set<unsigned> bad = {300, 301, 1000, 1133, 1134, 2400};
+  const unsigned failing_runs = 5;  // 252-377, 882-1007, 1008-1133, 1134-1259, 2394-2519
+  ts::FaultFile disk(image, ts::layout_lines("bad", {bad.begin(), bad.end()}));
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  std::unique_ptr<ts::LoopDevice> loop;
+  if (geteuid() == 0) loop = std::make_unique<ts::LoopDevice>(disk.path(), 512, true);
+  for (const bool on_loop : {false, true}) {
+    SCOPED_TRACE(on_loop ? "loop device" : "file");
+    if (on_loop && (loop == nullptr || loop->name().empty())) continue;
+    disk.reset_stats();
+    const ts::RunResult r = ProgramRun("surfscan")
+                                .drive(0x80, on_loop ? loop->name() : disk.path())
+                                .args({"80", "/S"})
+                                .run();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    for (unsigned s : bad) {
+      EXPECT_NE(r.output.find(ts::text::sector_error(s, "10")), std::string::npos) << s;
+    }
+    const ts::FaultStats stats = disk.stats();
+    ASSERT_TRUE(stats.read);
+    EXPECT_LE(stats.failed_reads, failing_runs + bad.size());
+    for (unsigned s = 0; s < 4096; ++s) {
+      EXPECT_GE(stats.reads_of(s), 1u) << s;
+      EXPECT_LE(stats.reads_of(s), 2u) << s;
+    }
+  }
+}
 
 #ifdef DISKMEND_FAILING_READS
 
