@@ -62,17 +62,17 @@ make_images() {
   fi
 }
 case $rows in
-  ata|rungrab|failing) ;;
+  ata|rungrab|failing|medium) ;;
   sigscan|peers) make_images "$src" "$src" "$size_mib" ;;  # the copy rows' target is not needed
   *) make_images "$src" "$dst" "$size_mib" ;;
 esac
 case $rows in
-  sigscan|rungrab|peers|failing) ;;
+  sigscan|rungrab|peers|failing|medium) ;;
   *) make_images "$ata_src" "$ata_dst" "$ata_size_mib" ;;
 esac
 # The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
 case $rows in
-  ata|rungrab|failing) ;;
+  ata|rungrab|failing|medium) ;;
   *) dd if="$src" of="$pattern" bs=16 skip=65536 count=1 status=none ;;
 esac
 
@@ -425,6 +425,56 @@ failing_rows() {
       "$where" "$(failed_reads dupdisk_failing)" "$(failed_reads ddrescue_failing)"
   done
 }
+
+# ---- reads from the medium of a healthy block device (BENCH_ROWS=medium) ----
+#
+# A loop device with direct I/O over a BENCH_LOOP_MIB image, its cached pages dropped before every
+# command, read by surfscan and sigscan (plain and /d) against ddrescue -d reading the same
+# device into /dev/null, and copied by dupdisk onto a cold work file against ddrescue -d onto
+# the same file, followed by a sync (/nv) and, verified, by an O_DIRECT read-back in 4 MiB
+# requests. Every command reads the device around the host's cache; the pairs alternate as above.
+medium_dst="$dir/medium_target.img"
+medium_pattern="$dir/medium_pattern.bin"
+
+prepare_medium_copy() { prepare_loop; drop_cache "$medium_dst"; }
+sigscan_loop() { rm -f "$sig_log"; HDD80="$loop_dev" "$bin/sigscan" 80 "$sig_log" < /dev/null; }
+sigscan_loop_compare() {
+  rm -f "$sig_log"
+  printf '16\n%s\n' "$medium_pattern" | HDD80="$loop_dev" "$bin/sigscan" 80 "$sig_log" /d
+}
+ddrescue_direct_null() { ddrescue -d -f -q "$loop_dev" /dev/null; }
+dupdisk_loop_nv() { printf '\n' | HDD80="$loop_dev" HDD81="$medium_dst" "$bin/dupdisk" 80-81 /nv; }
+dupdisk_loop() { printf '\n' | HDD80="$loop_dev" HDD81="$medium_dst" "$bin/dupdisk" 80-81; }
+ddrescue_direct_sync() { ddrescue -d -f -q "$loop_dev" "$medium_dst" && sync "$medium_dst"; }
+ddrescue_direct_sync_readback() {
+  ddrescue_direct_sync && dd if="$medium_dst" of=/dev/null bs=4M iflag=direct status=none
+}
+
+medium_rows() {
+  attach_loop
+  make_images "$loop_img" "$medium_dst" "$loop_mib"
+  dd if="$loop_img" of="$medium_pattern" bs=16 skip=65536 count=1 status=none
+  rm -f "$sig_log"
+  echo "running $pairs alternating pairs of each row on $loop_dev ..." >&2
+  printf '| ours | MiB/s | peer | MiB/s | ratio ours/peer, median (range) |\n'
+  printf '|---|---|---|---|---|\n'
+  prepare() { prepare_loop; }
+  pair_row "surfscan 80" "ddrescue -d into /dev/null" "$loop_mib" surfscan_loop ddrescue_direct_null
+  pair_row "sigscan 80 LOG" "ddrescue -d into /dev/null" "$loop_mib" sigscan_loop \
+    ddrescue_direct_null
+  pair_row "sigscan 80 LOG /d, 16-byte pattern" "ddrescue -d into /dev/null" "$loop_mib" \
+    sigscan_loop_compare ddrescue_direct_null
+  prepare() { prepare_medium_copy; }
+  pair_row "dupdisk 80-81 /nv" "ddrescue -d, then sync" "$loop_mib" dupdisk_loop_nv \
+    ddrescue_direct_sync
+  pair_row "dupdisk 80-81 (verified)" "ddrescue -d, sync, O_DIRECT read-back in 4 MiB" \
+    "$loop_mib" dupdisk_loop ddrescue_direct_sync_readback
+}
+
+if [ "$rows" = medium ]; then
+  medium_rows
+  exit 0
+fi
 
 if [ "$rows" = failing ]; then
   failing_rows
