@@ -388,6 +388,7 @@ mount_failing() {
   "$fault_file" --owner $$ "$failing_img" "$failing_layout" "$failing_mnt"
   failing_dev=$(losetup --find --show "$failing_mnt/disk")
   trap 'losetup -d "$failing_dev"; fusermount3 -u "$failing_mnt"' EXIT
+  trap 'exit 1' INT TERM HUP  # so a bench that is stopped still detaches and unmounts
 }
 
 failing_source=""
