@@ -237,7 +237,9 @@ TEST_F(DupdiskResume, AMasterSectorThatFailsOnceIsCopied) {
   EXPECT_EQ(r.output.find("エラー発生セクター"), std::string::npos) << r.output;
   EXPECT_TRUE(read_file(work) == master_bytes_);
   EXPECT_TRUE(sectors_mapped(map_, "?*/-").empty());
-  EXPECT_EQ(disk.stats().failed_reads, 1u);
+  const FaultStats reads = disk.stats();
+  EXPECT_EQ(reads.failed_reads, 1u);
+  for (std::uint32_t s = 252; s < 378; ++s) EXPECT_LE(reads.reads_of(s), 2u) << s;
 }
 
 }  // namespace

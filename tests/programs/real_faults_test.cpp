@@ -2,7 +2,8 @@
 // unreadable sectors (single ones, pairs within one page, stretches across run boundaries),
 // served by the fault file and by a loop device over it. SURFSCAN /S, DUPDISK in each of its
 // modes and SECTGET meet exactly those sectors, as ddrescue with direct access does on the same
-// disk, and every copy equals the source outside them.
+// disk; every copy equals the source outside them; and no sector reaches the medium more often
+// than telling it apart needs.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,13 @@ std::vector<std::uint32_t> bad_layout() {
     for (std::uint32_t k = 0; k < 12; ++k) bad.insert(boundary - 6 + k);
   }
   return {bad.begin(), bad.end()};
+}
+
+// The 126-sector runs (from sector 0) that hold a bad sector.
+std::set<std::uint32_t> failing_runs(const std::vector<std::uint32_t>& bad) {
+  std::set<std::uint32_t> runs;
+  for (const std::uint32_t s : bad) runs.insert(s / 126);
+  return runs;
 }
 
 // The sectors named by single-sector error lines ("エラー発生セクター：%Xh ステータス"), in order.
@@ -237,6 +245,43 @@ class RealFaults : public ::testing::Test {
     }
   }
 
+  // The medium is asked no more than telling the bad sectors apart needs, by SURFSCAN /S and by
+  // each mode of DUPDISK: one failed read for each failing run and one for each bad sector, and
+  // each good sector of a failing run read at most twice.
+  void expect_medium_reads_kept_down() const {
+    {
+      SCOPED_TRACE("surfscan /S");
+      disk_->reset_stats();
+      EXPECT_EQ(surfscan().status, 0);
+      expect_reads_kept_down();
+    }
+    const std::string work = dir_.file("work.img");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"80-81"}, {"80-81", "/nv"}, {"80-81", "/z"}}) {
+      SCOPED_TRACE("dupdisk " + args.back());
+      write_file(work, std::string(image_bytes_->size(), '\xEE'));
+      std::remove(map_.c_str());
+      disk_->reset_stats();
+      EXPECT_EQ(dupdisk(args, work).status, 0);
+      expect_reads_kept_down();
+    }
+  }
+  void expect_reads_kept_down() const {
+    const FaultStats s = disk_->stats();
+    ASSERT_TRUE(s.read);
+    const std::set<std::uint32_t> runs = failing_runs(bad_);
+    EXPECT_LE(s.failed_reads, runs.size() + bad_.size());
+    const std::set<std::uint32_t> bad(bad_.begin(), bad_.end());
+    std::uint32_t over = 0;
+    for (std::uint32_t sector = 0; sector < disk_sectors; ++sector) {
+      if (bad.count(sector) != 0 || runs.count(sector / 126) == 0) continue;
+      if (s.reads_of(sector) > 2 && over++ < 5) {
+        ADD_FAILURE() << "sector " << sector << " read " << s.reads_of(sector) << " times";
+      }
+    }
+    EXPECT_EQ(over, 0u);
+  }
+
   // ddrescue with direct access over the same source, its map's bad sectors.
   std::vector<std::uint32_t> ddrescue_bad_sectors() const {
     if (find_tool("ddrescue").empty()) return bad_;
@@ -276,6 +321,26 @@ TEST_F(RealFaults, DupdiskCopiesAroundTheBadSectorsOfTheFaultFile) {
 TEST_F(RealFaults, SectgetReadsAroundABadSectorOfTheFaultFile) {
   if (!source_on(Medium::file)) GTEST_SKIP() << why_skipped_;
   expect_sectget_reads_around_a_bad_sector();
+}
+
+TEST_F(RealFaults, DupdiskCopiesAroundTheBadSectorsOfALoopDevice) {
+  if (!source_on(Medium::loop)) GTEST_SKIP() << why_skipped_;
+  expect_dupdisk_copies_around_the_layout();
+}
+
+TEST_F(RealFaults, SectgetReadsAroundABadSectorOfALoopDevice) {
+  if (!source_on(Medium::loop)) GTEST_SKIP() << why_skipped_;
+  expect_sectget_reads_around_a_bad_sector();
+}
+
+TEST_F(RealFaults, TheFaultFileIsReadNoMoreThanNeeded) {
+  if (!source_on(Medium::file)) GTEST_SKIP() << why_skipped_;
+  expect_medium_reads_kept_down();
+}
+
+TEST_F(RealFaults, ALoopDeviceIsReadNoMoreThanNeeded) {
+  if (!source_on(Medium::loop)) GTEST_SKIP() << why_skipped_;
+  expect_medium_reads_kept_down();
 }
 
 }  // namespace
