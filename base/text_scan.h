@@ -22,9 +22,14 @@ std::uint32_t hex_digit_value(char c);
 // Nothing when the text is empty, holds another character, or its value exceeds `max`.
 std::optional<std::uint32_t> scan_hex_digits(std::string_view text, std::uint32_t max);
 std::optional<std::uint32_t> scan_decimal_digits(std::string_view text, std::uint32_t max);
+// The same hex digits grammar for a sector address, which takes 64 bits on a disk beyond
+// 2^32 sectors.
+std::optional<std::uint64_t> scan_hex_address(std::string_view text, std::uint64_t max);
 
 // Nothing when the token is not of the form (a ninth significant digit is refused, not cut).
 std::optional<std::uint32_t> scan_hex_answer(std::string_view token);
+// The hex answer for a sector address: up to 16 significant digits (leading zeros beyond).
+std::optional<std::uint64_t> scan_hex_address_answer(std::string_view token);
 // Nothing when the token is not of the form; a value beyond the signed 16-bit range reads as
 // 32767, so that a count typed too large is refused as too large.
 std::optional<std::int16_t> scan_decimal_answer(std::string_view token);

@@ -27,11 +27,12 @@ DiskAddressPacket make_initial_packet() {
 
 DiskAddressPacket packet = make_initial_packet();
 
-void fill_packet(unsigned count, std::uint16_t segment, std::uint32_t lba) {
+void fill_packet(unsigned count, std::uint16_t segment, std::uint64_t lba) {
   packet.sector_count[0] = static_cast<std::uint8_t>(count);
   put_le16(packet.buffer_offset, 0);
   put_le16(packet.buffer_segment, segment);
-  put_le32(packet.lba_low, lba);
+  put_le32(packet.lba_low, static_cast<std::uint32_t>(lba));
+  put_le32(packet.lba_high, static_cast<std::uint32_t>(lba >> 32));
 }
 
 std::uint8_t* packet_buffer() {
@@ -43,7 +44,9 @@ std::uint8_t* packet_buffer() {
 }
 
 unsigned packet_count() { return packet.sector_count[0]; }
-std::uint32_t packet_lba() { return get_le32(packet.lba_low); }
+std::uint64_t packet_lba() {
+  return get_le32(packet.lba_low) | std::uint64_t{get_le32(packet.lba_high)} << 32;
+}
 
 // The function 08h registers, or nothing when the call fails.
 struct ChsRegisters {
@@ -86,17 +89,17 @@ int ext_check(std::uint8_t drive, ExtCheck form) {
   return 0;
 }
 
-int ext_read(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+int ext_read(std::uint64_t lba, unsigned count, std::uint8_t drive) {
   fill_packet(count, segment_xfer, lba);
   return bios::ext_read(drive, packet_lba(), packet_count(), packet_buffer());
 }
 
-int ext_write(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+int ext_write(std::uint64_t lba, unsigned count, std::uint8_t drive) {
   fill_packet(count, segment_xfer, lba);
   return bios::ext_write(drive, packet_lba(), packet_count(), packet_buffer());
 }
 
-int ext_read_verify(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+int ext_read_verify(std::uint64_t lba, unsigned count, std::uint8_t drive) {
   fill_packet(count, segment_verify, lba);
   return bios::ext_read_medium(drive, packet_lba(), packet_count(), packet_buffer());
 }

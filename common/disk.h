@@ -19,12 +19,13 @@ struct DiskAddressPacket {
   std::uint8_t buffer_offset[2];   // 04h: offset of the far buffer address
   std::uint8_t buffer_segment[2];  // 06h: segment of the far buffer address
   std::uint8_t lba_low[4];         // 08h: starting LBA, low 32 bits
-  std::uint8_t lba_high[4];        // 0Ch: starting LBA, high 32 bits, never written
+  std::uint8_t lba_high[4];        // 0Ch: starting LBA, high 32 bits
 };
 static_assert(sizeof(DiskAddressPacket) == 16);
 static_assert(offsetof(DiskAddressPacket, sector_count) == 0x02);
 static_assert(offsetof(DiskAddressPacket, buffer_offset) == 0x04);
 static_assert(offsetof(DiskAddressPacket, lba_low) == 0x08);
+static_assert(offsetof(DiskAddressPacket, lba_high) == 0x0C);
 
 // EDD drive parameter record (26 bytes), the result of function 48h at the transfer buffer.
 struct DriveParams {
@@ -71,11 +72,11 @@ std::uint16_t key_peek();
 // AA55h; lenient: 0 when carry is clear. Otherwise -1.
 int ext_check(std::uint8_t drive, ExtCheck form);
 
-// Transfers: fill the packet (count byte, buffer, low LBA) and call the service.
+// Transfers: fill the packet (count byte, buffer, the 64-bit LBA) and call the service.
 // Return 0, or the status byte (1..FFh). A failed transfer leaves the buffer undefined.
-int ext_read(std::uint32_t lba, unsigned count, std::uint8_t drive);
-int ext_write(std::uint32_t lba, unsigned count, std::uint8_t drive);
-int ext_read_verify(std::uint32_t lba, unsigned count, std::uint8_t drive);
+int ext_read(std::uint64_t lba, unsigned count, std::uint8_t drive);
+int ext_write(std::uint64_t lba, unsigned count, std::uint8_t drive);
+int ext_read_verify(std::uint64_t lba, unsigned count, std::uint8_t drive);
 
 // Function 48h into the transfer buffer (size word set to 1Ah first). Returns 0 or -1.
 int ext_get_params(std::uint8_t drive);

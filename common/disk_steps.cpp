@@ -15,11 +15,11 @@ void declare_drive_writer(std::uint8_t drive) { bios::declare_writer(drive); }
 
 void declare_streaming_writer(std::uint8_t drive) { bios::declare_streaming_writer(drive); }
 
-void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+void start_writeback(std::uint8_t drive, std::uint64_t lba, std::uint32_t count) {
   bios::start_writeback(drive, lba, count);
 }
 
-int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+int wait_written(std::uint8_t drive, std::uint64_t lba, std::uint32_t count) {
   return bios::wait_written(drive, lba, count);
 }
 
@@ -27,7 +27,7 @@ int flush_drive(std::uint8_t drive) { return bios::flush_drive(drive); }
 
 void set_write_through(std::uint8_t drive, bool on) { bios::set_write_through(drive, on); }
 
-int read_from_medium(std::uint8_t drive, std::uint32_t lba, std::uint32_t count,
+int read_from_medium(std::uint8_t drive, std::uint64_t lba, std::uint32_t count,
                      std::uint8_t* buffer) {
   return bios::ext_read_medium(drive, lba, count, buffer);
 }
@@ -48,7 +48,7 @@ std::string drive_variable(std::uint8_t drive) { return bios::drive_variable(dri
 
 std::string drive_setting(std::uint8_t drive) { return bios::drive_setting(drive); }
 
-void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive, std::string_view message) {
+void read_or_exit(std::uint64_t lba, unsigned count, std::uint8_t drive, std::string_view message) {
   const int status = ext_read(lba, count, drive);
   if (status == 0) return;
   con::print(message);
@@ -68,11 +68,11 @@ void read_mbr_or_exit(std::uint8_t drive) {
   if (read_mbr_reporting(drive) != 0) proc::exit(1);
 }
 
-WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive) {
+WriteOutcome write_and_read_back(std::uint64_t lba, unsigned count, std::uint8_t drive) {
   return write_checked(lba, count, drive, true);
 }
 
-WriteOutcome write_checked(std::uint32_t lba, unsigned count, std::uint8_t drive, bool read_back) {
+WriteOutcome write_checked(std::uint64_t lba, unsigned count, std::uint8_t drive, bool read_back) {
   int status = 0;
   {
     const proc::WriteSection section;
@@ -89,7 +89,7 @@ WriteOutcome write_checked(std::uint32_t lba, unsigned count, std::uint8_t drive
   return {};
 }
 
-void write_verified_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+void write_verified_or_exit(std::uint64_t lba, unsigned count, std::uint8_t drive,
                             std::string_view verify_message) {
   const WriteOutcome outcome = write_and_read_back(lba, count, drive);
   switch (outcome.check) {

@@ -29,15 +29,15 @@ void declare_drive_writer(std::uint8_t drive);
 // flush_drive makes everything durable. Other writers' writes are on the medium when each write
 // returns. The streaming writer's calls take the drive first, as the platform's do.
 void declare_streaming_writer(std::uint8_t drive);
-void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
-int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+void start_writeback(std::uint8_t drive, std::uint64_t lba, std::uint32_t count);
+int wait_written(std::uint8_t drive, std::uint64_t lba, std::uint32_t count);
 int flush_drive(std::uint8_t drive);
 // Switches a streaming writer's writes to write-through (on the medium when they return) or
 // back; switching on makes the caller responsible for rewriting what was not yet waited for.
 void set_write_through(std::uint8_t drive, bool on);
 // `count` sectors at `lba` read from the medium (the host's cached pages dropped first) into
 // `buffer`, with one large request: 0 or the status byte; vbad faults apply.
-int read_from_medium(std::uint8_t drive, std::uint32_t lba, std::uint32_t count,
+int read_from_medium(std::uint8_t drive, std::uint64_t lba, std::uint32_t count,
                      std::uint8_t* buffer);
 
 // Whether writing one drive would change the other (the same file or device, a partition and its
@@ -60,7 +60,7 @@ void tell_about_drive(std::uint8_t drive, std::string_view what);
 
 // ext_read into the work buffer; on failure prints `message` (when given) and the sector error
 // line for `lba`, and ends the program with status 1.
-void read_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+void read_or_exit(std::uint64_t lba, unsigned count, std::uint8_t drive,
                   std::string_view message = {});
 
 // Sector 0 into the work buffer; on failure prints "\nマスターブートレコードを読めません。" and the
@@ -80,14 +80,14 @@ struct WriteOutcome {
 
 // Writes `count` sectors of the work buffer at `lba` (signals held until the write is done),
 // reads them back from the medium into the verify buffer and compares. Prints nothing.
-WriteOutcome write_and_read_back(std::uint32_t lba, unsigned count, std::uint8_t drive);
+WriteOutcome write_and_read_back(std::uint64_t lba, unsigned count, std::uint8_t drive);
 
 // The same write, read back and compared only when `read_back` is set.
-WriteOutcome write_checked(std::uint32_t lba, unsigned count, std::uint8_t drive, bool read_back);
+WriteOutcome write_checked(std::uint64_t lba, unsigned count, std::uint8_t drive, bool read_back);
 
 // write_and_read_back that ends the program with status 1 on any failure: the sector error line
 // for a failed write or read-back, `verify_message` when the read-back differs.
-void write_verified_or_exit(std::uint32_t lba, unsigned count, std::uint8_t drive,
+void write_verified_or_exit(std::uint64_t lba, unsigned count, std::uint8_t drive,
                             std::string_view verify_message);
 
 // Clears the first 7D00h bytes of `work` and runs ext_probe; 0 or -1 as ext_probe gives.

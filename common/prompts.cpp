@@ -1,6 +1,7 @@
 // Arguments, prompts, confirmations, progress and error lines.
 #include "common/prompts.h"
 
+#include "base/address_text.h"
 #include "base/text_scan.h"
 #include "platform/console/console.h"
 #include "platform/process/process.h"
@@ -85,16 +86,16 @@ std::uint16_t prompt_sector_count(std::string_view prompt, std::string_view too_
   return static_cast<std::uint16_t>(*answer);
 }
 
-void show_progress(std::uint32_t lba) { con::printf("読み取り中セクター：%Xh\r", lba); }
+void show_progress(std::uint64_t lba) { con::printf("読み取り中セクター：%llXh\r", lba_arg(lba)); }
 
-void report_sector_error(std::uint32_t lba, int status) {
-  con::printf("\n\nエラー発生セクター：%Xh ステータス：%Xh\n\n", lba,
+void report_sector_error(std::uint64_t lba, int status) {
+  con::printf("\n\nエラー発生セクター：%llXh ステータス：%Xh\n\n", lba_arg(lba),
               static_cast<unsigned>(status));
 }
 
-void report_range_error(std::uint32_t first, std::uint32_t last, int status) {
-  con::printf("\n\nエラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, last,
-              static_cast<unsigned>(status));
+void report_range_error(std::uint64_t first, std::uint64_t last, int status) {
+  con::printf("\n\nエラー発生セクター：%llXh-%llXh ステータス：%Xh\n\n", lba_arg(first),
+              lba_arg(last), static_cast<unsigned>(status));
 }
 
 bool escape_waiting() { return key_peek() != 0 && con::read_key() == 0x1B; }

@@ -54,11 +54,11 @@ CountVerdict judge_sector_count(std::int16_t answer);
 std::uint16_t prompt_sector_count(std::string_view prompt, std::string_view too_large_message);
 
 // "読み取り中セクター：%lXh\r"
-void show_progress(std::uint32_t lba);
+void show_progress(std::uint64_t lba);
 // "\n\nエラー発生セクター：%lXh ステータス：%Xh\n\n"
-void report_sector_error(std::uint32_t lba, int status);
+void report_sector_error(std::uint64_t lba, int status);
 // "\n\nエラー発生セクター：%lXh-%lXh ステータス：%Xh\n\n"
-void report_range_error(std::uint32_t first, std::uint32_t last, int status);
+void report_range_error(std::uint64_t first, std::uint64_t last, int status);
 
 // Between two units of work: a waiting key is read; Escape runs `before_exit` (when given),
 // prints `abort_message` and exits 1. Any other key is thrown away.

@@ -23,7 +23,7 @@ void check_ranges(const bios::FaultList& list) {
 }
 
 // A request over [lba, lba + count) stops at a sector inside it, one a bad item covers.
-void check_first_failing(const bios::FaultList& list, std::uint32_t lba, unsigned count) {
+void check_first_failing(const bios::FaultList& list, std::uint64_t lba, unsigned count) {
   const auto failing = bios::first_failing(list.bad, lba, count);
   if (!failing) return;
   check(failing->range.first >= lba && failing->range.first - lba < count);
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_first_failing(*list, item.range.last, 1);
     check_first_failing(*list, item.range.first - 3, 7);
   }
-  check_first_failing(*list, 0xFFFFFFF0u, 126);  // a request reaching past 2^32
+  check_first_failing(*list, 0xFFFFFFF0u, 126);     // a request reaching past 2^32
+  check_first_failing(*list, UINT64_MAX - 5, 126);  // and one reaching past the last address
   for (const bios::SlowRange& item : list->slow) {
     (void)bios::extra_delay_ms(*list, item.range.first, 126);
   }

@@ -228,7 +228,7 @@ void plan_read(Channel& c, Device& d) {
     c.failure = er_idnf;
   }
   if (auto bad = bios::first_failing(d.faults.bad, c.lba, c.ready)) {
-    c.ready = bad->range.first - c.lba;
+    c.ready = static_cast<std::uint32_t>(bad->range.first - c.lba);
     c.failure = bad->status;
   }
 }

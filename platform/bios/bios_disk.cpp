@@ -169,12 +169,12 @@ void declare_streaming_writer(std::uint8_t drive) {
   d.streaming = true;
 }
 
-void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+void start_writeback(std::uint8_t drive, std::uint64_t lba, std::uint32_t count) {
   const con::internal::BlockingRequest request;
   if (Drive* d = usable(drive)) host::start_writeback(d->backing, lba, count);
 }
 
-int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count) {
+int wait_written(std::uint8_t drive, std::uint64_t lba, std::uint32_t count) {
   const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::wait_written(d->backing, lba, count) : status_bad_command;
@@ -198,19 +198,19 @@ int ext_present(std::uint8_t drive, std::uint16_t* bx) {
   return 0;
 }
 
-int ext_read(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+int ext_read(std::uint8_t drive, std::uint64_t lba, unsigned count, std::uint8_t* buffer) {
   const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::read(d->backing, lba, count, buffer) : status_bad_command;
 }
 
-int ext_read_medium(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+int ext_read_medium(std::uint8_t drive, std::uint64_t lba, unsigned count, std::uint8_t* buffer) {
   const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::read_medium(d->backing, lba, count, buffer) : status_bad_command;
 }
 
-int ext_write(std::uint8_t drive, std::uint32_t lba, unsigned count, const std::uint8_t* buffer) {
+int ext_write(std::uint8_t drive, std::uint64_t lba, unsigned count, const std::uint8_t* buffer) {
   const con::internal::BlockingRequest request;
   Drive* d = usable(drive);
   return d ? host::write(d->backing, lba, count, buffer) : status_bad_command;

@@ -35,8 +35,8 @@ void declare_streaming_writer(std::uint8_t drive);
 // it (0 or the status of the failed write-back), make everything durable, and switch to
 // write-through writes (on) or back. On any other drive the writes are already on the medium:
 // the waits and the flush succeed unless a wfail item covers them.
-void start_writeback(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
-int wait_written(std::uint8_t drive, std::uint32_t lba, std::uint32_t count);
+void start_writeback(std::uint8_t drive, std::uint64_t lba, std::uint32_t count);
+int wait_written(std::uint8_t drive, std::uint64_t lba, std::uint32_t count);
 int flush_drive(std::uint8_t drive);
 void set_write_through(std::uint8_t drive, bool on);
 
@@ -47,14 +47,14 @@ int ext_present(std::uint8_t drive, std::uint16_t* bx);
 // Function 42h: reads `count` sectors at `lba` into `buffer` (count x 512 bytes) with one host
 // request. Returns 0, or the status byte; on failure the sectors before the failing one are in
 // the buffer. A count of 0 moves nothing and succeeds.
-int ext_read(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+int ext_read(std::uint8_t drive, std::uint64_t lba, unsigned count, std::uint8_t* buffer);
 
 // The same read, taken from the medium rather than the host's cache wherever the host allows it.
-int ext_read_medium(std::uint8_t drive, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+int ext_read_medium(std::uint8_t drive, std::uint64_t lba, unsigned count, std::uint8_t* buffer);
 
 // Function 43h, AL = 0: writes `count` sectors from `buffer`; the data is on the medium when the
 // call returns. Returns 0 or the status byte; the sectors before the failing one were written.
-int ext_write(std::uint8_t drive, std::uint32_t lba, unsigned count, const std::uint8_t* buffer);
+int ext_write(std::uint8_t drive, std::uint64_t lba, unsigned count, const std::uint8_t* buffer);
 
 // Function 48h: fills the 26-byte EDD parameter record at `record` (size word, flags, cylinders,
 // heads, sectors per track, 64-bit total, bytes per sector). Returns 0, or -1 (carry set), also

@@ -19,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/exfat_layout.h"
+#include "base/text_scan.h"
 #include "platform/console/console_internal.h"
 #include "platform/host/drive_lines.h"
 #include "platform/host/faults.h"
@@ -35,7 +36,7 @@ struct Drive {
   DriveKind kind = DriveKind::absent;
   std::string path;
   std::string root;         // directory drive: the host directory with a trailing '/'
-  std::uint32_t start = 0;  // a volume's first sector in its backing (DOSDRIVE_x_START)
+  std::uint64_t start = 0;  // a volume's first sector in its backing (DOSDRIVE_x_START)
   host::Backing backing;
   bool is_block = false;
   unsigned scale = 1;  // backing sectors per volume sector
@@ -67,18 +68,10 @@ void report_unusable(const std::string& name, const char* value, const char* rea
   host::tell(host::setting_line(host::setting_text(name, value), reason));
 }
 
-std::optional<std::uint32_t> parse_hex32(std::string_view text) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    int digit = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-    if (digit < 0) return std::nullopt;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
-  }
-  return value;
+// A sector of the backing, up to 64 bits (a volume may lie beyond 2^32 sectors of a disk).
+std::optional<std::uint64_t> parse_start(std::string_view text) {
+  if (text.size() > 16) return std::nullopt;
+  return scan_hex_address(text, UINT64_MAX);
 }
 
 // ---- opening a volume ----
@@ -112,8 +105,7 @@ void take_geometry(Drive& d) {
 bios::SectorRange widen(bios::SectorRange range, unsigned scale) {
   const std::uint64_t first = std::uint64_t{range.first} * scale;
   const std::uint64_t last = (std::uint64_t{range.last} + 1) * scale - 1;
-  return {static_cast<std::uint32_t>(std::min<std::uint64_t>(first, 0xFFFFFFFFu)),
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(last, 0xFFFFFFFFu))};
+  return {first, last};
 }
 
 bios::FaultList widen(bios::FaultList faults, unsigned scale) {
@@ -128,7 +120,7 @@ bios::FaultList widen(bios::FaultList faults, unsigned scale) {
 void open_volume(Drive& d, std::uint8_t index, const char* path) {
   const std::string start_name = variable_name(index, "_START");
   const char* start_text = env_text(start_name);
-  std::optional<std::uint32_t> start = start_text ? parse_hex32(start_text) : 0u;
+  std::optional<std::uint64_t> start = start_text ? parse_start(start_text) : 0u;
   if (!start) return report_unusable(start_name, start_text, "not a hexadecimal sector number");
   const std::string faults_name = variable_name(index, "_FAULTS");
   const char* faults_text = env_text(faults_name);
@@ -228,10 +220,9 @@ int transfer(Transfer kind, std::uint8_t index, std::uint32_t sector, unsigned c
                                                : count;
   const std::uint64_t first = std::uint64_t{sector} * d->scale;
   if (inside > 0) {
-    if (first + std::uint64_t{inside} * d->scale > 0xFFFFFFFFu) return -1;
     // A volume request may block for long: output printed before it still goes out in time.
     const con::internal::BlockingRequest request;
-    const auto lba = static_cast<std::uint32_t>(first);
+    const std::uint64_t lba = first;
     const unsigned n = inside * d->scale;
     int status = kind == Transfer::read          ? host::read(d->backing, lba, n, in)
                  : kind == Transfer::read_medium ? host::read_medium(d->backing, lba, n, in)

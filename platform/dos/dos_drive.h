@@ -4,7 +4,8 @@
 // and "UNLOCK d:".
 //
 // DOSDRIVE_x names a FAT or exFAT volume (an image file of the volume, a whole-disk image with the
-// volume's first sector in DOSDRIVE_x_START, or a partition device) or a host directory.
+// volume's first sector in DOSDRIVE_x_START, hexadecimal up to 64 bits, or a partition device)
+// or a host directory.
 // DOSDRIVE_x_FAULTS is a fault list (see faults.h) with volume-relative sector addresses.
 // DOSCURDRIVE is the default drive letter, DOSCURDIR_x a volume drive's current directory as a
 // DOS path. A drive is examined on its first use and stays open until exit; a variable that

@@ -24,12 +24,12 @@ constexpr unsigned max_slow_ms = 600000;
 
 // "A" or "A-B".
 std::optional<SectorRange> parse_range(std::string_view text) {
-  constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   std::size_t dash = text.find('-');
-  auto first = scan_hex_digits(text.substr(0, dash), max);
+  auto first = scan_hex_address(text.substr(0, dash), max);
   if (!first) return std::nullopt;
   if (dash == std::string_view::npos) return SectorRange{*first, *first};
-  auto last = scan_hex_digits(text.substr(dash + 1), max);
+  auto last = scan_hex_address(text.substr(dash + 1), max);
   if (!last || *last < *first) return std::nullopt;
   return SectorRange{*first, *last};
 }
@@ -61,8 +61,8 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// Whether [lba, end) and `range` share a sector; end is exclusive and may pass 2^32.
-bool touches(const SectorRange& range, std::uint32_t lba, std::uint64_t end) {
+// Whether [lba, end) and `range` share a sector; end is exclusive.
+bool touches(const SectorRange& range, std::uint64_t lba, std::uint64_t end) {
   return lba < end && range.first < end && range.last >= lba;
 }
 
@@ -178,24 +178,33 @@ std::optional<AtaFaultList> parse_ata_faults(std::string_view text) {
   return parse_items(text, ata_grammar);
 }
 
-std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
+namespace {
+
+// The end of [lba, lba+count), held to the last address rather than wrapping past it.
+std::uint64_t request_end(std::uint64_t lba, unsigned count) {
+  return lba + count < lba ? std::numeric_limits<std::uint64_t>::max() : lba + count;
+}
+
+}  // namespace
+
+std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint64_t lba,
                                          unsigned count) {
-  std::uint64_t end = std::uint64_t{lba} + count;
+  std::uint64_t end = request_end(lba, count);
   std::optional<StatusRange> found;
   for (const StatusRange& item : items) {
     if (!touches(item.range, lba, end)) continue;
-    std::uint32_t sector = std::max(item.range.first, lba);
+    std::uint64_t sector = std::max(item.range.first, lba);
     if (!found || sector < found->range.first) found = StatusRange{{sector, sector}, item.status};
   }
   return found;
 }
 
-unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count) {
+unsigned extra_delay_ms(const FaultList& faults, std::uint64_t lba, unsigned count) {
   return extra_delay_ms(faults.slow, lba, count);
 }
 
-unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint32_t lba, unsigned count) {
-  std::uint64_t end = std::uint64_t{lba} + count;
+unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint64_t lba, unsigned count) {
+  std::uint64_t end = request_end(lba, count);
   std::uint64_t total = 0;
   for (const SlowRange& item : slow) {
     if (touches(item.range, lba, end)) total += item.milliseconds;

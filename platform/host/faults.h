@@ -1,5 +1,5 @@
 // Simulated drive faults, parsed from a list such as "bad=100-10F:40;slow=0-7E:300;noext".
-// Sector addresses and status bytes are hexadecimal; items are separated by ';'.
+// Sector addresses (up to 64 bits) and status bytes are hexadecimal; items are separated by ';'.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 namespace bios {
 
 struct SectorRange {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  bool contains(std::uint32_t lba) const { return lba >= first && lba <= last; }
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool contains(std::uint64_t lba) const { return lba >= first && lba <= last; }
 };
 
 struct StatusRange {
@@ -47,11 +47,11 @@ std::optional<FaultList> parse_faults(std::string_view text);
 
 // The first sector of [lba, lba+count) that a bad/wbad item covers (as range.first and
 // range.last), with that item's status; the first listed item wins a tie.
-std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint32_t lba,
+std::optional<StatusRange> first_failing(const std::vector<StatusRange>& items, std::uint64_t lba,
                                          unsigned count);
 
 // Extra milliseconds a request over [lba, lba+count) takes under the slow items.
-unsigned extra_delay_ms(const FaultList& faults, std::uint32_t lba, unsigned count);
+unsigned extra_delay_ms(const FaultList& faults, std::uint64_t lba, unsigned count);
 
 // The fault list of a simulated ATA device, in the same grammar: bad=A[-B][:E] (reads end with
 // ERR and error register E, default 40h), wbad=A[-B][:E] (writes, default 04h), slow=A[-B]:MS
@@ -70,6 +70,6 @@ struct AtaFaultList {
 std::optional<AtaFaultList> parse_ata_faults(std::string_view text);
 
 // Extra milliseconds a command over [lba, lba+count) takes under the slow items.
-unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint32_t lba, unsigned count);
+unsigned extra_delay_ms(const std::vector<SlowRange>& slow, std::uint64_t lba, unsigned count);
 
 }  // namespace bios

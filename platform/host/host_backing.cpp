@@ -87,16 +87,16 @@ struct Plan {
   int status;
 };
 
-Plan plan_transfer(const Backing& b, std::uint32_t lba, unsigned count,
+Plan plan_transfer(const Backing& b, std::uint64_t lba, unsigned count,
                    const std::vector<StatusRange>& failing) {
   Plan plan{count, 0};
-  if (std::uint64_t{lba} + count > b.total) {
+  if (lba + count > b.total) {
     plan.sectors = lba >= b.total ? 0 : static_cast<unsigned>(b.total - lba);
     plan.status = status_past_end;
   }
   if (!failing.empty()) {
     if (auto bad = bios::first_failing(failing, lba, plan.sectors)) {
-      plan.sectors = bad->range.first - lba;
+      plan.sectors = static_cast<unsigned>(bad->range.first - lba);
       plan.status = bad->status;
     }
   }
@@ -108,12 +108,12 @@ void sleep_ms(unsigned ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
-void apply_slow(const Backing& b, std::uint32_t lba, unsigned count) {
+void apply_slow(const Backing& b, std::uint64_t lba, unsigned count) {
   if (b.faults.slow.empty()) return;
   if (unsigned ms = bios::extra_delay_ms(b.faults, lba, count)) sleep_ms(ms);
 }
 
-std::uint64_t byte_offset(const Backing& b, std::uint32_t lba) {
+std::uint64_t byte_offset(const Backing& b, std::uint64_t lba) {
   return (b.start + lba) * sector_bytes;
 }
 
@@ -257,7 +257,7 @@ HostResult read_bytes(Backing& b, bool medium, std::uint8_t* buffer, std::size_t
 
 // Keeps what the split of a failed request at `lba` moved (`sectors` from the buffer) and
 // whether the sector after them failed.
-void keep_split(Backing& b, std::uint32_t lba, unsigned sectors, bool failed,
+void keep_split(Backing& b, std::uint64_t lba, unsigned sectors, bool failed,
                 const std::uint8_t* buffer) {
   SplitRecord& r = b.split;
   r.first = lba;
@@ -269,10 +269,10 @@ void keep_split(Backing& b, std::uint32_t lba, unsigned sectors, bool failed,
 
 // A one-sector request the latest split answers (once): 0 with the sector in `buffer`, the read
 // error of its failing sector, or -1 when it does not hold the sector.
-int answer_from_split(Backing& b, std::uint32_t lba, std::uint8_t* buffer) {
+int answer_from_split(Backing& b, std::uint64_t lba, std::uint8_t* buffer) {
   SplitRecord& r = b.split;
   if (lba < r.first || lba - r.first >= r.answered.size() || r.answered[lba - r.first]) return -1;
-  const std::uint32_t k = lba - r.first;
+  const auto k = static_cast<std::uint32_t>(lba - r.first);
   r.answered[k] = true;
   if (k == r.sectors) return status_read_error;
   std::memcpy(buffer, r.moved.data() + std::size_t{k} * sector_bytes, sector_bytes);
@@ -288,7 +288,7 @@ void forget_split(Backing& b) { b.split.answered.clear(); }
 // not read again. A terminating signal held back meanwhile ends the program before the next of
 // those reads. From now on the backing reads from the medium: what its cache holds of a medium
 // that fails is no longer to be trusted, sector by sector.
-int split_failed(Backing& b, bool medium, std::uint32_t lba, unsigned n, unsigned from,
+int split_failed(Backing& b, bool medium, std::uint64_t lba, unsigned n, unsigned from,
                  std::uint8_t* buffer) {
   b.reads_from_medium = true;
   unsigned s = from;
@@ -308,7 +308,7 @@ int split_failed(Backing& b, bool medium, std::uint32_t lba, unsigned n, unsigne
 }
 
 // Reads sectors [lba, lba+n) with one host request; after a host error, the split above.
-int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
+int read_host(Backing& b, bool medium, std::uint64_t lba, unsigned n, std::uint8_t* buffer) {
   std::size_t length = std::size_t{n} * sector_bytes;
   std::uint64_t offset = byte_offset(b, lba);
   // A streaming writer's read-back of a window goes to the medium as several requests at once.
@@ -323,7 +323,7 @@ int read_host(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8
 
 // Writes sectors [lba, lba+n) with one host request; after a host error, writes the rest one
 // sector at a time up to the failing one.
-int write_host(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+int write_host(Backing& b, std::uint64_t lba, unsigned n, const std::uint8_t* buffer) {
   std::size_t length = std::size_t{n} * sector_bytes;
   std::uint64_t offset = byte_offset(b, lba);
   HostResult result = write_fully(b.fd, buffer, length, offset);
@@ -406,19 +406,19 @@ bool streamed(const Backing& b) { return b.streaming && !b.write_through && !b.i
 
 // The status of the first wfail item over sectors [first, end), or 0.
 int wfail_status(const Backing& b, std::uint64_t first, std::uint64_t end) {
-  if (b.faults.wfail.empty() || end <= first || first > 0xFFFFFFFFu) return 0;
+  if (b.faults.wfail.empty() || end <= first) return 0;
   const auto count = static_cast<unsigned>(std::min<std::uint64_t>(end - first, 0xFFFFFFFFu));
-  auto bad = bios::first_failing(b.faults.wfail, static_cast<std::uint32_t>(first), count);
+  auto bad = bios::first_failing(b.faults.wfail, first, count);
   return bad ? bad->status : 0;
 }
 
-void note_unflushed(Backing& b, std::uint32_t lba, unsigned count) {
+void note_unflushed(Backing& b, std::uint64_t lba, unsigned count) {
   if (b.unflushed_end == b.unflushed_first) {
     b.unflushed_first = lba;
     b.unflushed_end = lba;
   }
   b.unflushed_first = std::min<std::uint64_t>(b.unflushed_first, lba);
-  b.unflushed_end = std::max<std::uint64_t>(b.unflushed_end, std::uint64_t{lba} + count);
+  b.unflushed_end = std::max<std::uint64_t>(b.unflushed_end, lba + count);
 }
 
 // A failed held-back write, reported once.
@@ -428,20 +428,20 @@ int take_stream_status(Backing& b) {
   return status;
 }
 
-void drop_pages(const Backing& b, std::uint32_t lba, std::uint64_t count) {
+void drop_pages(const Backing& b, std::uint64_t lba, std::uint64_t count) {
   posix_fadvise(b.fd, static_cast<off_t>(byte_offset(b, lba)),
                 static_cast<off_t>(count * sector_bytes), POSIX_FADV_DONTNEED);
 }
 
 // ---- one span, in memory or on the host ----
 
-int read_span(Backing& b, bool medium, std::uint32_t lba, unsigned n, std::uint8_t* buffer) {
+int read_span(Backing& b, bool medium, std::uint64_t lba, unsigned n, std::uint8_t* buffer) {
   if (!b.in_memory) return read_host(b, medium, lba, n, buffer);
   std::memcpy(buffer, b.memory.data() + std::size_t{lba} * sector_bytes, n * sector_bytes);
   return 0;
 }
 
-int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+int write_span(Backing& b, std::uint64_t lba, unsigned n, const std::uint8_t* buffer) {
   const std::size_t length = std::size_t{n} * sector_bytes;
   if (streamed(b) && b.direct_stream != nullptr) {
     stage_bytes(b.direct_stream, byte_offset(b, lba), buffer, length);
@@ -453,7 +453,7 @@ int write_span(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* bu
   return 0;
 }
 
-bool is_lost(const Backing& b, std::uint32_t lba) {
+bool is_lost(const Backing& b, std::uint64_t lba) {
   for (const SectorRange& range : b.faults.lostwrite) {
     if (range.contains(lba)) return true;
   }
@@ -461,7 +461,7 @@ bool is_lost(const Backing& b, std::uint32_t lba) {
 }
 
 // Writes the sectors that no lostwrite item swallows, each unbroken run with one request.
-int write_skipping_lost(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+int write_skipping_lost(Backing& b, std::uint64_t lba, unsigned n, const std::uint8_t* buffer) {
   unsigned s = 0;
   while (s < n) {
     if (is_lost(b, lba + s)) {
@@ -478,7 +478,7 @@ int write_skipping_lost(Backing& b, std::uint32_t lba, unsigned n, const std::ui
 }
 
 // The synchronized write, with signals held back until it has finished.
-int write_sectors(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t* buffer) {
+int write_sectors(Backing& b, std::uint64_t lba, unsigned n, const std::uint8_t* buffer) {
   proc::WriteSection section;
   if (b.faults.lostwrite.empty()) return write_span(b, lba, n, buffer);
   return write_skipping_lost(b, lba, n, buffer);
@@ -486,7 +486,7 @@ int write_sectors(Backing& b, std::uint32_t lba, unsigned n, const std::uint8_t*
 
 // A read, or with `readback` a read-back from the medium (ext_read_verify). A backing whose
 // reads all come from the medium reads there either way; only a read-back meets vbad faults.
-int read_request(Backing& b, bool readback, std::uint32_t lba, unsigned count,
+int read_request(Backing& b, bool readback, std::uint64_t lba, unsigned count,
                  std::uint8_t* buffer) {
   if (!is_open(b)) return status_read_error;
   if (count == 0) return 0;
@@ -582,15 +582,15 @@ void read_block_device_from_medium(Backing& backing) {
   if (backing.block_device) backing.reads_from_medium = true;
 }
 
-int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+int read(Backing& backing, std::uint64_t lba, unsigned count, std::uint8_t* buffer) {
   return read_request(backing, false, lba, count, buffer);
 }
 
-int read_medium(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer) {
+int read_medium(Backing& backing, std::uint64_t lba, unsigned count, std::uint8_t* buffer) {
   return read_request(backing, true, lba, count, buffer);
 }
 
-int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_t* buffer) {
+int write(Backing& backing, std::uint64_t lba, unsigned count, const std::uint8_t* buffer) {
   if (!is_open(backing) || !backing.writable || backing.faults.readonly) {
     return status_write_protected;
   }
@@ -615,7 +615,7 @@ int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_
   return status;
 }
 
-void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count) {
+void start_writeback(Backing& backing, std::uint64_t lba, std::uint32_t count) {
   if (!streamed(backing)) return;
   push_tail(backing);
   if (backing.direct_stream != nullptr) {
@@ -627,9 +627,9 @@ void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count) {
                   static_cast<off_t>(sectors_bytes(count)), SYNC_FILE_RANGE_WRITE);
 }
 
-int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count) {
+int wait_written(Backing& backing, std::uint64_t lba, std::uint32_t count) {
   if (!is_open(backing) || !backing.writable) return status_write_protected;
-  int status = wfail_status(backing, lba, std::uint64_t{lba} + count);
+  int status = wfail_status(backing, lba, lba + count);
   if (!streamed(backing)) return status;
   push_tail(backing);
   push_written(backing, byte_offset(backing, lba),

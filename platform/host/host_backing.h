@@ -43,7 +43,7 @@ struct ReadAhead;     // read_ahead.h
 // program's own pass over a failed run does not read from the medium again what the split has
 // just read there.
 struct SplitRecord {
-  std::uint32_t first = 0;
+  std::uint64_t first = 0;
   std::uint32_t sectors = 0;     // sectors moved, their bytes in `moved`
   bool ends_in_failure = false;  // sector first + sectors failed (status 10h)
   std::vector<std::uint8_t> moved;
@@ -119,23 +119,23 @@ void read_block_device_from_medium(Backing& backing);
 // error is followed by one read of each sector after those moved, up to the one that fails, so
 // the sectors before it are in the buffer (a one-sector request is not read again); a
 // terminating signal held back meanwhile ends the program between two of those reads.
-int read(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+int read(Backing& backing, std::uint64_t lba, unsigned count, std::uint8_t* buffer);
 // The same read taken from the medium rather than the host's cache wherever the host allows it;
 // vbad faults apply as well.
-int read_medium(Backing& backing, std::uint32_t lba, unsigned count, std::uint8_t* buffer);
+int read_medium(Backing& backing, std::uint64_t lba, unsigned count, std::uint8_t* buffer);
 // `count` sectors from `buffer`, on the medium when the call returns, signals held meanwhile;
 // readonly, wbad, wfail, lostwrite and slow faults apply. A streaming writer's write (not write
 // through) goes into the host's cache: readonly, wbad, lostwrite and slow apply to the call,
 // wfail to the wait or flush that covers it.
-int write(Backing& backing, std::uint32_t lba, unsigned count, const std::uint8_t* buffer);
+int write(Backing& backing, std::uint64_t lba, unsigned count, const std::uint8_t* buffer);
 
 // ---- a streaming writer's windows ----
 
 // Starts the write-back of sectors [lba, lba+count) without waiting for it.
-void start_writeback(Backing& backing, std::uint32_t lba, std::uint32_t count);
+void start_writeback(Backing& backing, std::uint64_t lba, std::uint32_t count);
 // Waits until sectors [lba, lba+count) are on the medium and drops their pages from the host's
 // cache. Returns 0, or the status of a failed write-back (CCh, or a wfail item's status).
-int wait_written(Backing& backing, std::uint32_t lba, std::uint32_t count);
+int wait_written(Backing& backing, std::uint64_t lba, std::uint32_t count);
 // Makes everything written durable (fdatasync). Returns 0 or the status of the failure.
 int flush(Backing& backing);
 // Writes what is held back and makes the writes durable with async-signal-safe calls only, for

@@ -96,11 +96,11 @@ bool transfer_at(int fd, bool writing, void* data, std::size_t size, off_t offse
   return true;
 }
 
-off_t sector_offset(std::uint32_t lba) { return static_cast<off_t>(lba) * 512; }
+off_t sector_offset(std::uint64_t lba) { return static_cast<off_t>(lba) * 512; }
 
 }  // namespace
 
-bool create_image(const std::string& path, std::uint32_t sectors) {
+bool create_image(const std::string& path, std::uint64_t sectors) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   const bool ok = ftruncate(fd, sector_offset(sectors)) == 0;
@@ -192,7 +192,7 @@ std::vector<std::string> viewer_disk_mbr_rows() {
   };
 }
 
-std::optional<std::string> read_image_sectors(const std::string& path, std::uint32_t lba,
+std::optional<std::string> read_image_sectors(const std::string& path, std::uint64_t lba,
                                               std::uint32_t count) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return std::nullopt;
@@ -203,7 +203,7 @@ std::optional<std::string> read_image_sectors(const std::string& path, std::uint
   return bytes;
 }
 
-std::optional<Sector> read_image_sector(const std::string& path, std::uint32_t lba) {
+std::optional<Sector> read_image_sector(const std::string& path, std::uint64_t lba) {
   const std::optional<std::string> bytes = read_image_sectors(path, lba, 1);
   if (!bytes) return std::nullopt;
   Sector sector;
@@ -211,7 +211,7 @@ std::optional<Sector> read_image_sector(const std::string& path, std::uint32_t l
   return sector;
 }
 
-bool write_image_sector(const std::string& path, std::uint32_t lba, const Sector& sector) {
+bool write_image_sector(const std::string& path, std::uint64_t lba, const Sector& sector) {
   const int fd = open(path.c_str(), O_WRONLY);
   if (fd < 0) return false;
   Sector copy = sector;
@@ -220,7 +220,7 @@ bool write_image_sector(const std::string& path, std::uint32_t lba, const Sector
   return ok;
 }
 
-bool copy_into_image(const std::string& source, const std::string& image, std::uint32_t lba) {
+bool copy_into_image(const std::string& source, const std::string& image, std::uint64_t lba) {
   const int in = open(source.c_str(), O_RDONLY);
   if (in < 0) return false;
   const int out = open(image.c_str(), O_WRONLY);
@@ -248,7 +248,7 @@ bool copy_into_image(const std::string& source, const std::string& image, std::u
   return ok;
 }
 
-bool extract_from_image(const std::string& image, std::uint32_t lba, std::uint32_t count,
+bool extract_from_image(const std::string& image, std::uint64_t lba, std::uint32_t count,
                         const std::string& destination) {
   const std::optional<std::string> bytes = read_image_sectors(image, lba, count);
   if (!bytes) return false;

@@ -46,16 +46,16 @@ inline constexpr unsigned fixture_sectors_per_track = 63;
 inline constexpr std::uint32_t fixture_cylinder = fixture_heads * fixture_sectors_per_track;
 
 // Creates (or replaces) a sparse file of `sectors` zero sectors.
-bool create_image(const std::string& path, std::uint32_t sectors);
-std::optional<Sector> read_image_sector(const std::string& path, std::uint32_t lba);
-bool write_image_sector(const std::string& path, std::uint32_t lba, const Sector& sector);
+bool create_image(const std::string& path, std::uint64_t sectors);
+std::optional<Sector> read_image_sector(const std::string& path, std::uint64_t lba);
+bool write_image_sector(const std::string& path, std::uint64_t lba, const Sector& sector);
 // `count` sectors from `lba` as one string of bytes (nothing when the file is too short).
-std::optional<std::string> read_image_sectors(const std::string& path, std::uint32_t lba,
+std::optional<std::string> read_image_sectors(const std::string& path, std::uint64_t lba,
                                               std::uint32_t count);
 // Writes the whole file `source` into `image` at sector `lba`.
-bool copy_into_image(const std::string& source, const std::string& image, std::uint32_t lba);
+bool copy_into_image(const std::string& source, const std::string& image, std::uint64_t lba);
 // Copies `count` sectors from `lba` of `image` into a new file `destination`.
-bool extract_from_image(const std::string& image, std::uint32_t lba, std::uint32_t count,
+bool extract_from_image(const std::string& image, std::uint64_t lba, std::uint32_t count,
                         const std::string& destination);
 
 // ---- Numbered images ----

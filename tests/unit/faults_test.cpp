@@ -13,9 +13,9 @@ using bios::parse_faults;
 // A compact picture of a parsed list, so one table can state what each text must give.
 std::string describe(const FaultList& f) {
   std::string out;
-  auto hex = [](unsigned v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", v);
+  auto hex = [](std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
     return std::string(text);
   };
   for (const auto& b : f.bad)
@@ -49,6 +49,9 @@ TEST(ParseFaults, ValidListsGiveTheirItems) {
       {"bad=100-10F:40", "bad 100-10F:40;"},
       {"bad=ff-FF:a", "bad FF-FF:A;"},
       {"bad=0-FFFFFFFF", "bad 0-FFFFFFFF:10;"},
+      // addresses of a disk beyond 2^32 sectors, up to the last 64-bit one
+      {"bad=100000000-17FFFFFFF:40", "bad 100000000-17FFFFFFF:40;"},
+      {"lostwrite=FFFFFFFFFFFFFFFF", "lost FFFFFFFFFFFFFFFF-FFFFFFFFFFFFFFFF;"},
       {"wbad=7", "wbad 7-7:CC;"},
       {"vbad=7-8", "vbad 7-8:10;"},
       {"wbad=7-9:BB", "wbad 7-9:BB;"},
@@ -69,16 +72,17 @@ TEST(ParseFaults, ValidListsGiveTheirItems) {
 
 TEST(ParseFaults, MalformedListsAreRejectedWhole) {
   const char* cases[] = {
-      "bad",             // missing '='
-      "bad=",            // no address
-      "bad=10-",         // no end
-      "bad=-10",         // no start
-      "bad=20-10",       // end before start
-      "bad=10:0",        // status 0 would report a failure as success
-      "bad=10:100",      // status wider than a byte
-      "bad=10:",         // empty status
-      "bad=0x10",        // addresses are bare hexadecimal
-      "bad=100000000",   // wider than 32 bits
+      "bad",                    // missing '='
+      "bad=",                   // no address
+      "bad=10-",                // no end
+      "bad=-10",                // no start
+      "bad=20-10",              // end before start
+      "bad=10:0",               // status 0 would report a failure as success
+      "bad=10:100",             // status wider than a byte
+      "bad=10:",                // empty status
+      "bad=0x10",               // addresses are bare hexadecimal
+      "bad=10000000000000000",  // wider than 64 bits
+      "bad=0-10000000000000000",
       "bad=G",           // not hexadecimal
       "bad=1 0",         // blank inside an item
       "lostwrite=1:10",  // lostwrite takes no status
@@ -101,7 +105,9 @@ std::string describe(const bios::AtaFaultList& f) {
   std::string out;
   auto range = [](const bios::StatusRange& r) {
     char text[40];
-    std::snprintf(text, sizeof text, "%X-%X:%X;", r.range.first, r.range.last, r.status);
+    std::snprintf(text, sizeof text, "%llX-%llX:%X;",
+                  static_cast<unsigned long long>(r.range.first),
+                  static_cast<unsigned long long>(r.range.last), r.status);
     return std::string(text);
   };
   for (const auto& b : f.bad) out += "bad " + range(b);
@@ -137,15 +143,16 @@ TEST(ParseFaults, AtaListsTakeOnlyTheirOwnNames) {
 }
 
 TEST(FirstFailing, FindsTheLowestCoveredSectorOfTheRequest) {
-  auto list = parse_faults("bad=100-10F:40;bad=F8:41;bad=200");
+  auto list = parse_faults("bad=100-10F:40;bad=F8:41;bad=200;bad=180000000:42");
   ASSERT_TRUE(list);
   const auto& bad = list->bad;
-  auto at = [&](std::uint32_t lba, unsigned count) { return bios::first_failing(bad, lba, count); };
+  auto at = [&](std::uint64_t lba, unsigned count) { return bios::first_failing(bad, lba, count); };
 
-  EXPECT_FALSE(at(0, 0xF8));            // ends just before F8
-  EXPECT_FALSE(at(0x110, 0xF0));        // between the ranges
-  EXPECT_FALSE(at(0x100, 0));           // an empty request touches nothing
-  EXPECT_FALSE(at(0x201, 0xFFFFFFFF));  // past every item, end beyond 2^32
+  EXPECT_FALSE(at(0, 0xF8));              // ends just before F8
+  EXPECT_FALSE(at(0x110, 0xF0));          // between the ranges
+  EXPECT_FALSE(at(0x100, 0));             // an empty request touches nothing
+  EXPECT_FALSE(at(0x201, 0xFFFFFFFF));    // past every item, end beyond 2^32
+  EXPECT_FALSE(at(UINT64_MAX - 4, 126));  // a request that would wrap past the last address
 
   auto hit = at(0, 0xF9);
   ASSERT_TRUE(hit);
@@ -170,6 +177,11 @@ TEST(FirstFailing, FindsTheLowestCoveredSectorOfTheRequest) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->range.first, 0x200u);
   EXPECT_EQ(hit->status, 0x10);
+
+  hit = at(0x17FFFFFF0, 0x20);  // an item beyond 2^32 sectors
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->range.first, 0x180000000u);
+  EXPECT_EQ(hit->status, 0x42);
 }
 
 TEST(ExtraDelay, AddsEveryTouchedSlowItem) {
