@@ -8,7 +8,7 @@
 namespace {
 
 // The cluster counts at which FAT16 and FAT32 begin: a volume's FAT type follows from how many
-// data clusters it has, never from the type text of its record.
+// data clusters it has and where its FAT size is kept, never from the type text of its record.
 constexpr std::uint32_t fat16_least_clusters = 4085;
 constexpr std::uint32_t fat32_least_clusters = 65525;
 
@@ -16,7 +16,12 @@ bool usable_sector_size(std::uint32_t bytes) {
   return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
 }
 
-FatType type_of(std::uint32_t clusters) {
+// A record that keeps its FAT size only in the 32-bit field is FAT32 whatever its cluster count:
+// formatters make FAT32 volumes of fewer clusters (mkfs.fat on any volume under about 32 MiB),
+// fsck.fat checks them as FAT32, and no FAT12 or FAT16 is without a 16-bit FAT size. Otherwise
+// the count decides.
+FatType type_of(std::uint32_t clusters, bool fat32_sized) {
+  if (fat32_sized) return FatType::fat32;
   if (clusters < fat16_least_clusters) return FatType::fat12;
   if (clusters < fat32_least_clusters) return FatType::fat16;
   return FatType::fat32;
@@ -62,7 +67,8 @@ FatLayout read_fat_layout(SectorView boot) {
     l.cluster_count =
         static_cast<std::uint32_t>((l.total_sectors - data_start) / l.sectors_per_cluster);
   }
-  l.type = type_of(l.cluster_count);
+  l.type =
+      type_of(l.cluster_count, get_le16(c.fat_size_16) == 0 && get_le32(record.fat_size_32) != 0);
   l.fault = fault_of(l, data_start);
   return l;
 }

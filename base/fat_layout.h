@@ -33,7 +33,8 @@ struct FatLayout {
   std::uint32_t total_sectors = 0;     // total_sectors_32, or total_sectors_16 when that is 0
   std::uint32_t root_cluster = 0;      // FAT32: the root directory's first cluster
   std::uint32_t cluster_count = 0;     // data clusters: 2 .. cluster_count + 1 exist
-  FatType type = FatType::fat12;       // from the cluster count, as every FAT reader decides it
+  FatType type = FatType::fat12;       // FAT32 when the FAT size is kept in fat_size_32 only,
+                                       // otherwise from the cluster count
   FatLayoutFault fault = FatLayoutFault::none;
 };
 

@@ -1,6 +1,7 @@
 // Boot record layouts: recognition and the generated FAT records.
 #include "common/bootrec.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/exfat_layout.h"
@@ -200,4 +201,26 @@ BootRecord16 build_fat16_boot_record(const Fat16RecordValues& v) {
   r.end_signature[0] = 0x55;
   r.end_signature[1] = 0xAA;
   return r;
+}
+
+std::string fat_layout_refusal(const FatLayout& layout) {
+  char text[160];
+  switch (layout.fault) {
+    case FatLayoutFault::none: return std::string();
+    case FatLayoutFault::odd_sector_size:
+      std::snprintf(text, sizeof text, "\nBPBのセクターサイズ（%u）は扱えません。\n",
+                    layout.bytes_per_sector);
+      break;
+    case FatLayoutFault::fat_count:
+      std::snprintf(text, sizeof text,
+                    "\nBPBのFAT数が %u です。FATが1つか2つのボリュームしか扱えません。\n",
+                    layout.fat_count);
+      break;
+    case FatLayoutFault::past_volume:
+      std::snprintf(text, sizeof text,
+                    "\nBPBの示すFATとデータ領域がボリュームの総セクター数（%Xh）に収まりません。\n",
+                    layout.total_sectors);
+      break;
+  }
+  return text;
 }

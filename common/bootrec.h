@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/bytes.h"
 #include "base/fat_layout.h"
@@ -87,6 +88,10 @@ void store_record(const BootRecord16& record, std::uint8_t* bytes);
 // The sectors a FAT boot record declares: total_sectors_32, or total_sectors_16 when that is 0
 // (a volume of fewer than 65536 sectors may keep its size only there); the layout's total.
 std::uint32_t fat_volume_sectors(SectorView sector);
+
+// What a program that reads or rebuilds a FAT volume prints when the layout its boot record
+// declares cannot be used, before it asks or writes anything; empty for a usable layout.
+std::string fat_layout_refusal(const FatLayout& layout);
 
 inline std::uint32_t first_cluster(const DirEntry& e) {
   return (static_cast<std::uint32_t>(get_le16(e.first_cluster_high)) << 16) |

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "common/bootrec.h"
 
 std::array<std::uint8_t, 11> search_name(std::string_view file_name) {
   std::array<std::uint8_t, 11> name;
@@ -31,36 +32,23 @@ std::array<std::uint8_t, 11> search_name(std::string_view file_name) {
 }
 
 std::optional<ExtractFigures> extract_figures(const std::uint8_t* boot) {
+  const SectorView sector = sector_at(boot);
   ExtractFigures f;
-  if (std::memcmp(boot + 0x52, "FAT32", 5) == 0) {
+  if (has_fat32_name(sector)) {
     f.type = FileSystem::fat32;
-  } else if (std::memcmp(boot + 0x36, "FAT1", 4) == 0) {
+  } else if (has_fat1x_name(sector)) {
     f.type = FileSystem::fat1x;
   } else {
     return std::nullopt;
   }
-  f.bytes_per_sector = le16_at(boot, 0x0B);
-  if (f.bytes_per_sector != 512 && f.bytes_per_sector != 1024 && f.bytes_per_sector != 2048 &&
-      f.bytes_per_sector != 4096) {
-    return std::nullopt;
-  }
-  f.reserved = le16_at(boot, 0x0E);
-  f.sectors_per_cluster = boot[0x0D];
-  if (f.type == FileSystem::fat32) {
-    f.fat_size = le32_at(boot, 0x24);
-    f.root_sectors = 0;
-  } else {
-    f.fat_size = le16_at(boot, 0x16);
-    // A root whose entries end inside a sector still occupies that whole sector: the span is
-    // rounded up, as the DOS layer counts it.
-    f.root_sectors = sectors_for(std::uint32_t{le16_at(boot, 0x11)} * 32, f.bytes_per_sector);
-  }
-  f.chunk = chunk_bytes / f.bytes_per_sector;
+  f.layout = read_fat_layout(sector);
+  if (f.layout.fault == FatLayoutFault::odd_sector_size) return std::nullopt;
+  f.chunk = chunk_bytes / f.layout.bytes_per_sector;
   return f;
 }
 
 std::uint32_t start_sector(const ExtractFigures& f, std::uint32_t first_cluster) {
-  return (first_cluster - 2) * f.sectors_per_cluster + 2 * f.fat_size + f.root_sectors + f.reserved;
+  return fat_cluster_sector(f.layout, first_cluster);
 }
 
 unsigned sectors_for(std::uint32_t bytes, std::uint32_t bytes_per_sector) {

@@ -106,9 +106,11 @@ SourceVolume volume_or_exit() {
   if (!figures) fail("\nファイルシステムがFAT32でも、FAT16でもありません。\n");
   con::print(figures->type == FileSystem::fat32 ? "\nファイルシステムはFAT32です。\n"
                                                 : "\nファイルシステムはFAT16/12 です。\n");
+  // Files would be copied from where the volume keeps no data: nothing is created then.
+  if (figures->layout.fault != FatLayoutFault::none) fail(fat_layout_refusal(figures->layout));
   SourceVolume v;
   v.fat = figures;
-  v.bytes_per_sector = figures->bytes_per_sector;
+  v.bytes_per_sector = figures->layout.bytes_per_sector;
   v.chunk = figures->chunk;
   return v;
 }

@@ -23,6 +23,7 @@ VolumeParams fat16_params_or_exit(const std::uint8_t* boot) {
   std::optional<VolumeParams> params;
   if (has_fat1x_name(SectorView(boot, sector_size))) params = fat16_params(boot);
   if (!params) fail(not_fat16);
+  refuse_unusable_layout(*params);
   if (params->root_entry_count > max_root_entries) {
     fail("\nディレクトリーエントリー数が大きすぎます。\n");
   }

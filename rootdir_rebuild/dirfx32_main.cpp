@@ -22,6 +22,7 @@ VolumeParams fat32_params_or_exit(const std::uint8_t* boot) {
   std::optional<VolumeParams> params;
   if (has_fat32_name(SectorView(boot, sector_size))) params = fat32_params(boot);
   if (!params) fail(not_fat32);
+  refuse_unusable_layout(*params);
   return *params;
 }
 

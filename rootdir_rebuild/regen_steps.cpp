@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
 #include "platform/console/console.h"
@@ -32,6 +33,10 @@ LockCommands lock_commands(char letter) {
 
 void read_boot_or_exit() {
   if (vol_read(0, 1) != 0) fail("\nBPBセクターを読み取れませんでした。\n");
+}
+
+void refuse_unusable_layout(const VolumeParams& params) {
+  if (params.layout.fault != FatLayoutFault::none) fail(fat_layout_refusal(params.layout));
 }
 
 void report_volume(char letter, const VolumeParams& p, VolumeReport form) {

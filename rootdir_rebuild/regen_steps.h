@@ -34,6 +34,11 @@ LockCommands lock_commands(char letter);
 // Sector 0 into the read buffer, or "\nBPBセクターを読み取れませんでした。\n".
 void read_boot_or_exit();
 
+// Ends the program with the layout's refusal when the boot record counts neither one FAT nor two
+// or lays the volume's parts past its end: the root would be looked for, saved and rewritten
+// where the volume does not keep it.
+void refuse_unusable_layout(const VolumeParams& params);
+
 // Which of the two reports: DIRFX16 adds the root directory's sector count.
 enum class VolumeReport { fat32, fat16 };
 

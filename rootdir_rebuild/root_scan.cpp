@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/fat_layout.h"
 #include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/volume.h"
@@ -18,16 +19,16 @@ constexpr std::uint32_t fat32_entry_capacity = fat32_read_bytes / sizeof(DirEntr
 constexpr const char* scan_aborted = "\nサブディレクトリー検索は中断されました。\n";
 constexpr const char* read_failed = "\n\nセクターを読み取れませんでした。\n\n";
 
-bool usable_sector_size(std::uint32_t bytes) {
-  return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
-}
-
-// The fields both file systems take alike.
+// The figures both file systems take alike from the volume's layout.
 VolumeParams common_params(const std::uint8_t* boot) {
   VolumeParams p;
-  p.sector_bytes = le16_at(boot, 0x0B);
-  p.cluster_sectors = boot[0x0D];
-  p.reserved_sectors = le16_at(boot, 0x0E);
+  p.layout = read_fat_layout(sector_at(boot));
+  p.sector_bytes = p.layout.bytes_per_sector;
+  p.cluster_sectors = p.layout.sectors_per_cluster;
+  p.reserved_sectors = p.layout.reserved_sectors;
+  p.volume_sectors = p.layout.total_sectors;
+  p.fat_sectors = p.layout.fat_size;
+  p.cluster2_start = p.layout.data_start;
   return p;
 }
 
@@ -44,12 +45,8 @@ void scan_part(const VolumeParams& params, const std::uint8_t* buffer, std::uint
 
 std::optional<VolumeParams> fat32_params(const std::uint8_t* boot) {
   VolumeParams p = common_params(boot);
-  if (!usable_sector_size(p.sector_bytes)) return std::nullopt;
-  p.volume_sectors = le32_at(boot, 0x20);
-  p.fat_sectors = le32_at(boot, 0x24);
-  const std::uint32_t root_cluster = le32_at(boot, 0x2C);
-  p.cluster2_start = 2 * p.fat_sectors + p.reserved_sectors;
-  p.root_start = (root_cluster - 2) * p.cluster_sectors + p.cluster2_start;
+  if (p.layout.fault == FatLayoutFault::odd_sector_size) return std::nullopt;
+  p.root_start = fat_cluster_sector(p.layout, p.layout.root_cluster);
   p.root_span = p.cluster_sectors;
   p.chunk = fat32_read_bytes / p.sector_bytes;
   p.entry_capacity = fat32_entry_capacity;
@@ -58,19 +55,13 @@ std::optional<VolumeParams> fat32_params(const std::uint8_t* boot) {
 
 std::optional<VolumeParams> fat16_params(const std::uint8_t* boot) {
   VolumeParams p = common_params(boot);
-  if (!usable_sector_size(p.sector_bytes)) return std::nullopt;
-  p.volume_sectors = le32_at(boot, 0x20);
-  if (p.volume_sectors == 0) p.volume_sectors = le16_at(boot, 0x13);
-  p.fat_sectors = le16_at(boot, 0x16);
-  p.root_entry_count = le16_at(boot, 0x11);
-  p.root_start = 2 * p.fat_sectors + p.reserved_sectors;
+  if (p.layout.fault == FatLayoutFault::odd_sector_size) return std::nullopt;
+  p.root_entry_count = p.layout.root_entry_count;
+  p.root_start = p.layout.root_dir_start;
+  p.root_span = p.layout.root_dir_sectors;
+  p.chunk = static_cast<std::uint32_t>(root_buffer_bytes) / p.sector_bytes;
   const std::uint32_t entries_per_sector =
       static_cast<std::uint32_t>(p.sector_bytes / sizeof(DirEntry));
-  // A root whose entries end inside a sector still owns that whole sector, and cluster 2 lies
-  // behind it: the span is rounded up, as the DOS layer counts it.
-  p.root_span = (p.root_entry_count + entries_per_sector - 1) / entries_per_sector;
-  p.cluster2_start = p.root_start + p.root_span;
-  p.chunk = static_cast<std::uint32_t>(root_buffer_bytes) / p.sector_bytes;
   p.entry_capacity = std::min(p.root_entry_count, p.root_span * entries_per_sector);
   return p;
 }

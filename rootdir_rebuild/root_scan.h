@@ -9,10 +9,13 @@
 #include <optional>
 #include <string_view>
 
+#include "base/fat_layout.h"
+
 // The size of each of the two buffers: the read buffer and the entry buffer.
 inline constexpr std::size_t root_buffer_bytes = 0xFC00;
 
 struct VolumeParams {
+  FatLayout layout;  // what the boot record declares; the figures below are taken from it
   std::uint32_t sector_bytes = 0;
   std::uint32_t cluster_sectors = 0;
   std::uint32_t volume_sectors = 0;
@@ -26,13 +29,15 @@ struct VolumeParams {
   std::uint32_t entry_capacity = 0;  // root entries the program can hold
 };
 
-// Figures of a FAT32 boot record (512 bytes at `boot`): root_span is one cluster, chunk
+// Figures of a FAT32 boot record (512 bytes at `boot`), from its layout: the root at its root
+// cluster, cluster 2 behind as many FATs as the record counts; root_span is one cluster, chunk
 // F800h / sector_bytes, entry_capacity 1984. Nothing when bytes_per_sector is not 512, 1024,
 // 2048 or 4096: no sector of another size can be read, and a size of 0 or one above F800h would
 // leave no whole sector per scan read.
 std::optional<VolumeParams> fat32_params(const std::uint8_t* boot);
 
-// Figures of a FAT16 (or FAT12) boot record: the fixed root region, chunk FC00h / sector_bytes.
+// Figures of a FAT16 (or FAT12) boot record, from its layout: the fixed root region behind as
+// many FATs as the record counts, chunk FC00h / sector_bytes.
 // root_span is the root's entries rounded up to whole sectors; entry_capacity is the
 // root_entry_count, never more entries than the root_span sectors hold, so every entry found is
 // written. Nothing for a sector size as above.

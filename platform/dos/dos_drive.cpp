@@ -19,6 +19,8 @@
 
 #include "base/bytes.h"
 #include "base/exfat_layout.h"
+#include "base/fat_layout.h"
+#include "base/fat_records.h"
 #include "base/text_scan.h"
 #include "platform/console/console_internal.h"
 #include "platform/host/drive_lines.h"
@@ -82,20 +84,20 @@ bool valid_sector_size(unsigned bytes) {
 
 // Sector size and extent from the boot sector, read before any fault applies.
 void take_geometry(Drive& d) {
-  std::uint8_t boot[host::sector_bytes] = {};
+  Sector boot{};
   const std::uint64_t available = host::total_sectors(d.backing);
-  const bool readable = host::read(d.backing, 0, 1, boot) == 0;
+  const bool readable = host::read(d.backing, 0, 1, boot.data()) == 0;
   // An exFAT boot sector keeps its sector size and length in fields of its own.
-  const ExfatLayout exfat = read_exfat_layout(sector_at(boot));
+  const ExfatLayout exfat = read_exfat_layout(boot);
   const bool is_exfat = readable && exfat.fault == ExfatLayoutFault::none;
-  const unsigned bytes = is_exfat ? exfat.bytes_per_sector : le16_at(boot, 0x0B);
+  const FatLayout layout = read_fat_layout(boot);
+  const unsigned bytes = is_exfat ? exfat.bytes_per_sector : layout.bytes_per_sector;
   d.scale = readable && valid_sector_size(bytes) ? bytes / host::sector_bytes : 1;
   std::uint64_t sectors = available / d.scale;
   if (is_exfat) {
     if (exfat.volume_length <= sectors) sectors = exfat.volume_length;
-  } else if (readable && le16_at(boot, 0x1FE) == 0xAA55) {
-    std::uint32_t stated = le16_at(boot, 0x13);
-    if (stated == 0) stated = le32_at(boot, 0x20);
+  } else if (readable && le16_at(boot.data(), offsetof(BootRecord32, end_signature)) == 0xAA55) {
+    const std::uint32_t stated = layout.total_sectors;
     if (stated != 0 && stated <= sectors) sectors = stated;
   }
   d.sectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0xFFFFFFFFu));
@@ -234,66 +236,43 @@ int transfer(Transfer kind, std::uint8_t index, std::uint32_t sector, unsigned c
 
 // ---- reading directories ----
 
-// The figures of a FAT volume's boot record that a directory walk needs.
-struct FatFigures {
-  unsigned bits = 0;  // 12, 16 or 32
-  std::uint32_t cluster_sectors = 0;
-  std::uint32_t fat_start = 0;
-  std::uint32_t root_start = 0;  // FAT12/16 root region
-  std::uint32_t root_sectors = 0;
-  std::uint32_t root_cluster = 0;  // FAT32
-  std::uint32_t data_start = 0;    // cluster 2
-  std::uint32_t clusters = 0;      // data clusters: valid numbers are 2 .. clusters + 1
-};
-
 bool is_power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-std::optional<FatFigures> fat_figures(std::uint8_t index) {
+// The layout of a volume drive's FAT volume, read from its boot sector; nothing when the drive
+// holds no FAT volume a directory can be read from (the record's sector size is not the
+// drive's, its layout cannot be used, or it has no reserved sector, no FAT or no usable cluster
+// size).
+std::optional<FatLayout> volume_layout(std::uint8_t index) {
   const unsigned bytes = sector_bytes(index);
   if (bytes == 0) return std::nullopt;
   std::vector<std::uint8_t> boot(bytes);
   if (absolute_read(index, 0, 1, boot.data()) != 0) return std::nullopt;
-  const std::uint8_t* b = boot.data();
-  FatFigures f;
-  f.cluster_sectors = b[0x0D];
-  const std::uint32_t reserved = le16_at(b, 0x0E);
-  const std::uint32_t fats = b[0x10];
-  const std::uint32_t root_entries = le16_at(b, 0x11);
-  const std::uint32_t fat_size = le16_at(b, 0x16) != 0 ? le16_at(b, 0x16) : le32_at(b, 0x24);
-  const std::uint32_t total = le16_at(b, 0x13) != 0 ? le16_at(b, 0x13) : le32_at(b, 0x20);
-  if (le16_at(b, 0x0B) != bytes || !is_power_of_two(f.cluster_sectors) || reserved == 0 ||
-      fats == 0 || fat_size == 0) {
+  const FatLayout l = read_fat_layout(sector_at(boot.data()));
+  if (l.fault != FatLayoutFault::none || l.bytes_per_sector != bytes ||
+      !is_power_of_two(l.sectors_per_cluster) || l.reserved_sectors == 0 || l.fat_size == 0) {
     return std::nullopt;
   }
-  f.fat_start = reserved;
-  f.root_start = reserved + fats * fat_size;
-  f.root_sectors = (root_entries * 32 + bytes - 1) / bytes;
-  f.data_start = f.root_start + f.root_sectors;
-  if (total <= f.data_start) return std::nullopt;
-  f.clusters = (total - f.data_start) / f.cluster_sectors;
-  f.bits = f.clusters < 4085 ? 12 : f.clusters < 65525 ? 16 : 32;
-  f.root_cluster = le32_at(b, 0x2C);
-  return f;
+  return l;
 }
 
 // The FAT entry of `cluster` in the first FAT, or nothing when its sectors cannot be read.
-std::optional<std::uint32_t> fat_entry(std::uint8_t index, const FatFigures& f,
+std::optional<std::uint32_t> fat_entry(std::uint8_t index, const FatLayout& f,
                                        std::uint32_t cluster) {
   const unsigned bytes = sector_bytes(index);
-  const std::uint64_t offset = f.bits == 12   ? cluster + cluster / 2
-                               : f.bits == 16 ? std::uint64_t{cluster} * 2
-                                              : std::uint64_t{cluster} * 4;
-  const auto sector = static_cast<std::uint32_t>(f.fat_start + offset / bytes);
+  const std::uint64_t offset = f.type == FatType::fat12   ? cluster + cluster / 2
+                               : f.type == FatType::fat16 ? std::uint64_t{cluster} * 2
+                                                          : std::uint64_t{cluster} * 4;
+  const auto sector = static_cast<std::uint32_t>(fat_copy_sector(f, 0) + offset / bytes);
   std::vector<std::uint8_t> two(std::size_t{bytes} * 2);
   // A FAT12 entry may straddle two sectors; the others never do.
-  const unsigned count = f.bits == 12 && offset % bytes == bytes - 1 ? 2 : 1;
+  const unsigned count = f.type == FatType::fat12 && offset % bytes == bytes - 1 ? 2 : 1;
   if (absolute_read(index, sector, count, two.data()) != 0) return std::nullopt;
   const std::size_t at = offset % bytes;
-  if (f.bits == 12) {
+  if (f.type == FatType::fat12) {
     const unsigned pair = le16_at(two.data(), at);
     return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
-  if (f.bits == 16) return le16_at(two.data(), at);
+  if (f.type == FatType::fat16) return le16_at(two.data(), at);
   return le32_at(two.data(), at) & 0x0FFFFFFF;
 }
 
@@ -306,23 +285,20 @@ bool append_sectors(std::uint8_t index, std::uint32_t sector, std::uint32_t coun
   return false;
 }
 
-bool in_range(const FatFigures& f, std::uint32_t cluster) {
-  return cluster >= 2 && cluster - 2 < f.clusters;
-}
-
-bool read_chain(std::uint8_t index, const FatFigures& f, std::uint32_t cluster,
+bool read_chain(std::uint8_t index, const FatLayout& f, std::uint32_t cluster,
                 std::vector<std::uint8_t>* bytes) {
-  if (!in_range(f, cluster)) return false;
+  if (!fat_cluster_exists(f, cluster)) return false;
   std::unordered_set<std::uint32_t> visited;
   for (;;) {
     visited.insert(cluster);
-    const std::uint32_t sector = f.data_start + (cluster - 2) * f.cluster_sectors;
-    if (!append_sectors(index, sector, f.cluster_sectors, bytes)) return false;
+    if (!append_sectors(index, fat_cluster_sector(f, cluster), f.sectors_per_cluster, bytes)) {
+      return false;
+    }
     if (bytes->size() >= max_directory_bytes) return true;
     std::optional<std::uint32_t> next = fat_entry(index, f, cluster);
     if (!next) return false;
     // The end of the chain, a free, reserved, bad or stray entry, or a loop.
-    if (!in_range(f, *next) || visited.count(*next) != 0) return true;
+    if (!fat_cluster_exists(f, *next) || visited.count(*next) != 0) return true;
     cluster = *next;
   }
 }
@@ -470,10 +446,10 @@ std::string directory_root(std::uint8_t index) {
 
 bool read_directory(std::uint8_t index, std::uint32_t cluster, std::vector<std::uint8_t>* bytes) {
   bytes->clear();
-  std::optional<FatFigures> f = fat_figures(index);
+  std::optional<FatLayout> f = volume_layout(index);
   if (!f) return false;
-  if (cluster == 0 && f->bits != 32) {
-    return append_sectors(index, f->root_start, f->root_sectors, bytes);
+  if (cluster == 0 && f->type != FatType::fat32) {
+    return append_sectors(index, f->root_dir_start, f->root_dir_sectors, bytes);
   }
   return read_chain(index, *f, cluster == 0 ? f->root_cluster : cluster, bytes);
 }

@@ -84,8 +84,10 @@ std::string directory_root(std::uint8_t index);
 // an entry that is free, reserved, bad or out of range ends the directory after the cluster
 // that points to it, as does an entry naming a cluster the directory already holds (a loop);
 // a directory ends after 65536 entries.
-// False when the volume is not a FAT volume or a needed sector cannot be read; `bytes` then
-// holds what was read before.
+// The volume's parts are where its boot record's layout puts them (base/fat_layout.h): as many
+// FATs as it counts, the FAT type from its cluster count. False when the volume is not a FAT
+// volume (its layout cannot be used: a FAT count other than 1 or 2, or cluster 2 past its end)
+// or a needed sector cannot be read; `bytes` then holds what was read before.
 bool read_directory(std::uint8_t index, std::uint32_t cluster, std::vector<std::uint8_t>* bytes);
 
 // The command interpreter: runs one command line and waits. Understood are "LOCK d:" and

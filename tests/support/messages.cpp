@@ -7,6 +7,16 @@ namespace testsupport::text {
 
 std::string hex(std::uint32_t value) { return testsupport::hex(value); }
 
+std::string fat_count_refused(unsigned count) {
+  return "\nBPBのFAT数が " + std::to_string(count) +
+         " です。FATが1つか2つのボリュームしか扱えません。\n";
+}
+
+std::string layout_past_volume(std::uint32_t total) {
+  return "\nBPBの示すFATとデータ領域がボリュームの総セクター数（" + hex(total) +
+         "h）に収まりません。\n";
+}
+
 std::string sector_error(std::uint32_t lba, const std::string& status) {
   return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + status + "h\n\n";
 }

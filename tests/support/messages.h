@@ -36,6 +36,10 @@ std::string range_error(std::uint32_t first, std::uint32_t last, const std::stri
 // The two parameter lines of a usable drive parameter query.
 std::string geometry_lines(unsigned cylinders, unsigned heads, unsigned sectors,
                            std::uint32_t total);
+// The refusal of a FAT volume whose boot record counts `count` FATs, neither one nor two.
+std::string fat_count_refused(unsigned count);
+// The refusal of a FAT volume whose FATs and data area do not fit the `total` sectors it declares.
+std::string layout_past_volume(std::uint32_t total);
 // "読み取り中セクター：%lXh" followed by `end` ("\n" in the sector tools, "\r" in scans).
 std::string reading(std::uint32_t lba, const std::string& end);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fat_records.h"
 #include "platform/dos/dos_drive.h"
 #include "support/fixtures.h"
 #include "support/loop_device.h"
@@ -293,10 +294,11 @@ class DosDirectories : public DosDrive, public ::testing::WithParamInterface<tes
  protected:
   // A volume with the standard tree and \MANY holding 40 files, so \MANY's directory spans
   // several clusters of 512 bytes (16 entries each) that mtools allocates one after another.
-  void make_volume() {
+  void make_volume(unsigned fat_count = 0) {
     volume_ = dir_.file("vol.img");
     testsupport::FatVolumeOptions o;
     o.kind = GetParam();
+    o.fat_count = fat_count;
     ASSERT_TRUE(testsupport::make_fat_volume(
         volume_, o.kind == testsupport::FatKind::fat32 ? 70000 : 20000, o));
     ASSERT_TRUE(testsupport::fill_standard_tree(volume_, 0, dir_.path()));
@@ -362,6 +364,26 @@ TEST_P(DosDirectories, AChainThatComesBackOnItselfEnds) {
   EXPECT_EQ(entry_names(docs),
             (std::vector<std::string>{".          ", "..         ", "2003       ", "LETTER  TXT"}));
   EXPECT_FALSE(dos::read_directory(drive_e, 1, &docs));  // no such cluster
+}
+
+// One FAT: the root region (FAT16) and cluster 2 lie right behind it, and the chain is read from
+// it. A boot record counting three FATs is no volume a directory is read from.
+TEST_P(DosDirectories, AOneFatVolumeIsWalkedWhereItKeepsItsParts) {
+  make_volume(1);
+  std::vector<std::uint8_t> root;
+  ASSERT_TRUE(dos::read_directory(drive_e, 0, &root));
+  EXPECT_EQ(entry_names(root),
+            (std::vector<std::string>{"DISKMEND   ", "DOCS       ", "PHOTOS     ", "README  TXT",
+                                      "MANY       "}));
+  std::vector<std::uint8_t> many;
+  ASSERT_TRUE(dos::read_directory(drive_e, entry_cluster(root, "MANY       "), &many));
+  EXPECT_EQ(entry_names(many).size(), 2u + 40u);
+
+  Sector boot = *testsupport::read_image_sector(volume_, 0);
+  boot[offsetof(BootRecordCommon, fat_count)] = 3;
+  ASSERT_TRUE(testsupport::write_image_sector(volume_, 0, boot));
+  dos::reset_all();
+  EXPECT_FALSE(dos::read_directory(drive_e, 0, &root));
 }
 
 INSTANTIATE_TEST_SUITE_P(FatKinds, DosDirectories,

@@ -42,6 +42,8 @@ TEST(FatLayout, EveryFatTypeWithOneOrTwoFatsAgreesWithFsck) {
       {"FAT16, two FATs, 4 reserved", "16", "2", "4", 40000, FatType::fat16},
       {"FAT32, one FAT", "32", "1", "", 140000, FatType::fat32},
       {"FAT32, two FATs, 38 reserved", "32", "2", "38", 140000, FatType::fat32},
+      // Fewer clusters than a FAT32 ought to have, and the size in the 16-bit field.
+      {"FAT32 of 40960 sectors", "32", "1", "", 40960, FatType::fat32},
   };
   ts::TempDir dir;
   for (const MadeVolume& v : volumes) {
@@ -208,6 +210,11 @@ TEST(FatLayout, TheTypeFollowsTheClusterCountAndClustersLieBehindCluster2) {
     EXPECT_EQ(l.cluster_count, c.clusters);
     EXPECT_EQ(l.type, c.type);
   }
+  Fields small32;  // its FAT size only in the 32-bit field: FAT32 with any number of clusters
+  small32.fat_size_16 = 0;
+  small32.fat_size_32 = 0x20;
+  small32.root_entries = 0;
+  EXPECT_EQ(read_fat_layout(record_of(small32)).type, FatType::fat32);
   Fields f;
   f.root_cluster = 5;
   const FatLayout l = read_fat_layout(record_of(f));

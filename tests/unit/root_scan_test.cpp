@@ -81,6 +81,7 @@ Sector boot_with(std::uint16_t bytes_per_sector, std::uint8_t cluster_sectors,
   Sector s{};
   std::memcpy(&s[0x0B], &bytes_per_sector, 2);
   s[0x0D] = cluster_sectors;
+  s[0x10] = 2;  // two FATs
   std::memcpy(&s[0x0E], &reserved, 2);
   std::memcpy(&s[0x11], &root_entries, 2);
   std::memcpy(&s[0x16], &fat16_size, 2);
