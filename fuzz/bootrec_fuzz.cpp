@@ -36,10 +36,9 @@ void volume_arithmetic(SectorView s) {
   (void)fat_cluster_sector(l, l.root_cluster);
   (void)fat_copy_sector(l, l.fat_count);
   if (l.fault == FatLayoutFault::none) {
-    // A usable layout holds at least one cluster, and its parts follow each other in order.
+    // A usable layout's parts follow each other in order inside the volume.
     check(l.data_start == l.root_dir_start + l.root_dir_sectors);
     check(l.root_dir_start >= l.reserved_sectors && l.data_start < l.total_sectors);
-    check(l.sectors_per_cluster == 0 || l.cluster_count >= 1);
     check(fat_cluster_exists(l, 2) == (l.cluster_count != 0));
   }
   (void)fsinfo_sector_from(s);

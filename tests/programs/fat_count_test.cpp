@@ -29,7 +29,8 @@ const std::string rungrab_closing = "\nファイルが連続しているもの�
 // Bytes that differ from file to file at every offset.
 std::string contents_of(const std::string& name, std::size_t size) {
   std::string bytes(size, '\0');
-  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(name.size() + name[0]);
+  std::uint32_t state = 0x9E3779B9u * static_cast<std::uint32_t>(name.size());
+  for (char c : name) state = (state ^ static_cast<std::uint8_t>(c)) * 16777619u;
   for (char& b : bytes) {
     state = state * 1664525u + 1013904223u;
     b = static_cast<char>(state >> 24);
