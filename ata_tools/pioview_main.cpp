@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
 
   std::uint32_t sector = first_sector(selector, buffers.work);
   for (;;) {
-    const std::uint32_t next = next_view_sector(sector, jump_prompt);
+    // An ATA device's addresses are 28 bits, so 32 bits hold every one.
+    const auto next =
+        static_cast<std::uint32_t>(next_view_sector(sector, jump_prompt, 0xFFFFFFFFu));
     if (dump_sector(next, selector, buffers.work)) {
       sector = next;
     } else {

@@ -103,7 +103,7 @@ HexPrefix scan_hex_prefix(std::string_view text) {
   HexPrefix prefix;
   for (char c : text) {
     if (!is_hex_digit(c)) break;
-    if (prefix.value > 0x0FFFFFFFu) {
+    if (prefix.value > 0x0FFFFFFFFFFFFFFFu) {
       prefix.overflow = true;
       break;
     }

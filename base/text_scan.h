@@ -36,8 +36,8 @@ std::optional<std::int16_t> scan_decimal_answer(std::string_view token);
 
 // The leading hexadecimal number of `text`: "0x" is skipped only when a digit follows it.
 struct HexPrefix {
-  std::uint32_t value = 0;
-  std::size_t digits = 0;  // digits taken (0: the text does not start with a number)
-  bool overflow = false;   // a digit followed once the value had all 32 bits in use
+  std::uint64_t value = 0;  // 64 bits: a sector address of a disk beyond 2^32 sectors
+  std::size_t digits = 0;   // digits taken (0: the text does not start with a number)
+  bool overflow = false;    // a digit followed once the value had all 64 bits in use
 };
 HexPrefix scan_hex_prefix(std::string_view text);

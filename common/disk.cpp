@@ -67,10 +67,8 @@ DriveFigures drive_figures(const std::uint8_t* record) {
   const std::uint64_t total =
       le32_at(record, offsetof(DriveParams, total_sectors)) |
       std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)} << 32;
-  constexpr std::uint64_t last_address = 0xFFFFFFFFu;
-  f.beyond_32_bits = total > last_address;
-  f.total_sectors = static_cast<std::uint32_t>(std::min(total, last_address));
-  f.address_space = f.beyond_32_bits ? last_address + 1 : total;
+  f.total_sectors = total;
+  f.beyond_32_bits = total > 0xFFFFFFFFu;
   return f;
 }
 

@@ -34,7 +34,7 @@ struct DriveParams {
   std::uint8_t cylinders[4];          // 04h: low 16 bits read
   std::uint8_t heads[4];              // 08h: low 16 bits read
   std::uint8_t sectors_per_track[4];  // 0Ch: low 16 bits read
-  std::uint8_t total_sectors[8];      // 10h: low 32 bits read; 0 = not reported
+  std::uint8_t total_sectors[8];      // 10h: all 64 bits read; 0 = not reported
   std::uint8_t bytes_per_sector[2];   // 18h: not read (512 assumed)
 };
 static_assert(sizeof(DriveParams) == 26);
@@ -42,16 +42,14 @@ static_assert(offsetof(DriveParams, cylinders) == 0x04);
 static_assert(offsetof(DriveParams, total_sectors) == 0x10);
 static_assert(offsetof(DriveParams, bytes_per_sector) == 0x18);
 
-// The three geometry words and the total as the tools use them (low 16 / low 32 bits).
+// The three geometry words (low 16 bits) and the total as the tools use them.
 struct DriveFigures {
   std::uint16_t cylinders = 0;
   std::uint16_t heads = 0;
   std::uint16_t sectors_per_track = 0;
-  // The total as 32-bit addresses reach it: a drive beyond FFFFFFFFh sectors reads as FFFFFFFFh
-  // here, and as 2^32 in address_space, for a count held in 64 bits.
-  std::uint32_t total_sectors = 0;
-  std::uint64_t address_space = 0;
-  bool beyond_32_bits = false;  // the drive reports more sectors than 32-bit addresses reach
+  std::uint64_t total_sectors = 0;  // the drive's true count, beyond 2^32 sectors as well
+  // The drive has more sectors than 32-bit addresses reach (an MBR's entries among them).
+  bool beyond_32_bits = false;
 };
 
 // Reads the figures out of a DriveParams record lying at `record` (the transfer buffer).

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/address_text.h"
 #include "platform/console/console.h"
 
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
@@ -13,8 +14,8 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
   }
   con::printf("%s拡張INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\n", before, figures->cylinders,
               figures->heads, figures->sectors_per_track);
-  con::printf("総物理セクター数：%Xh\n%s", figures->total_sectors, frame.blank_after ? "\n" : "");
-  report_capped_size(*figures);
+  con::printf("総物理セクター数：%llXh\n%s", lba_arg(figures->total_sectors),
+              frame.blank_after ? "\n" : "");
   return true;
 }
 

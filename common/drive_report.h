@@ -17,14 +17,13 @@ inline constexpr GeometryFrame frame_break_around{true, true};
 
 // The parameter and total lines for a usable query, or the fallback line when `figures` is null
 // or reports a total of 0. Returns true when the figures were usable.
-// A drive beyond 32-bit addresses is followed by the notice that the rest is left out.
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures);
 
-// The notice that what lies past 32-bit addresses (2 TiB) is left out.
+// The notice that what lies past 32-bit addresses (2 TiB) is left out, for a program whose
+// on-disk records cannot reach there.
 inline constexpr const char* beyond_32_bits_notice = "\n※2TiBを超える領域は対象外です。\n";
 
-// The notice alone, for a drive larger than 32-bit addresses reach; nothing otherwise. For a
-// program that reports its size in its own lines.
+// The notice alone, for a drive larger than 32-bit addresses reach; nothing otherwise.
 void report_capped_size(const DriveFigures& figures);
 
 // The standard calendar text of a time of day, "%a %b %d %H:%M:%S %Y\n" with English day and

@@ -135,19 +135,17 @@ bool gpt_governs(const PartitionSector& mbr, bool gpt_header_valid) {
   return has_protective_entry(mbr) || (has_no_entry(mbr) && gpt_header_valid);
 }
 
-std::optional<std::uint32_t> gpt_backup_lba(const DriveFigures* figures) {
-  // Past 32-bit addresses the last sector cannot be read.
-  if (figures == nullptr || figures->total_sectors == 0 || figures->beyond_32_bits) {
-    return std::nullopt;
-  }
+std::optional<std::uint64_t> gpt_backup_lba(const DriveFigures* figures) {
+  if (figures == nullptr || figures->total_sectors == 0) return std::nullopt;
   return figures->total_sectors - 1;
 }
 
 namespace {
 
-// Whether the array lies where 32-bit transfers reach and, when the size is known, on the disk.
-bool array_on_disk(const GptHeaderFields& h, std::uint32_t disk_size) {
-  const std::uint64_t limit = disk_size != 0 ? disk_size : std::uint64_t{1} << 32;
+// Whether the array lies on the disk when its size is known (anywhere an address reaches when
+// it is not).
+bool array_on_disk(const GptHeaderFields& h, std::uint64_t disk_size) {
+  const std::uint64_t limit = disk_size != 0 ? disk_size : UINT64_MAX;
   // The start is checked first, so the sum below cannot wrap.
   return h.entries_lba <= limit && h.entries_lba + h.array_sectors() <= limit;
 }
@@ -158,7 +156,7 @@ std::optional<std::vector<GptPartition>> read_entries(std::uint8_t drive, const 
                                                       const std::uint8_t* work,
                                                       std::vector<GptFailedRead>& failed) {
   GptArrayReader reader(h);
-  const auto first = static_cast<std::uint32_t>(h.entries_lba);
+  const std::uint64_t first = h.entries_lba;
   const std::uint32_t sectors = h.array_sectors();
   for (std::uint32_t done = 0; done < sectors;) {
     const unsigned run = std::min<std::uint32_t>(run_sectors, sectors - done);
@@ -175,8 +173,8 @@ std::optional<std::vector<GptPartition>> read_entries(std::uint8_t drive, const 
 }
 
 // The header at `lba` with its entries, or nothing when either fails.
-std::optional<std::vector<GptPartition>> read_side(std::uint8_t drive, std::uint32_t lba,
-                                                   std::uint32_t disk_size,
+std::optional<std::vector<GptPartition>> read_side(std::uint8_t drive, std::uint64_t lba,
+                                                   std::uint64_t disk_size,
                                                    const std::uint8_t* work,
                                                    std::vector<GptFailedRead>& failed) {
   const int status = ext_read(lba, 1, drive);
@@ -193,8 +191,8 @@ std::optional<std::vector<GptPartition>> read_side(std::uint8_t drive, std::uint
 
 }  // namespace
 
-GptTable read_gpt(std::uint8_t drive, std::optional<std::uint32_t> backup_lba,
-                  std::uint32_t disk_size, const std::uint8_t* work_buffer) {
+GptTable read_gpt(std::uint8_t drive, std::optional<std::uint64_t> backup_lba,
+                  std::uint64_t disk_size, const std::uint8_t* work_buffer) {
   GptTable table;
   table.disk_size = disk_size;
   std::optional<std::vector<GptPartition>> partitions =

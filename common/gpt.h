@@ -140,7 +140,7 @@ enum class GptSource { none, primary, backup };
 
 // A read of the GPT sectors that failed (the caller decides whether to report it).
 struct GptFailedRead {
-  std::uint32_t lba = 0;
+  std::uint64_t lba = 0;
   int status = 0;
 };
 
@@ -148,20 +148,20 @@ struct GptTable {
   GptSource source = GptSource::none;  // none: neither header with its entries is valid
   std::vector<GptPartition> partitions;
   std::vector<GptFailedRead> failed_reads;
-  std::uint32_t backup_lba = 0;  // where the backup header was looked for, 0 when it was not
-  std::uint32_t disk_size = 0;   // the drive's sectors, 0 when unknown
+  std::uint64_t backup_lba = 0;  // where the backup header was looked for, 0 when it was not
+  std::uint64_t disk_size = 0;   // the drive's sectors, 0 when unknown
 };
 
 // The sector the backup header lies in, the drive's last sector, when the figures of function
-// 48h give one the 32-bit transfers reach; nothing otherwise.
-std::optional<std::uint32_t> gpt_backup_lba(const DriveFigures* figures);
+// 48h give one; nothing otherwise.
+std::optional<std::uint64_t> gpt_backup_lba(const DriveFigures* figures);
 
 // Reads the GPT of `drive` through ext_read into the transfer buffer `work_buffer` (what it
 // held is overwritten): the primary header at LBA 1 with its entries, or, when they fail, the
 // backup header at `backup_lba` with its entries. `disk_size` (0 when unknown) bounds where an
 // entry array may lie. Prints nothing.
-GptTable read_gpt(std::uint8_t drive, std::optional<std::uint32_t> backup_lba,
-                  std::uint32_t disk_size, const std::uint8_t* work_buffer);
+GptTable read_gpt(std::uint8_t drive, std::optional<std::uint64_t> backup_lba,
+                  std::uint64_t disk_size, const std::uint8_t* work_buffer);
 
 // read_gpt with the backup's place and the disk size taken from function 48h (ext_probe over
 // the cleared work buffer, as clear_and_probe runs it).

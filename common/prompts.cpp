@@ -57,10 +57,20 @@ std::uint32_t prompt_hex_lba(std::string_view prompt) {
   }
 }
 
-std::optional<std::uint32_t> ask_hex_once(std::string_view prompt) {
+std::uint64_t prompt_hex_address(std::string_view prompt) {
+  for (;;) {
+    con::print(prompt);
+    std::optional<std::uint64_t> value = scan_hex_address_answer(con::read_answer());
+    con::print("\n");
+    if (value) return *value;
+  }
+}
+
+std::optional<std::uint64_t> ask_hex_once(std::string_view prompt, std::uint64_t max) {
   con::print(prompt);
-  const std::optional<std::uint32_t> value = scan_hex_answer(con::read_answer());
+  const std::optional<std::uint64_t> value = scan_hex_address_answer(con::read_answer());
   con::print("\n");
+  if (!value || *value > max) return std::nullopt;
   return value;
 }
 

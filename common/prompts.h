@@ -41,9 +41,13 @@ void require_ext_support(std::uint8_t drive, ExtCheck form);
 // (base/text_scan.h) asks again (the prompt is printed again).
 std::uint32_t prompt_hex_lba(std::string_view prompt);
 
-// Prints the prompt, reads one answer, prints "\n"; nothing when the answer is not a number
-// (for a prompt whose caller keeps its current value then).
-std::optional<std::uint32_t> ask_hex_once(std::string_view prompt);
+// The same for a sector address of a disk whose sectors go beyond 2^32: up to 16 significant
+// digits (scan_hex_address_answer).
+std::uint64_t prompt_hex_address(std::string_view prompt);
+
+// Prints the prompt, reads one answer, prints "\n"; nothing when the answer is not a number or
+// exceeds `max` (for a prompt whose caller keeps its current value then).
+std::optional<std::uint64_t> ask_hex_once(std::string_view prompt, std::uint64_t max);
 
 // The decision of prompt_sector_count on a typed count.
 enum class CountVerdict { ok, zero, too_large };

@@ -1,6 +1,7 @@
 // Dump rows and command keys of the sector dump viewer.
 #include "common/sector_dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -60,15 +61,17 @@ ViewCommand view_command(std::uint8_t key) {
   }
 }
 
-std::uint32_t sector_after(ViewCommand command, std::uint32_t current) {
+std::uint64_t sector_after(ViewCommand command, std::uint64_t current, std::uint64_t last) {
   switch (command) {
-    case ViewCommand::next: return current + 1u;
-    case ViewCommand::previous: return current - 1u;
+    case ViewCommand::next: return current >= last ? 0 : current + 1;
+    case ViewCommand::previous:
+      return current != 0 ? current - 1 : std::min<std::uint64_t>(last, 0xFFFFFFFFu);
     default: return current;
   }
 }
 
-std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_prompt) {
+std::uint64_t next_view_sector(std::uint64_t current, std::string_view address_prompt,
+                               std::uint64_t last) {
   for (;;) {
     const std::uint8_t key = con::read_key();
     const ViewCommand command = view_command(key);
@@ -77,11 +80,11 @@ std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_p
       case ViewCommand::previous:
         con::put_char(key);
         con::print("\n");
-        return sector_after(command, current);
+        return sector_after(command, current, last);
       case ViewCommand::jump:
         con::put_char(key);
         con::print("\n\n");
-        return ask_hex_once(address_prompt).value_or(current);
+        return ask_hex_once(address_prompt, last).value_or(current);
       case ViewCommand::reread: con::print("\n"); return current;
       case ViewCommand::leave: proc::exit(0);
       case ViewCommand::bell: con::put_char(0x07); break;

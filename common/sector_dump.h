@@ -31,12 +31,16 @@ void print_dump_half(const std::uint8_t* sector, unsigned first_offset);
 enum class ViewCommand { next, previous, jump, reread, leave, bell };
 ViewCommand view_command(std::uint8_t key);
 
-// The sector a command moves to from `current` (next and previous wrap modulo 2^32); jump is
-// decided by the address prompt, every other command stays where it is.
-std::uint32_t sector_after(ViewCommand command, std::uint32_t current);
+// The sector a command moves to from `current`: next steps on and wraps to 0 after `last` (the
+// highest address the viewer takes), previous steps back and wraps from 0 to FFFFFFFFh (or
+// `last` when that is lower); jump is decided by the address prompt, every other command stays
+// where it is.
+std::uint64_t sector_after(ViewCommand command, std::uint64_t current, std::uint64_t last);
 
 // Waits for a command key at the command prompt and returns the sector to show next: "+" and "-"
 // are echoed and step, "a" or "A" is echoed and asks `address_prompt` once after an empty line
 // (an answer that is not a number keeps the current sector), Enter shows the sector again, any
-// other key rings the bell and waits on. Escape ends the program with status 0.
-std::uint32_t next_view_sector(std::uint32_t current, std::string_view address_prompt);
+// other key rings the bell and waits on. Escape ends the program with status 0. An answer above
+// `last` is no number either.
+std::uint64_t next_view_sector(std::uint64_t current, std::string_view address_prompt,
+                               std::uint64_t last);

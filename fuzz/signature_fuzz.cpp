@@ -46,8 +46,8 @@ std::vector<std::string> plain_matches(const SectorBlock& block, const ComparePa
     for (std::size_t o = 0; o + p.length <= sector_size; ++o) {
       if (std::memcmp(s + o, p.bytes.data(), p.length) != 0) continue;
       char line[32];
-      std::snprintf(line, sizeof line, "%08X---DATA:%03X\n", block.base + i,
-                    static_cast<unsigned>(o));
+      std::snprintf(line, sizeof line, "%08llX---DATA:%03X\n",
+                    static_cast<unsigned long long>(block.base + i), static_cast<unsigned>(o));
       out.push_back(line);
     }
   }

@@ -29,10 +29,10 @@ bool apply_range(std::string_view arg, DupdiskOptions* o) {
 
 }  // namespace
 
-bool scan_range_address(std::string_view text, std::uint32_t* value) {
+bool scan_range_address(std::string_view text, std::uint64_t* value) {
   const HexPrefix number = scan_hex_prefix(text);
   if (number.digits == 0) return true;
-  // A ninth significant digit would silently drop the top of the address: refuse it.
+  // A seventeenth significant digit would silently drop the top of the address: refuse it.
   if (number.overflow) return false;
   *value = number.value;
   return true;

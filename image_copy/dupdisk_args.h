@@ -12,8 +12,8 @@ struct DupdiskOptions {
   bool zero_fill = false;   // /z: an unreadable master sector becomes 512 zero bytes
   bool verify = true;       // /nv switches the read-back comparison off
   bool range = false;       // /a given
-  std::uint32_t start = 0;  // /a range, both ends included
-  std::uint32_t end = 0;
+  std::uint64_t start = 0;  // /a range, both ends included
+  std::uint64_t end = 0;
 };
 
 // Processes argv[1..]: the drive pair first, then any number of options in any order. Nothing
@@ -29,5 +29,5 @@ bool apply_option(std::string_view arg, DupdiskOptions* options);
 
 // One side of the /a range. A text that does not begin with a hexadecimal digit leaves *value as
 // it was; otherwise the leading hexadecimal digits (after an optional "0x") are its value. False
-// when that value does not fit 32 bits.
-bool scan_range_address(std::string_view text, std::uint32_t* value);
+// when that value does not fit 64 bits.
+bool scan_range_address(std::string_view text, std::uint64_t* value);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -37,15 +38,12 @@ constexpr std::uint8_t key_escape = 0x1B;
 struct CopyJob {
   DupdiskOptions options;
   WorkBuffers buffers;
-  // From function 48h (2^32 for a drive beyond 32-bit addresses), or the extent of the
-  // partition table.
+  // From function 48h, or the extent of the partition table.
   std::uint64_t master_count = 0;
   std::uint64_t work_total = 0;  // from function 48h, or the master count
   DriveFigures figures;          // geometry of the last drive reported; display only
-  // 64 bits: /a:0-FFFFFFFF on a drive of 2^32 sectors names 2^32 sectors, which 32 bits would
-  // hold as 0 and so copy nothing while reporting success.
   std::uint64_t count = 0;
-  std::uint32_t current = 0;  // the first sector to copy
+  std::uint64_t current = 0;  // the first sector to copy
   // The stretches of the range copied, in disk order: the whole range, or, going on from a map,
   // what the map does not call copied.
   std::vector<MapBlock> areas;
@@ -74,12 +72,7 @@ std::optional<std::uint64_t> probe_total(std::uint8_t drive, std::uint8_t* work,
   if (clear_and_probe(work, drive) != 0) return std::nullopt;
   *figures = drive_figures(work);
   if (figures->total_sectors == 0) return std::nullopt;
-  return figures->address_space;
-}
-
-// A count as the 32-bit reports show it: 2^32 (a drive beyond 32-bit addresses) as FFFFFFFFh.
-std::uint32_t shown_count(std::uint64_t count) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
+  return figures->total_sectors;
 }
 
 void print_date_line() { con::printf("現在日時：%s", calendar_text(std::time(nullptr)).c_str()); }
@@ -105,7 +98,7 @@ void report_master(CopyJob* job) {
   job->master_count = master_count_from_table(master, job->buffers.work);
   print_date_line();
   con::printf("マスターHDD#：%Xh\n", master);
-  con::printf("コピー対象にするセクター数：%Xh\n\n", shown_count(job->master_count));
+  con::printf("コピー対象にするセクター数：%llXh\n\n", lba_arg(job->master_count));
 }
 
 void report_work(CopyJob* job) {
@@ -122,12 +115,12 @@ void report_work(CopyJob* job) {
   con::print("\n拡張INT 13hで総セクター数を取得できません。\n");
   con::print("マスターディスクで取得されたセクター数をコピー対象セクターとします。\n");
   con::printf("ワークHDD#：%Xh\n", work);
-  con::printf("コピー対象にするセクター数：%Xh\n\n", shown_count(job->work_total));
+  con::printf("コピー対象にするセクター数：%llXh\n\n", lba_arg(job->work_total));
 }
 
 // One sector at the end address tells whether the range lies on the drive: only status 0Ah
 // (beyond the disk) refuses it; any other result lets the copy go on.
-void refuse_range_beyond(std::uint8_t drive, std::uint32_t end) {
+void refuse_range_beyond(std::uint8_t drive, std::uint64_t end) {
   if (ext_read(end, 1, drive) == status_past_end) {
     fail("\n指定された、最大セクター数が大きすぎます。\n");
   }
@@ -142,9 +135,9 @@ void decide_range(CopyJob* job) {
   }
   refuse_range_beyond(o.master, o.end);
   refuse_range_beyond(o.work, o.end);
-  job->count = std::uint64_t{o.end} - o.start + 1;
+  job->count = o.end - o.start + 1;
   job->current = o.start;
-  con::printf("\n指定されたセクター領域：%Xh - %Xh \n", o.start, o.end);
+  con::printf("\n指定されたセクター領域：%llXh - %llXh \n", lba_arg(o.start), lba_arg(o.end));
 }
 
 // Without /a the copy ends where a smaller work drive ends, which the console's reports leave
@@ -231,10 +224,10 @@ void stop_on_escape(StreamedCopy* copy) {
 
 // One stretch of the copy, in full runs (Escape tested before each) and a rest run.
 void copy_area(StreamedCopy* copy, const MapBlock& area) {
-  copy->next = static_cast<std::uint32_t>(area.first);
-  const auto full_runs = static_cast<std::uint32_t>(area.count / run_sectors);
+  copy->next = area.first;
+  const std::uint64_t full_runs = area.count / run_sectors;
   const auto rest = static_cast<std::uint32_t>(area.count % run_sectors);
-  for (std::uint32_t run = 0; run < full_runs; ++run) {
+  for (std::uint64_t run = 0; run < full_runs; ++run) {
     stop_on_escape(copy);
     if (!copy_next_run(copy, run_sectors, true)) proc::exit(1);
     proc::end_if_interrupted();
@@ -254,8 +247,7 @@ void run_copy(CopyJob* job) {
   // The end message only once everything is on the medium.
   if (!finish_streamed_copy(&copy)) proc::exit(1);
   finish_run_map();
-  // The last sector of the range (32 bits, as the reports show it).
-  print_copy_position(static_cast<std::uint32_t>(job->current + job->count - 1));
+  print_copy_position(job->current + job->count - 1);  // the last sector of the range
   end_streamed_copy(&copy);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -17,18 +18,19 @@ namespace {
 
 constexpr std::uint32_t window_sectors = copy_window_runs * run_sectors;
 
-void report_drive_range(std::uint8_t drive, std::uint32_t first, std::uint32_t count, int status) {
+void report_drive_range(std::uint8_t drive, std::uint64_t first, std::uint64_t count, int status) {
   con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
-  con::printf("エラー発生セクター：%Xh-%Xh ステータス：%Xh\n\n", first, first + count - 1,
+  con::printf("エラー発生セクター：%llXh-%llXh ステータス：%Xh\n\n", lba_arg(first),
+              lba_arg(first + count - 1), static_cast<unsigned>(status));
+}
+
+void report_drive_sector(std::uint8_t drive, std::uint64_t sector, int status) {
+  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
+  con::printf("エラー発生セクター：%llXh ステータス：%Xh\n\n", lba_arg(sector),
               static_cast<unsigned>(status));
 }
 
-void report_drive_sector(std::uint8_t drive, std::uint32_t sector, int status) {
-  con::printf("\n\nエラー発生ドライブ HDD#:%Xh\n", drive);
-  con::printf("エラー発生セクター：%Xh ステータス：%Xh\n\n", sector, static_cast<unsigned>(status));
-}
-
-void show_line(StreamedCopy* copy, std::uint32_t sector) {
+void show_line(StreamedCopy* copy, std::uint64_t sector) {
   print_copy_position(sector);
   copy->line_shown = true;
   copy->line_sector = sector;
@@ -53,7 +55,7 @@ void empty_window(CopyWindow& w) {
 
 // Writes the sector at the start of the work buffer and, with verify on, reads it back and
 // compares.
-bool write_one_sector(const StreamedCopy& copy, std::uint32_t sector) {
+bool write_one_sector(const StreamedCopy& copy, std::uint64_t sector) {
   const std::uint8_t work = copy.settings.work;
   const WriteOutcome outcome = write_checked(sector, 1, work, copy.settings.verify);
   if (outcome.check == WriteCheck::differs) {
@@ -69,9 +71,9 @@ bool write_one_sector(const StreamedCopy& copy, std::uint32_t sector) {
 // reported and skipped (the work drive keeps what it had) or, with zero fill, written as zeros.
 // A sector read is marked once it is written (and read back), a signal held meanwhile: it ends
 // the program after the mark, so the map never calls a sector copied that is not on the drive.
-bool copy_sector_by_sector(const StreamedCopy& copy, std::uint32_t first, std::uint32_t count) {
+bool copy_sector_by_sector(const StreamedCopy& copy, std::uint64_t first, std::uint32_t count) {
   for (std::uint32_t k = 0; k < count; ++k) {
-    const std::uint32_t sector = first + k;
+    const std::uint64_t sector = first + k;
     const int status = ext_read(sector, 1, copy.settings.master);
     if (status != 0) {
       map_run_sectors(sector, 1, MapStatus::bad);
@@ -205,7 +207,7 @@ bool stream_run(StreamedCopy* copy, StreamRun run) {
 }  // namespace
 
 bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
-                         std::uint8_t* work_buffer, std::uint32_t first) {
+                         std::uint8_t* work_buffer, std::uint64_t first) {
   *copy = StreamedCopy{};
   copy->settings = settings;
   copy->work_buffer = work_buffer;
@@ -252,4 +254,6 @@ void end_streamed_copy(StreamedCopy* copy) {
   *copy = StreamedCopy{};
 }
 
-void print_copy_position(std::uint32_t sector) { con::printf("コピー中セクター：%Xh\r", sector); }
+void print_copy_position(std::uint64_t sector) {
+  con::printf("コピー中セクター：%llXh\r", lba_arg(sector));
+}

@@ -28,7 +28,7 @@ struct CopySettings {
 
 // One run as the copy keeps it until it is settled.
 struct StreamRun {
-  std::uint32_t first = 0;
+  std::uint64_t first = 0;
   std::uint32_t count = 0;
   bool shows_line = false;  // a full run; the rest run has no progress line
 };
@@ -38,9 +38,9 @@ struct CopyWindow {
   std::vector<StreamRun> runs;
   std::vector<std::uint8_t> data;  // the master's sectors of the runs, kept with verify on
   std::uint32_t sectors = 0;
-  std::uint32_t first() const { return runs.front().first; }
+  std::uint64_t first() const { return runs.front().first; }
   bool empty() const { return runs.empty(); }
-  std::uint32_t end() const { return first() + sectors; }
+  std::uint64_t end() const { return first() + sectors; }
 };
 
 // A window is 128 runs, about 8 MiB.
@@ -50,18 +50,18 @@ struct StreamedCopy {
   CopySettings settings;
   std::uint8_t* work_buffer = nullptr;  // the transfer buffer every master read goes into
   std::uint8_t* readback = nullptr;     // one window, aligned for reads from the medium
-  std::uint32_t first = 0;              // the copy's first sector
-  std::uint32_t next = 0;               // the next sector to copy
+  std::uint64_t first = 0;              // the copy's first sector
+  std::uint64_t next = 0;               // the next sector to copy
   CopyWindow previous;                  // its write-back started
   CopyWindow current;                   // being written
   bool line_shown = false;              // a progress line was printed
-  std::uint32_t line_sector = 0;        // the sector the last progress line named
+  std::uint64_t line_sector = 0;        // the sector the last progress line named
 };
 
 // Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's
 // transfer buffer). False when the read-back window cannot be allocated.
 [[nodiscard]] bool start_streamed_copy(StreamedCopy* copy, const CopySettings& settings,
-                                       std::uint8_t* work_buffer, std::uint32_t first);
+                                       std::uint8_t* work_buffer, std::uint64_t first);
 
 // Copies the next run of `count` sectors (at most 126); `shows_line` for a full run. False when
 // the copy stopped at a failure, which has been reported.
@@ -79,4 +79,4 @@ struct StreamedCopy {
 void end_streamed_copy(StreamedCopy* copy);
 
 // "コピー中セクター：%Xh\r": the copy's progress line.
-void print_copy_position(std::uint32_t sector);
+void print_copy_position(std::uint64_t sector);

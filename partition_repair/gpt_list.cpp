@@ -80,7 +80,7 @@ std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read)
   return repair_kind_of(span, read).type_id;
 }
 
-void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint32_t disk_size,
+void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint64_t disk_size,
                        const SectorReader& read) {
   if (list.count == partition_list_capacity) {
     list.left_out = true;

@@ -46,7 +46,7 @@ RepairKind repair_kind_of(const PartitionSpan& span, const SectorReader& read);
 // Appends a GPT partition: within 32-bit addresses with the type byte of its repair, past them
 // as a partition out of reach, over the end of a disk of `disk_size` sectors (0: unknown) as
 // one that runs past the end. A full list only counts it as left out, its sectors unread.
-void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint32_t disk_size,
+void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint64_t disk_size,
                        const SectorReader& read);
 
 // On a disk the GPT governs, fills `list` from the GPT (the primary header's entries, or the

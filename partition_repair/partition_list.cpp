@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/address_text.h"
 #include "common/drive_report.h"
 #include "platform/console/console.h"
 
@@ -106,8 +107,8 @@ std::string table_source_notes(const PartitionList& list) {
   if (list.from_backup_gpt) {
     std::snprintf(line, sizeof line,
                   "the primary GPT header at sector 1 is not valid: the partitions are listed "
-                  "from the backup header at sector %Xh\n",
-                  list.backup_gpt_lba);
+                  "from the backup header at sector %llXh\n",
+                  lba_arg(list.backup_gpt_lba));
     return line;
   }
   if (list.no_table) {

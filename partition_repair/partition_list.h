@@ -29,7 +29,7 @@ struct PartitionList {
   bool left_out = false;         // more partitions were found than the list holds
   bool gpt_unreadable = false;   // the GPT governs the disk, but neither header is valid
   bool from_backup_gpt = false;  // the primary GPT header failed: listed from the backup's
-  std::uint32_t backup_gpt_lba = 0;
+  std::uint64_t backup_gpt_lba = 0;
   bool no_table = false;  // sector 0 holds no entry and no GPT header is valid
 };
 

@@ -1,5 +1,6 @@
 // PARTMEND: lists the partitions of a fixed disk and repairs the boot record of the one chosen:
 // a FAT partition through its boot record generator, an NTFS partition from its backup.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -25,7 +26,9 @@ std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint
   std::optional<DriveFigures> figures;
   if (clear_and_probe(work, drive) == 0) figures = drive_figures(work);
   const bool reported = report_drive_geometry(frame_break_before, figures ? &*figures : nullptr);
-  return reported ? figures->total_sectors : largest_end;
+  if (!reported) return largest_end;
+  // The chain's 32-bit links reach no further than FFFFFFFFh.
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(figures->total_sectors, 0xFFFFFFFFu));
 }
 
 // The master boot record's partitions, then the logical drives along the extended chain.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -30,8 +31,8 @@ void load_image(const std::string& name, std::uint8_t* work, std::size_t size) {
   if (got < size) fail("\nｲﾒｰｼﾞﾌｧｲﾙの容量が不足です。\n");
 }
 
-void write_patch(std::uint32_t start, std::uint16_t count, std::uint8_t drive) {
-  con::printf("\n書き込み中セクター：%Xh\r", start);
+void write_patch(std::uint64_t start, std::uint16_t count, std::uint8_t drive) {
+  con::printf("\n書き込み中セクター：%llXh\r", lba_arg(start));
   write_verified_or_exit(start, count, drive, "\n\nVerify Error !!\n");
 }
 
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
                           ExtCheck::lenient, DriveUse::writer);
   const std::uint8_t drive = started.drive;
 
-  // prompt_hex_lba asks again until the answer is a number: the write goes only where typed.
-  const std::uint32_t start = prompt_hex_lba("Patchする論理セクターアドレスを入力(HexDecimal)：");
+  // prompt_hex_address asks again until the answer is a number: the write goes only where typed.
+  const std::uint64_t start =
+      prompt_hex_address("Patchする論理セクターアドレスを入力(HexDecimal)：");
   const std::uint16_t count = prompt_sector_count("Patchするセクター数を入力(Decimal)：",
                                                   "\nPatchするセクター数が大きすぎます。\n");
   save_sectors_to_file(start, count, drive, started.buffers.work);  // the backup

@@ -2,6 +2,7 @@
 // steps through the disk by single keys. It only ever reads the disk.
 #include <cstdint>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -20,13 +21,13 @@ void wait_for_more() {
 }
 
 // Reads the sector afresh from the disk every time, so a change made meanwhile shows.
-void sector_dump_screen(std::uint32_t sector, std::uint8_t drive, const std::uint8_t* work) {
-  con::printf("ダンプ・セクター：%08Xh", sector);
+void sector_dump_screen(std::uint64_t sector, std::uint8_t drive, const std::uint8_t* work) {
+  con::printf("ダンプ・セクター：%08llXh", lba_arg(sector));
   read_or_exit(sector, 1, drive);
   print_dump_half(work, 0);
   wait_for_more();
   print_dump_half(work, dump_half_bytes);
-  con::printf("\nダンプ・セクター：%08Xh", sector);
+  con::printf("\nダンプ・セクター：%08llXh", lba_arg(sector));
   con::print("\n\n +,-,a,<Enter>,<ESC>:");
 }
 
@@ -37,9 +38,9 @@ int main(int argc, char** argv) {
       Program::sectview, argc, argv, "\nUsage:SECTVIEW Drv_No(80,81,..)\n", ExtCheck::lenient);
   const std::uint8_t drive = started.drive;
 
-  std::uint32_t sector = prompt_hex_lba(address_prompt);
+  std::uint64_t sector = prompt_hex_address(address_prompt);
   for (;;) {
     sector_dump_screen(sector, drive, started.buffers.work);
-    sector = next_view_sector(sector, address_prompt);
+    sector = next_view_sector(sector, address_prompt, UINT64_MAX);
   }
 }

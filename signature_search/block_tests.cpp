@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/address_text.h"
 #include "base/exfat_layout.h"
 #include "base/fat_layout.h"
 #include "common/bootrec.h"
@@ -25,39 +26,37 @@ void emit(const LogSink& sink, const char* format, Args... args) {
 
 // FAT12 and FAT16 records share one form, the kind named in the first line. The size is the
 // volume's, as every FAT reader takes it; the FAT size is the 16-bit field as the record holds it.
-void log_fat1x_boot_record(const char* kind, std::uint32_t lba, SectorView sector,
+void log_fat1x_boot_record(const char* kind, std::uint64_t lba, SectorView sector,
                            const LogSink& sink) {
   const FatLayout layout = read_fat_layout(sector);
   const BootRecord16 record = boot_record16_from(sector);
-  emit(sink, "%08X---BPB(%s):%08X\r\n", lba, kind, layout.total_sectors);
+  emit(sink, "%08llX---BPB(%s):%08X\r\n", lba_arg(lba), kind, layout.total_sectors);
   emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
        unsigned{get_le16(record.common.fat_size_16)}, 0u);
 }
 
-void log_fat32_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+void log_fat32_boot_record(std::uint64_t lba, SectorView sector, const LogSink& sink) {
   const FatLayout layout = read_fat_layout(sector);
   const BootRecord32 record = boot_record32_from(sector);
-  emit(sink, "%08X---BPB(FAT32):%08X\r\n", lba, layout.total_sectors);
+  emit(sink, "%08llX---BPB(FAT32):%08X\r\n", lba_arg(lba), layout.total_sectors);
   emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster,
        get_le32(record.fat_size_32), layout.root_cluster);
 }
 
 // The exFAT boot sector in the form of the others: the volume length, then the sectors per
 // cluster (0 when the record's shifts are out of range), the FAT's length and the root cluster.
-void log_exfat_boot_sector(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+void log_exfat_boot_sector(std::uint64_t lba, SectorView sector, const LogSink& sink) {
   const ExfatLayout layout = read_exfat_layout(sector);
-  emit(sink, "%08X---BPB(exFAT):%08llX\r\n", lba,
-       static_cast<unsigned long long>(layout.volume_length));
+  emit(sink, "%08llX---BPB(exFAT):%08llX\r\n", lba_arg(lba), lba_arg(layout.volume_length));
   emit(sink, "------%02X---%08X---%08X\r\n", layout.sectors_per_cluster, layout.fat_length,
        layout.root_cluster);
 }
 
-void log_ntfs_boot_record(std::uint32_t lba, SectorView sector, const LogSink& sink) {
+void log_ntfs_boot_record(std::uint64_t lba, SectorView sector, const LogSink& sink) {
   const NtfsBootRecord record = ntfs_boot_record_from(sector);
   // The stored total leaves out the backup boot record in the partition's last sector.
-  const std::uint32_t partition_size =
-      static_cast<std::uint32_t>(get_le64(record.total_sectors_64)) + 1;
-  emit(sink, "%08X---BPB(NTFS ):%08X\r\n", lba, partition_size);
+  const std::uint64_t partition_size = get_le64(record.total_sectors_64) + 1;
+  emit(sink, "%08llX---BPB(NTFS ):%08llX\r\n", lba_arg(lba), lba_arg(partition_size));
   emit(sink, "------%02X---%08X---%08X\r\n", unsigned{record.sectors_per_cluster[0]},
        static_cast<std::uint32_t>(get_le64(record.mft_cluster)),
        static_cast<std::uint32_t>(get_le64(record.mft_mirror_cluster)));
@@ -181,7 +180,7 @@ bool is_exfat_extended_sector(const SectorBlock& block, unsigned i, const BlockC
     if (is_exfat_boot_sector(sector_of(block, i - back))) return true;
   }
   if (carry == nullptr || !carry->last_exfat_boot || i >= exfat_extended_sectors) return false;
-  const std::uint32_t distance = block.base + i - *carry->last_exfat_boot;
+  const std::uint64_t distance = block.base + i - *carry->last_exfat_boot;
   return distance >= 1 && distance <= exfat_extended_sectors;
 }
 
@@ -192,7 +191,7 @@ void find_extended_records(const SectorBlock& block, const LogSink& sink, const 
     const SectorView s = sector_of(block, i);
     if (!ends_in_55aa(s) || !is_extended_record(s)) continue;
     if (is_exfat_extended_sector(block, i, carry)) continue;
-    emit(sink, "%08X---EX_PT\n", block.base + i);
+    emit(sink, "%08llX---EX_PT\n", lba_arg(block.base + i));
   }
 }
 
@@ -200,7 +199,7 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
     const SectorView s = sector_of(block, i);
     if (!ends_in_55aa(s)) continue;
-    const std::uint32_t lba = block.base + i;
+    const std::uint64_t lba = block.base + i;
     if (is_fat16_boot_record(s)) {
       log_fat1x_boot_record("FAT16", lba, s, sink);
     } else if (is_fat12_boot_record(s)) {
@@ -212,7 +211,7 @@ void find_boot_records(const SectorBlock& block, const LogSink& sink) {
     } else if (is_exfat_boot_sector(s)) {
       log_exfat_boot_sector(lba, s, sink);
     } else if (is_fsinfo_sector(s)) {
-      emit(sink, "%08X---FSINFO\n", lba);
+      emit(sink, "%08llX---FSINFO\n", lba_arg(lba));
     }
   }
 }
@@ -221,7 +220,7 @@ void find_fat32_tables(const SectorBlock& block, const LogSink& sink) {
   for (unsigned i = 0; i < block.count; ++i) {
     const SectorView s = sector_of(block, i);
     if (starts_with(s, 0xF8) && is_fat32_mark_or_07(s)) {
-      emit(sink, "%08X---FAT32\n", block.base + i);
+      emit(sink, "%08llX---FAT32\n", lba_arg(block.base + i));
     }
   }
 }
@@ -232,7 +231,7 @@ void find_mft_records(const SectorBlock& block, const LogSink& sink) {
     if (std::memcmp(s.data(), "FILE", 4) != 0) continue;
     const std::uint8_t* const end = s.data() + sector_size - sizeof mft_name + 1;  // 0 to 505
     if (next_match(s.data(), end, mft_name, sizeof mft_name) != nullptr) {
-      emit(sink, "%08X---$MFT\n", block.base + i);
+      emit(sink, "%08llX---$MFT\n", lba_arg(block.base + i));
     }
   }
 }
@@ -243,7 +242,8 @@ void find_directory_starts(const SectorBlock& block, const LogSink& sink) {
     if (!starts_with(s, '.') || !is_subdirectory_start(s)) continue;
     const DirEntry dot = dir_entry_from(s.data());
     const DirEntry dotdot = dir_entry_from(s.data() + sizeof(DirEntry));
-    emit(sink, "%08X---%08X---%08X\n", block.base + i, first_cluster(dot), first_cluster(dotdot));
+    emit(sink, "%08llX---%08X---%08X\n", lba_arg(block.base + i), first_cluster(dot),
+         first_cluster(dotdot));
   }
 }
 
@@ -260,8 +260,8 @@ void find_data_pattern(const SectorBlock& block, const ComparePattern& pattern,
     const std::size_t offset = position % sector_size;
     if (offset > last_offset) return;
     if (std::memcmp(block.data + position, pattern.bytes.data(), length) != 0) return;
-    const auto sector = static_cast<std::uint32_t>(position / sector_size);
-    emit(sink, "%08X---DATA:%03X\n", block.base + sector, static_cast<unsigned>(offset));
+    const std::uint64_t sector = position / sector_size;
+    emit(sink, "%08llX---DATA:%03X\n", lba_arg(block.base + sector), static_cast<unsigned>(offset));
   };
   const std::size_t last_start = total - length;
   std::size_t position = 0;
@@ -297,6 +297,5 @@ void run_block_tests(const SectorBlock& block, const ComparePattern* pattern, co
 }
 
 ScanBlocks scan_blocks(std::uint64_t sectors) {
-  return {static_cast<std::uint32_t>(sectors / run_sectors),
-          static_cast<std::uint32_t>(sectors % run_sectors)};
+  return {sectors / run_sectors, static_cast<std::uint32_t>(sectors % run_sectors)};
 }

@@ -21,14 +21,14 @@ inline constexpr std::size_t log_line_size = 0x80;
 // Up to 126 sectors lying one after another, sector i at byte 512 x i and disk address base + i.
 struct SectorBlock {
   const std::uint8_t* data = nullptr;
-  std::uint32_t base = 0;
+  std::uint64_t base = 0;
   unsigned count = 0;
 };
 
-// A search of `sectors` sectors from sector 0 (at most 2^32) in blocks of 126: the whole
-// blocks, then the sectors left for one last, shorter block.
+// A search of `sectors` sectors from sector 0 in blocks of 126: the whole blocks, then the
+// sectors left for one last, shorter block.
 struct ScanBlocks {
-  std::uint32_t whole_blocks = 0;
+  std::uint64_t whole_blocks = 0;
   std::uint32_t rest = 0;
 };
 ScanBlocks scan_blocks(std::uint64_t sectors);
@@ -42,7 +42,7 @@ struct ComparePattern {
 // What one block hands the next: the address of the last exFAT boot sector seen, whose eight
 // extended boot sectors may lie at the start of the next block.
 struct BlockCarry {
-  std::optional<std::uint32_t> last_exfat_boot;
+  std::optional<std::uint64_t> last_exfat_boot;
 };
 
 // "%08lX---EX_PT\n" for every sector with the shape of an extended boot record, but for the

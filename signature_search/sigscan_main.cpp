@@ -2,12 +2,14 @@
 // extended boot record, boot record (FAT, NTFS, exFAT), FSINFO sector, FAT32 table start, $MFT
 // record and directory start it sees (and, with /d, every place a byte pattern occurs), after the
 // drive's parameters, the master boot record and the extended chain.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -31,8 +33,10 @@ struct Scan {
   std::uint8_t* work = nullptr;
   bool compare = false;
   ComparePattern pattern;
-  std::uint32_t disk_size = 0;       // the size in 32 bits (FFFFFFFFh for a larger drive)
-  std::uint64_t search_sectors = 0;  // sectors to search: up to 2^32, the last one FFFFFFFFh
+  // The bound of the extended chain walk: the drive's size, FFFFFFFFh for a larger drive, as far
+  // as the 32-bit links of a chain reach.
+  std::uint32_t disk_size = 0;
+  std::uint64_t search_sectors = 0;  // sectors to search: the whole drive
   std::uint32_t extended_start = 0;  // where the extended chain begins, 0 = none
   std::uint32_t largest_end = 0;     // of the partition table
 };
@@ -95,8 +99,7 @@ void log_inquiry(const Scan& scan, const DriveFigures* figures) {
     siglog_printf("Search  Unit BIOS # %Xh\n", unsigned{scan.drive});
     siglog_printf("Device Parameter:??CYL-??HED-??SEC\n");
   }
-  siglog_printf("Max Sector address = %08Xh\n\n",
-                static_cast<std::uint32_t>(scan.search_sectors - 1));
+  siglog_printf("Max Sector address = %08llXh\n\n", lba_arg(scan.search_sectors - 1));
 }
 
 // The drive's total when it reports one, or else the largest end of the partition table.
@@ -105,9 +108,9 @@ void choose_disk_size(Scan* scan) {
       drive_figures(scan->work).total_sectors != 0) {
     const DriveFigures figures = drive_figures(scan->work);
     report_drive_geometry(frame_break_around, &figures);
-    scan->disk_size = figures.total_sectors;
-    // A drive beyond 32-bit addresses is searched as far as they reach: to sector FFFFFFFFh.
-    scan->search_sectors = figures.address_space;
+    scan->disk_size =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(figures.total_sectors, 0xFFFFFFFFu));
+    scan->search_sectors = figures.total_sectors;
     log_inquiry(*scan, &figures);
     return;
   }
@@ -130,10 +133,12 @@ void log_partition_tables(const Scan& scan) {
                       });
 }
 
-void show_search_address(std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); }
+void show_search_address(std::uint64_t lba) {
+  con::printf("Search Address：%llXh\r", lba_arg(lba));
+}
 
 // One block: progress, one read, the error line or the block tests.
-void search_block(const Scan& scan, std::uint32_t address, unsigned count, BlockCarry& carry) {
+void search_block(const Scan& scan, std::uint64_t address, unsigned count, BlockCarry& carry) {
   show_search_address(address);
   const int status = ext_read(address, count, scan.drive);
   if (status != 0) {
@@ -148,15 +153,15 @@ void search_block(const Scan& scan, std::uint32_t address, unsigned count, Block
   siglog_printf("\n**Search Infomation**\n");
   BlockCarry carry;  // what one block hands the next
   const ScanBlocks split = scan_blocks(scan.search_sectors);
-  std::uint32_t address = 0;
-  for (std::uint32_t b = 0; b < split.whole_blocks; ++b) {
+  std::uint64_t address = 0;
+  for (std::uint64_t b = 0; b < split.whole_blocks; ++b) {
     search_block(scan, address, run_sectors, carry);
     address += run_sectors;
     poll_escape("\nHDDの情報検索は、中断されました。\n", siglog_close);
   }
   if (split.rest != 0) {
     search_block(scan, address, split.rest, carry);  // no poll after the last block
-    address += split.rest;                           // wraps to 0 behind sector FFFFFFFFh
+    address += split.rest;
   }
   show_search_address(address - 1);
   con::print("\n\nドライブの検索を終了しました。\n");

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "platform/console/console.h"
 #include "platform/host/save_targets.h"
@@ -72,8 +73,10 @@ void write_header(const SurfaceLogHeader& h) {
   log_printf("指定されたHDD#：%Xh\r\n", h.drive);
   log_printf("拡張INT 13hから見えるパラメータ:%uCYL-%uHED-%uSEC\r\n", h.figures.cylinders,
              h.figures.heads, h.figures.sectors_per_track);
-  log_printf("総物理セクター数：%Xh \r\n", h.figures.total_sectors);
-  if (h.range) log_printf("指定されたセクター領域：%Xh - %Xh \r\n", h.lower, h.upper);
+  log_printf("総物理セクター数：%llXh \r\n", lba_arg(h.figures.total_sectors));
+  if (h.range) {
+    log_printf("指定されたセクター領域：%llXh - %llXh \r\n", lba_arg(h.lower), lba_arg(h.upper));
+  }
   write_line("\r\n");
 }
 
@@ -118,16 +121,18 @@ void log_timeout_settings(double seconds) {
   log_printf("設定されたタイムアウト秒：%f\r\n\r\n", limit.effective_seconds);
 }
 
-void log_range_error(std::uint32_t first, std::uint32_t last, unsigned status) {
-  log_printf("エラー発生セクター：%Xh-%Xh ステータス：%Xh\r\n", first, last, status);
+void log_range_error(std::uint64_t first, std::uint64_t last, unsigned status) {
+  log_printf("エラー発生セクター：%llXh-%llXh ステータス：%Xh\r\n", lba_arg(first), lba_arg(last),
+             status);
 }
 
-void log_range_timeout(std::uint32_t first, std::uint32_t last) {
-  log_printf("エラー発生セクター：%Xh-%Xh ステータス：タイムアウト\r\n", first, last);
+void log_range_timeout(std::uint64_t first, std::uint64_t last) {
+  log_printf("エラー発生セクター：%llXh-%llXh ステータス：タイムアウト\r\n", lba_arg(first),
+             lba_arg(last));
 }
 
-void log_sector_error(std::uint32_t sector, unsigned status) {
-  log_printf("エラー発生セクター：%Xh ステータス：%Xh\r\n", sector, status);
+void log_sector_error(std::uint64_t sector, unsigned status) {
+  log_printf("エラー発生セクター：%llXh ステータス：%Xh\r\n", lba_arg(sector), status);
 }
 
 bool log_lines_lost() { return lines_lost; }

@@ -21,8 +21,8 @@ struct SurfaceLogHeader {
   std::uint8_t drive = 0x80;
   DriveFigures figures;  // geometry 0 when the size came from the partition table
   bool range = false;    // /A given: the range line follows the total
-  std::uint32_t lower = 0;
-  std::uint32_t upper = 0;
+  std::uint64_t lower = 0;
+  std::uint64_t upper = 0;
 };
 
 // Opens (or creates) the log at `host_path` for appending and writes the header. False when the
@@ -32,9 +32,9 @@ bool log_open(const std::string& host_path, const SurfaceLogHeader& header);
 // The requested and the effective time-out, after the header (with /T).
 void log_timeout_settings(double seconds);
 
-void log_range_error(std::uint32_t first, std::uint32_t last, unsigned status);
-void log_range_timeout(std::uint32_t first, std::uint32_t last);
-void log_sector_error(std::uint32_t sector, unsigned status);
+void log_range_error(std::uint64_t first, std::uint64_t last, unsigned status);
+void log_range_timeout(std::uint64_t first, std::uint64_t last);
+void log_sector_error(std::uint64_t sector, unsigned status);
 
 // The closing line of a finished or an aborted test; then the log is closed. Without an open
 // log they do nothing.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -31,9 +32,9 @@ constexpr const char* usage_line =
 struct ScanPlan {
   SurfscanOptions options;
   std::uint16_t tick_limit = 1;
-  DriveFigures figures;          // geometry 0 on the partition-table path
-  std::uint64_t test_count = 0;  // /A:0-FFFFFFFF on a 2 TiB disk is 2^32 sectors
-  std::uint32_t current = 0;     // next sector to read
+  DriveFigures figures;  // geometry 0 on the partition-table path
+  std::uint64_t test_count = 0;
+  std::uint64_t current = 0;  // next sector to read
   std::time_t start_time = 0;
 };
 
@@ -58,7 +59,7 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
   const std::uint8_t drive = plan->options.drive;
   if (ext_get_params(drive) == 0 && drive_figures(work).total_sectors != 0) {
     plan->figures = drive_figures(work);
-    plan->test_count = plan->figures.address_space;
+    plan->test_count = plan->figures.total_sectors;
     plan->start_time = std::time(nullptr);
     print_start_lines(*plan);
     report_drive_geometry(frame_plain, &plan->figures);
@@ -72,7 +73,7 @@ void choose_disk_size(const std::uint8_t* work, ScanPlan* plan) {
   plan->test_count = plan->figures.total_sectors;
   plan->start_time = std::time(nullptr);
   print_start_lines(*plan);
-  con::printf("リードテスト対象のセクター数：%Xh\n", plan->figures.total_sectors);
+  con::printf("リードテスト対象のセクター数：%llXh\n", lba_arg(plan->figures.total_sectors));
 }
 
 // /A: one sector at the upper bound tells whether the range lies on the disk.
@@ -81,9 +82,9 @@ void apply_range(ScanPlan* plan) {
   if (ext_read(o.upper, 1, o.drive) == status_past_end) {
     fail("\n指定された、最大セクター数が大きすぎます。\n");
   }
-  plan->test_count = std::uint64_t{o.upper} - o.lower + 1;
+  plan->test_count = o.upper - o.lower + 1;
   plan->current = o.lower;
-  con::printf("指定されたセクター領域：%Xh - %Xh \n", o.lower, o.upper);
+  con::printf("指定されたセクター領域：%llXh - %llXh \n", lba_arg(o.lower), lba_arg(o.upper));
 }
 
 void open_log(const ScanPlan& plan) {
@@ -103,14 +104,12 @@ void open_log(const ScanPlan& plan) {
 
 // The sectors a map of the test covers: the whole disk as far as it is known, and the range.
 std::uint64_t map_domain(const ScanPlan& plan) {
-  const std::uint64_t disk =
-      plan.figures.address_space != 0 ? plan.figures.address_space : plan.figures.total_sectors;
-  return std::max(disk, plan.current + plan.test_count);
+  return std::max(plan.figures.total_sectors, plan.current + plan.test_count);
 }
 
-void reread_each_sector(const ScanPlan& plan, std::uint32_t first, std::uint32_t count) {
+void reread_each_sector(const ScanPlan& plan, std::uint64_t first, std::uint32_t count) {
   for (std::uint32_t n = 0; n < count; ++n) {
-    const std::uint32_t sector = first + n;
+    const std::uint64_t sector = first + n;
     show_progress(sector);
     const int status = ext_read(sector, 1, plan.options.drive);
     map_run_sectors(sector, 1, status == 0 ? MapStatus::read : MapStatus::bad);
@@ -125,8 +124,8 @@ void reread_each_sector(const ScanPlan& plan, std::uint32_t first, std::uint32_t
 // One run of `count` sectors at the current sector: read, report, time, advance.
 void read_run(ScanPlan* plan, std::uint32_t count) {
   const SurfscanOptions& o = plan->options;
-  const std::uint32_t first = plan->current;
-  const std::uint32_t last = first + count - 1;
+  const std::uint64_t first = plan->current;
+  const std::uint64_t last = first + count - 1;
   show_progress(first);
   if (o.timeout) tick::reset();
   const int status = ext_read(first, count, o.drive);
@@ -154,9 +153,9 @@ void read_run(ScanPlan* plan, std::uint32_t count) {
 void run_test(ScanPlan* plan) {
   // A terminating signal ends the test between two reads, so the map is written as it stands.
   const proc::SignalCheckpoints checkpoints;
-  const auto full_runs = static_cast<std::uint32_t>(plan->test_count / run_sectors);
+  const std::uint64_t full_runs = plan->test_count / run_sectors;
   const auto remainder = static_cast<std::uint32_t>(plan->test_count % run_sectors);
-  for (std::uint32_t run = 0; run < full_runs; ++run) {
+  for (std::uint64_t run = 0; run < full_runs; ++run) {
     read_run(plan, run_sectors);
     poll_escape("\nリードテストは、中断されました。\n", plan->options.log ? log_abort : nullptr);
   }

@@ -77,7 +77,7 @@ ArgsVerdict take_argument(std::string_view arg, SurfscanOptions* o) {
 
 }  // namespace
 
-std::optional<std::uint32_t> scan_hex(std::string_view text) {
+std::optional<std::uint64_t> scan_hex(std::string_view text) {
   text = skip_blanks(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -86,8 +86,8 @@ std::optional<std::uint32_t> scan_hex(std::string_view text) {
   }
   const HexPrefix number = scan_hex_prefix(text);
   if (number.digits == 0) return std::nullopt;
-  // Too many digits: the largest value, not its low 32 bits.
-  const std::uint32_t value = number.overflow ? 0xFFFFFFFFu : number.value;
+  // Too many digits: the largest value, not its low 64 bits.
+  const std::uint64_t value = number.overflow ? UINT64_MAX : number.value;
   return negative ? 0u - value : value;
 }
 

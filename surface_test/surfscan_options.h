@@ -17,8 +17,8 @@ inline constexpr double timeout_max_seconds = 10.0;
 
 struct SurfscanOptions {
   std::uint8_t drive = 0x80;  // drive arguments add their bits to 80h
-  std::uint32_t lower = 0;    // /A range, both ends included
-  std::uint32_t upper = 0xFFFF;
+  std::uint64_t lower = 0;    // /A range, both ends included
+  std::uint64_t upper = 0xFFFF;
   bool range = false;       // /A
   bool per_sector = false;  // /S
   bool timeout = false;     // /T
@@ -43,8 +43,9 @@ ParsedArgs parse_surfscan_args(std::span<const std::string_view> args);
 
 // The "%lX" input conversion over a whole text: leading blanks, an optional sign, an optional
 // "0x", hexadecimal digits up to the first other character. Nothing when no digit is there, so
-// the caller's value stays as it was. A value beyond 32 bits reads as FFFFFFFFh.
-std::optional<std::uint32_t> scan_hex(std::string_view text);
+// the caller's value stays as it was. The conversion is 64 bits wide, so a sector beyond 2^32
+// is taken as it is; a value beyond 64 bits reads as the largest one.
+std::optional<std::uint64_t> scan_hex(std::string_view text);
 
 // Decimal seconds as the floating-point conversion reads them: the longest leading number
 // (sign, digits, decimal point, exponent); text that does not start with a number, and

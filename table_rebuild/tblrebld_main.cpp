@@ -3,6 +3,7 @@
 // exFAT boot records that begin a track, turns each into a partition and, once asked, writes a
 // new table into sector 0 after saving the old sector to MBR_IMG.8n in the current directory.
 // With /M it takes records on 1 MiB boundaries as well and searches the whole disk.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,8 +36,11 @@ void require_classic_geometry(unsigned heads, unsigned sectors_per_track) {
 // The drive size from function 48h, with both geometry reports.
 SearchGeometry geometry_from_probe(std::uint8_t drive, const DriveFigures& figures) {
   report_drive_geometry(frame_break_before, &figures);
+  // A partition table's entries reach 2 TiB: the search goes as far.
+  report_capped_size(figures);
   SearchGeometry g;
-  g.disk_size = figures.total_sectors;
+  g.disk_size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(figures.total_sectors, 0xFFFFFFFFu));
   g.size_known = true;
   g.heads = static_cast<unsigned>(chs_heads(drive));
   g.sectors_per_track = static_cast<unsigned>(chs_sectors(drive));

@@ -119,7 +119,7 @@ TEST(DupdiskArgs, RangeAddressConversion) {
   struct Case {
     std::string text;
     bool fits;
-    std::uint32_t value;  // starting from 77h
+    std::uint64_t value;  // starting from 77h
   };
   const std::vector<Case> cases = {
       {"", true, 0x77},
@@ -131,11 +131,14 @@ TEST(DupdiskArgs, RangeAddressConversion) {
       {"0x", true, 0},
       {"0xg", true, 0},
       {"0x1F", true, 0x1F},
-      {"100000000", false, 0x77},
-      {"0000000100000000", false, 0x77},
+      {"100000000", true, 0x100000000},  // a sector beyond 2 TiB
+      {"0000000100000000", true, 0x100000000},
+      {"FFFFFFFFFFFFFFFF", true, 0xFFFFFFFFFFFFFFFF},
+      {"10000000000000000", false, 0x77},  // past 64 bits: refused, not cut
+      {"000000000000000010000000000000000", false, 0x77},
   };
   for (const Case& c : cases) {
-    std::uint32_t value = 0x77;
+    std::uint64_t value = 0x77;
     EXPECT_EQ(scan_range_address(c.text, &value), c.fits) << c.text;
     EXPECT_EQ(value, c.value) << c.text;
   }

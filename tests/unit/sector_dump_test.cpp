@@ -51,10 +51,15 @@ TEST(ViewKeys, TableOfCommandsAndWrappingSteps) {
       {'q', ViewCommand::bell},  {'=', ViewCommand::bell},     {0xE0, ViewCommand::bell},
       {0x0A, ViewCommand::bell}, {0xFF, ViewCommand::bell}};
   for (const Case& c : cases) EXPECT_EQ(view_command(c.key), c.command) << int{c.key};
-  EXPECT_EQ(sector_after(ViewCommand::previous, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu), 0u);
-  EXPECT_EQ(sector_after(ViewCommand::next, 0x3Fu), 0x40u);
-  EXPECT_EQ(sector_after(ViewCommand::reread, 0x3Fu), 0x3Fu);
+  // A viewer of 32-bit addresses wraps both ways at FFFFFFFFh.
+  EXPECT_EQ(sector_after(ViewCommand::previous, 0, 0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu, 0xFFFFFFFFu), 0u);
+  EXPECT_EQ(sector_after(ViewCommand::next, 0x3Fu, 0xFFFFFFFFu), 0x40u);
+  EXPECT_EQ(sector_after(ViewCommand::reread, 0x3Fu, 0xFFFFFFFFu), 0x3Fu);
+  // One of 64-bit addresses steps past FFFFFFFFh, and back again.
+  EXPECT_EQ(sector_after(ViewCommand::next, 0xFFFFFFFFu, UINT64_MAX), 0x100000000u);
+  EXPECT_EQ(sector_after(ViewCommand::previous, 0x100000000u, UINT64_MAX), 0xFFFFFFFFu);
+  EXPECT_EQ(sector_after(ViewCommand::previous, 0, UINT64_MAX), 0xFFFFFFFFu);
 }
 
 }  // namespace

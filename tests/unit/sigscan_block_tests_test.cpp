@@ -22,7 +22,7 @@ namespace ts = testsupport;
 // A block of sectors at a chosen base address, filled by the test.
 class Block {
  public:
-  Block(std::uint32_t base, unsigned count) : base_(base), bytes_(std::size_t{count} * 512, 0) {}
+  Block(std::uint64_t base, unsigned count) : base_(base), bytes_(std::size_t{count} * 512, 0) {}
 
   std::uint8_t* sector(unsigned i) { return bytes_.data() + std::size_t{i} * 512; }
   void put(unsigned i, std::size_t at, const std::vector<std::uint8_t>& bytes) {
@@ -43,7 +43,7 @@ class Block {
   }
 
  private:
-  std::uint32_t base_;
+  std::uint64_t base_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -84,6 +84,22 @@ TEST(BlockTests, LinesOfOneBlockAreGroupedByTestNotBySector) {
             "00001001---FSINFO\n"
             "00001002---FAT32\n"
             "00001003---00000000---00000000\n");
+}
+
+// Beyond 2 TiB an address takes the digits it needs; the fields of the records keep theirs.
+TEST(BlockTests, AddressesBeyond2TiBPrintWhole) {
+  Block b(0x17FFFFFFE, 4);
+  make_fat32_boot(b, 2);
+  make_extended_record(b, 3);
+  b.put_text(1, 0, ".          ");
+  b.put_text(1, 32, "..         ");
+  b.put(0, 0, {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F});
+  EXPECT_EQ(lines_of(b),
+            "180000001---EX_PT\n"
+            "180000000---BPB(FAT32):0001F6C5\r\n"
+            "------08---00000279---00000002\r\n"
+            "17FFFFFFE---FAT32\n"
+            "17FFFFFFF---00000000---00000000\n");
 }
 
 // The first 24 sectors of a volume made by mkfs.exfat: the boot region and its backup, each a
@@ -396,10 +412,11 @@ std::string data_lines(const Block& b, const ComparePattern& p) {
   return out;
 }
 
-TEST(ScanBlocks, TheLastBlockEndsOnTheLastSectorUpToFFFFFFFFh) {
+TEST(ScanBlocks, TheLastBlockEndsOnTheDrivesLastSector) {
   struct Case {
     std::uint64_t sectors;
-    std::uint32_t whole, rest;
+    std::uint64_t whole;
+    std::uint32_t rest;
   };
   const Case cases[] = {
       {0, 0, 0},
@@ -408,12 +425,14 @@ TEST(ScanBlocks, TheLastBlockEndsOnTheLastSectorUpToFFFFFFFFh) {
       {0xFFFFFFFF, 34087042, 3},
       // A drive beyond 32-bit addresses: 2^32 sectors, the last block FFFFFFFCh to FFFFFFFFh.
       {std::uint64_t{1} << 32, 34087042, 4},
+      // 3 TiB: the search goes on to the drive's last sector.
+      {std::uint64_t{3} << 31, 51130563, 6},
   };
   for (const Case& c : cases) {
     const ScanBlocks split = scan_blocks(c.sectors);
     EXPECT_EQ(split.whole_blocks, c.whole) << c.sectors;
     EXPECT_EQ(split.rest, c.rest) << c.sectors;
-    EXPECT_EQ(std::uint64_t{split.whole_blocks} * 126 + split.rest, c.sectors);
+    EXPECT_EQ(split.whole_blocks * 126 + split.rest, c.sectors);
   }
 }
 
@@ -457,8 +476,8 @@ std::string data_lines_one_by_one(const Block& b, const ComparePattern& p) {
     for (std::size_t o = 0; o + p.length <= 512; ++o) {
       if (std::memcmp(s + o, p.bytes.data(), p.length) != 0) continue;
       char line[32];
-      std::snprintf(line, sizeof line, "%08X---DATA:%03X\n", view.base + i,
-                    static_cast<unsigned>(o));
+      std::snprintf(line, sizeof line, "%08llX---DATA:%03X\n",
+                    static_cast<unsigned long long>(view.base + i), static_cast<unsigned>(o));
       out += line;
     }
   }

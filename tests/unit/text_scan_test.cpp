@@ -90,18 +90,20 @@ TEST(TextScan, DecimalAnswersAreSignedWithLargeValuesHeldTooLarge) {
 TEST(TextScan, HexPrefixStopsAtTheFirstOtherCharacter) {
   struct Case {
     std::string text;
-    std::uint32_t value;
+    std::uint64_t value;
     std::size_t digits;
     bool overflow;
   };
   const Case cases[] = {
       {"100-1FF", 0x100, 3, false},
+      {"180000000-1800000FF", 0x180000000, 9, false},
       {"0x1F:", 0x1F, 2, false},
       {"0xZ", 0, 1, false},
       {"-1", 0, 0, false},
       {"", 0, 0, false},
       {"00000000FFFFFFFF", 0xFFFFFFFF, 16, false},
-      {"123456789", 0x12345678, 8, true},
+      {"0000000000000000FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFF, 32, false},
+      {"123456789ABCDEF01", 0x123456789ABCDEF0, 16, true},
   };
   for (const Case& c : cases) {
     const HexPrefix p = scan_hex_prefix(c.text);
