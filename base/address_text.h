@@ -8,3 +8,9 @@
 
 // The argument for a "%llX" conversion.
 constexpr unsigned long long lba_arg(std::uint64_t sector) { return sector; }
+
+// The sector before `sector`: a run that read nothing ends its progress line "before sector 0",
+// which the lines have always shown as FFFFFFFFh.
+constexpr std::uint64_t sector_before(std::uint64_t sector) {
+  return sector != 0 ? sector - 1 : 0xFFFFFFFFu;
+}

@@ -247,7 +247,7 @@ void run_copy(CopyJob* job) {
   // The end message only once everything is on the medium.
   if (!finish_streamed_copy(&copy)) proc::exit(1);
   finish_run_map();
-  print_copy_position(job->current + job->count - 1);  // the last sector of the range
+  print_copy_position(sector_before(job->current + job->count));  // the range's last sector
   end_streamed_copy(&copy);
 }
 

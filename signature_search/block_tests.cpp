@@ -55,8 +55,10 @@ void log_exfat_boot_sector(std::uint64_t lba, SectorView sector, const LogSink& 
 void log_ntfs_boot_record(std::uint64_t lba, SectorView sector, const LogSink& sink) {
   const NtfsBootRecord record = ntfs_boot_record_from(sector);
   // The stored total leaves out the backup boot record in the partition's last sector.
-  const std::uint64_t partition_size = get_le64(record.total_sectors_64) + 1;
-  emit(sink, "%08llX---BPB(NTFS ):%08llX\r\n", lba_arg(lba), lba_arg(partition_size));
+  // The size is the log's 32-bit field, as the records below 2 TiB always showed it.
+  const std::uint32_t partition_size =
+      static_cast<std::uint32_t>(get_le64(record.total_sectors_64)) + 1;
+  emit(sink, "%08llX---BPB(NTFS ):%08X\r\n", lba_arg(lba), partition_size);
   emit(sink, "------%02X---%08X---%08X\r\n", unsigned{record.sectors_per_cluster[0]},
        static_cast<std::uint32_t>(get_le64(record.mft_cluster)),
        static_cast<std::uint32_t>(get_le64(record.mft_mirror_cluster)));

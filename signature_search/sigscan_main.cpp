@@ -99,7 +99,7 @@ void log_inquiry(const Scan& scan, const DriveFigures* figures) {
     siglog_printf("Search  Unit BIOS # %Xh\n", unsigned{scan.drive});
     siglog_printf("Device Parameter:??CYL-??HED-??SEC\n");
   }
-  siglog_printf("Max Sector address = %08llXh\n\n", lba_arg(scan.search_sectors - 1));
+  siglog_printf("Max Sector address = %08llXh\n\n", lba_arg(sector_before(scan.search_sectors)));
 }
 
 // The drive's total when it reports one, or else the largest end of the partition table.
@@ -163,7 +163,7 @@ void search_block(const Scan& scan, std::uint64_t address, unsigned count, Block
     search_block(scan, address, split.rest, carry);  // no poll after the last block
     address += split.rest;
   }
-  show_search_address(address - 1);
+  show_search_address(sector_before(address));
   con::print("\n\nドライブの検索を終了しました。\n");
   siglog_printf("**END**\n");
   siglog_close();

@@ -161,7 +161,7 @@ void run_test(ScanPlan* plan) {
   }
   if (remainder != 0) read_run(plan, remainder);
   finish_run_map();
-  show_progress(plan->current - 1);
+  show_progress(sector_before(plan->current));
   con::print("\n\nドライブのリードテストは、終了しました。\n");
   if (plan->options.log) log_finish();
 }

@@ -107,11 +107,9 @@ TEST(DupdiskImage, TheRangeOfEveryAddressIsNotAnEmptyCopy) {
 
   const ts::RunResult r = run_dupdisk({"80-81", "/a:0-FFFFFFFF"}, master, work, "\na\x1b");
   EXPECT_EQ(r.status, 1);
-  // Function 48h reports 2^32 sectors: both drives count as the whole 32-bit address space,
-  // each with the notice after its report.
+  // Function 48h reports 2^32 sectors, and so do both drives' reports.
   const std::string drive_lines =
-      "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n"
-      "\n※2TiBを超える領域は対象外です。\n";
+      "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n総物理セクター数：100000000h\n";
   EXPECT_EQ(r.output, banner + "現在日時：<date>\nマスターHDD#：80h\n" + drive_lines +
                           "\nワークHDD#：81h\n" + drive_lines +
                           "\n指定されたセクター領域：0h - FFFFFFFFh \n" + confirmation + "\n" +

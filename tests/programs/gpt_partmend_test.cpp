@@ -346,7 +346,7 @@ TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefu
       "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n" + notice +
       "#03 00h(Other)  Start Adr=100001000h  Sectors=00000800h  Size=     1MB\n" + notice;
   const std::string start = banner + "指定されたHDD#：80h" + protective_listing(0) + "\n" +
-                            ts::text::geometry_lines(cylinders, 255, 63, 0xFFFFFFFF) + notice +
+                            ts::text::geometry_lines(cylinders, 255, 63, sectors) + notice +
                             "-----more-----\n\n===== 論理パーティーション情報 =====\n" + lines +
                             number_prompt;
   for (const std::string number : {"2", "3"}) {

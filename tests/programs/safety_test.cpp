@@ -164,18 +164,19 @@ TEST(SaveSafety, SurfaceLogNamesWithBackslashesAreSubdirectoriesOfDriveA) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("ESCAPE.LOG")));
 }
 
-TEST(SizeSafety, DisksBeyondThirtyTwoBitAddressesCountAsTheWholeAddressSpace) {
+TEST(SizeSafety, DisksBeyondThirtyTwoBitAddressesReportTheirTrueSize) {
   TempDir dir;
   const std::string huge = dir.file("huge.img");
   struct Row {
     const char* what;
     std::uint64_t sectors;
     const char* cylinders;
+    const char* total;
   };
   // Cylinders are the low 16 bits of total / (255 x 63).
   const Row rows[] = {
-      {"2^32 + 5 sectors", (std::uint64_t{1} << 32) + 5, "5205"},
-      {"3 TiB", std::uint64_t{3} << 31, "7808"},
+      {"2^32 + 5 sectors", (std::uint64_t{1} << 32) + 5, "5205", "100000005"},
+      {"3 TiB", std::uint64_t{3} << 31, "7808", "180000000"},
   };
   for (const Row& row : rows) {
     if (::truncate(huge.c_str(), 0) != 0) ts::write_file(huge, "");
@@ -186,8 +187,9 @@ TEST(SizeSafety, DisksBeyondThirtyTwoBitAddressesCountAsTheWholeAddressSpace) {
     const RunResult r = quick("surfscan").drive(0x80, huge).args({"80"}).input("\x1b").run();
     EXPECT_EQ(r.status, 1) << row.what;
     const std::string report = std::string("拡張INT 13hから見えるパラメータ:") + row.cylinders +
-                               "CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n" + capped_notice;
+                               "CYL-255HED-63SEC\n総物理セクター数：" + row.total + "h\n";
     EXPECT_NE(r.output.find(report), std::string::npos) << row.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find(capped_notice), std::string::npos) << row.what;
     EXPECT_EQ(r.output.find("終了しました"), std::string::npos) << row.what;
   }
 }

@@ -205,9 +205,8 @@ TEST_F(Sigscan, LogBytesDoNotFollowTheConsoleEncoding) {
   EXPECT_EQ(log(), expected);
 }
 
-TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedAsFarAsTheyReach) {
-  // 2^32 + 1 sectors: the size reads as FFFFFFFFh, with the notice that the rest is left out;
-  // the search goes to sector FFFFFFFFh, the last that 32-bit addresses reach.
+TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedToItsLastSector) {
+  // 2^32 + 1 sectors: the size is the true one, and the search goes to sector 100000000h.
   disk_ = dir_.file("huge.img");
   ts::write_file(disk_, "");
   if (::truncate(disk_.c_str(), (std::int64_t{1} << 41) + 512) != 0) {
@@ -217,11 +216,11 @@ TEST_F(Sigscan, ADriveBeyond32BitAddressesIsSearchedAsFarAsTheyReach) {
   const std::string cylinders = std::to_string(static_cast<std::uint16_t>(total / 16065));
   const ts::RunResult r = run({"80", "SCAN.LOG"}, "", "\x1b");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, banner + "\n指定されたHDD#：80h" + "\n拡張INT 13hから見えるパラメータ:" +
-                          cylinders + "CYL-255HED-63SEC\n総物理セクター数：FFFFFFFFh\n\n" +
-                          "\n※2TiBを超える領域は対象外です。\n" + progress(0) + aborted);
+  EXPECT_EQ(r.output,
+            banner + "\n指定されたHDD#：80h" + "\n拡張INT 13hから見えるパラメータ:" + cylinders +
+                "CYL-255HED-63SEC\n総物理セクター数：100000001h\n\n" + progress(0) + aborted);
   EXPECT_EQ(log(), banner + "**Inquiry Infomation**\nSearch  Unit BIOS # 80h\nDevice Parameter:" +
-                       cylinders + "CYL-255HED-63SEC\nMax Sector address = FFFFFFFFh\n\n" +
+                       cylinders + "CYL-255HED-63SEC\nMax Sector address = 100000000h\n\n" +
                        "**MBR Infomation**\n**Search Infomation**\n");
 }
 

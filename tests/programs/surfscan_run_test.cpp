@@ -392,12 +392,11 @@ TEST_F(Surfscan, WholeAddressRangeOfATwoTebibyteDiskIsReadNotSkipped) {
   }
   const RunResult r = surfscan({"/A:0-FFFFFFFF"}).input("\x1b").drive(0x80, huge).run();
   EXPECT_EQ(r.status, 1);
-  // Its total counts as the whole 32-bit address space, with the notice after the report.
-  EXPECT_EQ(mask_dates(r.output),
-            banner + date_mark + "指定されたHDD#：80h\n" +
-                "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n" +
-                "総物理セクター数：FFFFFFFFh\n\n※2TiBを超える領域は対象外です。\n" +
-                range_line(0, 0xFFFFFFFF) + "\n" + progress(0) + aborted);
+  // Its total is the true one, 2^32.
+  EXPECT_EQ(mask_dates(r.output), banner + date_mark + "指定されたHDD#：80h\n" +
+                                      "拡張INT 13hから見えるパラメータ:5205CYL-255HED-63SEC\n" +
+                                      "総物理セクター数：100000000h\n" + range_line(0, 0xFFFFFFFF) +
+                                      "\n" + progress(0) + aborted);
 }
 
 TEST_F(Surfscan, LongLogLineIsCutToTheLineBuffer) {

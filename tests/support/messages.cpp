@@ -5,7 +5,7 @@
 
 namespace testsupport::text {
 
-std::string hex(std::uint32_t value) { return testsupport::hex(value); }
+std::string hex(std::uint64_t value) { return testsupport::hex(value); }
 
 std::string fat_count_refused(unsigned count) {
   return "\nBPBのFAT数が " + std::to_string(count) +
@@ -27,7 +27,7 @@ std::string range_error(std::uint32_t first, std::uint32_t last, const std::stri
 }
 
 std::string geometry_lines(unsigned cylinders, unsigned heads, unsigned sectors,
-                           std::uint32_t total) {
+                           std::uint64_t total) {
   return "拡張INT 13hから見えるパラメータ:" + std::to_string(cylinders) + "CYL-" +
          std::to_string(heads) + "HED-" + std::to_string(sectors) + "SEC\n総物理セクター数：" +
          hex(total) + "h\n";

@@ -27,7 +27,7 @@ inline const std::string sectors_saved =
     "\n拡張INT 13hを使ってセクターをファイルに保存しました。\n";
 
 // Upper-case hexadecimal without leading zeros, as "%lX" prints it.
-std::string hex(std::uint32_t value);
+std::string hex(std::uint64_t value);
 
 // "\n\nエラー発生セクター：%lXh ステータス：%Xh\n\n", the status given as its hex digits.
 std::string sector_error(std::uint32_t lba, const std::string& status);
@@ -35,7 +35,7 @@ std::string sector_error(std::uint32_t lba, const std::string& status);
 std::string range_error(std::uint32_t first, std::uint32_t last, const std::string& status);
 // The two parameter lines of a usable drive parameter query.
 std::string geometry_lines(unsigned cylinders, unsigned heads, unsigned sectors,
-                           std::uint32_t total);
+                           std::uint64_t total);
 // The refusal of a FAT volume whose boot record counts `count` FATs, neither one nor two.
 std::string fat_count_refused(unsigned count);
 // The refusal of a FAT volume whose FATs and data area do not fit the `total` sectors it declares.

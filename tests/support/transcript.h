@@ -9,7 +9,7 @@
 namespace testsupport {
 
 // Upper-case hexadecimal without leading zeros, as "%lX" prints a sector address.
-std::string hex(std::uint32_t value);
+std::string hex(std::uint64_t value);
 
 // Whether `text` has the form of the calendar text "Www Mmm dd hh:mm:ss yyyy" with English day
 // and month names.

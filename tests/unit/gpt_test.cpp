@@ -173,15 +173,15 @@ TEST(GptRule, ProtectiveEntryOrAnEmptyTableWithAValidHeader) {
   }
 }
 
-TEST(GptRule, BackupLiesInTheLastSectorThe32BitTransfersReach) {
+TEST(GptRule, BackupLiesInTheDrivesLastSector) {
   DriveFigures f;
   EXPECT_EQ(gpt_backup_lba(nullptr), std::nullopt);
   EXPECT_EQ(gpt_backup_lba(&f), std::nullopt);  // no total reported
   f.total_sectors = 0x1E000;
   EXPECT_EQ(gpt_backup_lba(&f), 0x1DFFFu);
-  f.total_sectors = 0xFFFFFFFF;
+  f.total_sectors = std::uint64_t{3} << 31;  // beyond 2 TiB
   f.beyond_32_bits = true;
-  EXPECT_EQ(gpt_backup_lba(&f), std::nullopt);
+  EXPECT_EQ(gpt_backup_lba(&f), 0x17FFFFFFFu);
 }
 
 // read_gpt over a disk sfdisk labelled: 4096 sectors, two partitions.

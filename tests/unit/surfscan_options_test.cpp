@@ -45,7 +45,7 @@ TEST(SurfscanArgs, DriveArgumentsCombineByOr) {
 TEST(SurfscanArgs, RangeForms) {
   struct Case {
     std::string_view arg;
-    std::uint32_t lower, upper;
+    std::uint64_t lower, upper;
   };
   const Case cases[] = {
       {"/A:100-1FF", 0x100, 0x1FF},
@@ -57,8 +57,10 @@ TEST(SurfscanArgs, RangeForms) {
       {"/A:0x10-0X20", 0x10, 0x20},
       {"/A: 5- 7", 5, 7},
       {"/A:10zz-20yy", 0x10, 0x20},
-      {"/A:1-123456789", 1, 0xFFFFFFFF},  // too many digits: the largest address, refused later
-      {"/A:q-1F", 0, 0x1F},               // not a number: the bound keeps its value
+      {"/A:1-123456789", 1, 0x123456789},  // a sector beyond 2 TiB
+      // too many digits: the largest address, refused later
+      {"/A:1-123456789ABCDEF01", 1, 0xFFFFFFFFFFFFFFFF},
+      {"/A:q-1F", 0, 0x1F},  // not a number: the bound keeps its value
       {"/A:0-FFFFFFFF", 0, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
