@@ -91,6 +91,7 @@ std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work) {
   const bool probed = clear_and_probe(work, drive) == 0;
   const DriveFigures figures = drive_figures(work);
   if (report_drive_geometry(frame_break_around, probed ? &figures : nullptr)) {
+    report_capped_size(figures);  // a volume is named by 32-bit start and size arguments
     return figures.total_sectors;
   }
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");

@@ -3,6 +3,8 @@
 // reads more than a few hundred sectors of the terabytes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -199,6 +201,36 @@ TEST_F(WideDisk, SectviewStepsAcross2TiBAndWrapsAtTheLastSector) {
     at += std::string(line).size();
   }
   EXPECT_NE(r.output.find("42 45 59 4F 4E 44"), std::string::npos);  // "BEYOND"
+}
+
+// A FAT32 volume filled by mcopy and placed beyond 2 TiB: RUNGRAB reads its files through
+// DOSDRIVE_E_START as from any other volume.
+TEST_F(WideDisk, RungrabCopiesTheFilesOfAVolumeBeyond2TiB) {
+  const std::string volume = dir_.file("fat32.img");
+  ts::FatVolumeOptions o;
+  o.kind = ts::FatKind::fat32;
+  ASSERT_TRUE(ts::make_fat_volume(volume, 80000, o));
+  const std::string contents = marked_sectors(0, 9).substr(0, 9 * 512 - 100);
+  ts::write_file(dir_.file("far.bin"), contents);
+  ASSERT_TRUE(ts::tool_output({"mcopy", "-i", volume, dir_.file("far.bin"), "::/FAR.BIN"},
+                              ts::mtools_env()));
+  const std::uint64_t start = ts::sector_2tib + 0x800;
+  ASSERT_TRUE(ts::copy_into_image(volume, disk_, start));
+  const std::string out = dir_.file("out");
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  const RunResult r = ProgramRun("rungrab")
+                          .env({{"DOSDRIVE_E", disk_},
+                                {"DOSDRIVE_E_START", hex(start)},
+                                {"DOSCURDRIVE", "E"},
+                                {"DOSDRIVE_G", out}})
+                          .args({"*.*", "g:"})
+                          .in(dir_.path())
+                          .run();
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_NE(r.output.find("ファイル名：FAR     BIN\nクラスタアドレス：3h\nファイル容量：4508"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ts::read_file(out + "/FAR.BIN"), contents);
 }
 
 }  // namespace
