@@ -90,7 +90,8 @@ struct Plan {
 Plan plan_transfer(const Backing& b, std::uint64_t lba, unsigned count,
                    const std::vector<StatusRange>& failing) {
   Plan plan{count, 0};
-  if (lba + count > b.total) {
+  // Compared without the sum, which wraps for an address near the last 64-bit one.
+  if (lba >= b.total || count > b.total - lba) {
     plan.sectors = lba >= b.total ? 0 : static_cast<unsigned>(b.total - lba);
     plan.status = status_past_end;
   }

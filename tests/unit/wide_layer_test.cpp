@@ -92,6 +92,9 @@ TEST_F(WideLayer, FaultsAndTheEndApplyAtWideAddresses) {
   EXPECT_EQ(ext_read(ts::three_tib_sectors - 2, 2, 0x80), 0);
   EXPECT_EQ(ext_read(ts::three_tib_sectors - 2, 3, 0x80), 0x0A);
   EXPECT_EQ(ext_read(ts::three_tib_sectors, 1, 0x80), 0x0A);
+  // An address whose end would wrap past 2^64 is past the end too, and reads nothing.
+  EXPECT_EQ(ext_read(UINT64_MAX, 1, 0x80), 0x0A);
+  EXPECT_EQ(ext_write(UINT64_MAX - 2, 126, 0x80), 0x0A);
 }
 
 TEST_F(WideLayer, DosVolumeBeyond2TiBIsReachedThroughItsStart) {
