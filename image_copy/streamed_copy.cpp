@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/address_text.h"
 #include "common/dialogue.h"
@@ -53,29 +54,103 @@ void empty_window(CopyWindow& w) {
   w.sectors = 0;
 }
 
-// Writes the sector at the start of the work buffer and, with verify on, reads it back and
-// compares.
-bool write_one_sector(const StreamedCopy& copy, std::uint64_t sector) {
+// The sectors the sector-by-sector pass has written into the host's cache since its last
+// settling: one stretch without a gap, since an unreadable master sector settles what came
+// before it. Their data is kept to write them again and to compare them with the read-back.
+struct PassStretch {
+  std::uint64_t first = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> data;
+  std::vector<bool> read;  // read from the master; a zero-filled sector is written, not copied
+};
+
+// A failed flush names no sector: the stretch is written again one sector at a time in
+// write-through mode, and the first sector that fails is the one reported.
+bool rewrite_stretch(const StreamedCopy& copy, const PassStretch& stretch) {
   const std::uint8_t work = copy.settings.work;
-  const WriteOutcome outcome = write_checked(sector, 1, work, copy.settings.verify);
-  if (outcome.check == WriteCheck::differs) {
-    con::print("\n\nVerify Error !!\n");
+  set_write_through(work, true);
+  for (std::uint32_t k = 0; k < stretch.count; ++k) {
+    std::memcpy(copy.work_buffer, stretch.data.data() + std::size_t{k} * sector_size, sector_size);
+    const WriteOutcome outcome = write_checked(stretch.first + k, 1, work, false);
+    if (outcome.check != WriteCheck::ok) {
+      report_drive_sector(work, stretch.first + k, outcome.status);
+      return false;
+    }
+  }
+  set_write_through(work, false);
+  return true;
+}
+
+// Reads the stretch back from the medium with one request, and sector by sector when that
+// fails to find the sector; compared in disk order, so the first sector that fails is reported.
+bool verify_stretch(const StreamedCopy& copy, const PassStretch& stretch) {
+  const std::uint8_t work = copy.settings.work;
+  const bool whole = read_from_medium(work, stretch.first, stretch.count, copy.readback) == 0;
+  for (std::uint32_t k = 0; k < stretch.count; ++k) {
+    const std::size_t offset = std::size_t{k} * sector_size;
+    if (!whole) {
+      const int status = read_from_medium(work, stretch.first + k, 1, copy.readback + offset);
+      if (status != 0) {
+        report_drive_sector(work, stretch.first + k, status);
+        return false;
+      }
+    }
+    if (std::memcmp(copy.readback + offset, stretch.data.data() + offset, sector_size) != 0) {
+      con::print("\n\nVerify Error !!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the stretch durable with one flush (and, with verify on, reads it back equal); only then
+// are its sectors read from the master marked copied.
+bool settle_stretch(const StreamedCopy& copy, PassStretch& stretch) {
+  if (stretch.count == 0) return true;
+  if (flush_drive(copy.settings.work) != 0 && !rewrite_stretch(copy, stretch)) return false;
+  if (copy.settings.verify && !verify_stretch(copy, stretch)) return false;
+  for (std::uint32_t k = 0; k < stretch.count; ++k) {
+    if (stretch.read[k]) map_run_sectors(stretch.first + k, 1, MapStatus::read);
+  }
+  save_run_map_if_due();
+  stretch.count = 0;
+  stretch.data.clear();
+  stretch.read.clear();
+  return true;
+}
+
+// The sector at the start of the work buffer written into the host's cache and added to the
+// stretch. A failed write is reported after what came before it is settled, so a failure there
+// comes first, as it happened first.
+bool write_into_stretch(const StreamedCopy& copy, PassStretch& stretch, std::uint64_t sector,
+                        bool read) {
+  const WriteOutcome outcome = write_checked(sector, 1, copy.settings.work, false);
+  if (outcome.check != WriteCheck::ok) {
+    if (!settle_stretch(copy, stretch)) return false;
+    report_drive_sector(copy.settings.work, sector, outcome.status);
     return false;
   }
-  if (outcome.check == WriteCheck::ok) return true;
-  report_drive_sector(work, sector, outcome.status);
-  return false;
+  if (stretch.count == 0) stretch.first = sector;
+  ++stretch.count;
+  stretch.data.insert(stretch.data.end(), copy.work_buffer, copy.work_buffer + sector_size);
+  stretch.read.push_back(read);
+  return true;
 }
 
 // The run the master could not read as a whole, one sector at a time: each unreadable sector is
 // reported and skipped (the work drive keeps what it had) or, with zero fill, written as zeros.
-// A sector read is marked once it is written (and read back), a signal held meanwhile: it ends
-// the program after the mark, so the map never calls a sector copied that is not on the drive.
+// The sectors read are written without a wait each and settled together: before an unreadable
+// sector is reported (so a work drive failure before it is reported first), when a signal is
+// held (it ends the program once they are marked), and at the run's end. A sector is marked
+// copied only once settled, so the map never calls a sector copied that is not on the drive.
 bool copy_sector_by_sector(const StreamedCopy& copy, std::uint64_t first, std::uint32_t count) {
+  PassStretch stretch;
+  stretch.data.reserve(std::size_t{count} * sector_size);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint64_t sector = first + k;
     const int status = ext_read(sector, 1, copy.settings.master);
     if (status != 0) {
+      if (!settle_stretch(copy, stretch)) return false;
       map_run_sectors(sector, 1, MapStatus::bad);
       save_run_map_if_due();
       report_drive_sector(copy.settings.master, sector, status);
@@ -83,12 +158,11 @@ bool copy_sector_by_sector(const StreamedCopy& copy, std::uint64_t first, std::u
       if (!copy.settings.zero_fill) continue;
       std::memset(copy.work_buffer, 0, sector_size);
     }
-    const proc::WriteSection until_marked;
-    if (!write_one_sector(copy, sector)) return false;
-    if (status == 0) map_run_sectors(sector, 1, MapStatus::read);
-    save_run_map_if_due();
+    const proc::WriteSection until_settled;
+    if (!write_into_stretch(copy, stretch, sector, status == 0)) return false;
+    if (proc::interrupt_held() && !settle_stretch(copy, stretch)) return false;
   }
-  return true;
+  return settle_stretch(copy, stretch);
 }
 
 // Reads the window back from the medium with one request, and run by run when that fails to
@@ -229,12 +303,7 @@ bool copy_next_run(StreamedCopy* copy, std::uint32_t count, bool shows_line) {
   if (shows_line) show_line(copy, run.first);  // before the read, as a run-by-run copy shows it
   bool ok = true;
   if (ext_read(run.first, count, s.master) != 0) {
-    ok = settle_all(copy, false);
-    if (ok) {
-      set_write_through(s.work, true);
-      ok = copy_sector_by_sector(*copy, run.first, count);
-      set_write_through(s.work, false);
-    }
+    ok = settle_all(copy, false) && copy_sector_by_sector(*copy, run.first, count);
   } else {
     // A signal held meanwhile ends the program only once what was written is settled, so the
     // map shows all of it.

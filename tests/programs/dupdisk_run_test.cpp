@@ -315,6 +315,20 @@ TEST_F(Dupdisk, WorkDriveFailuresEndTheCopy) {
        "lostwrite=101",
        to_third_run + sector_error("80", 0x100, "10") + sector_verify_error,
        0x100},
+      // Sectors after an unreadable one are settled together: a failure found there is named
+      // at its own sector, and one before it comes first.
+      {"single write-back fails",
+       {"80-81"},
+       "bad=100",
+       "wfail=102:45",
+       to_third_run + sector_error("80", 0x100, "10") + sector_error("81", 0x102, "45"),
+       0x100},
+      {"single read-back differs before a write fails",
+       {"80-81"},
+       "bad=100",
+       "lostwrite=101;wbad=102",
+       to_third_run + sector_error("80", 0x100, "10") + sector_verify_error,
+       0x100},
       // The zero sector written for an unreadable one is read back and compared too.
       {"zero sector differs",
        {"80-81", "/z"},
