@@ -162,6 +162,28 @@ TEST_F(DupdiskMap, AfterEachWorkDriveFailureTheMapClaimsOnlyWhatIsOnTheDrive) {
   }
 }
 
+// With /z an unreadable master sector is written as zeros: the work drive then holds something
+// there, but not the master's sector, so the map keeps it unreadable ('-'), never copied, in
+// every mode; its readable neighbours in the same run are copied.
+TEST_F(DupdiskMap, ZerosWrittenForUnreadableSectorsAreNeverCalledCopied) {
+  const std::set<std::uint32_t> unreadable = {0x4FF0, 0x4FF1, 0x7000};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"80-81", "/z"}, std::vector<std::string>{"80-81", "/z", "/nv"}}) {
+    SCOPED_TRACE(args.back());
+    write_file(work_, std::string(master_bytes_.size(), work_fill));
+    std::remove(map_.c_str());
+    const RunResult r = dupdisk(args).faults(0x80, "bad=4FF0-4FF1;bad=7000").run();
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    const std::string work = read_file(work_);
+    for (const std::uint32_t s : unreadable) {
+      EXPECT_EQ(work.substr(std::size_t{s} * 512, 512), std::string(512, '\0')) << hex(s);
+    }
+    EXPECT_EQ(listed(map_, "-"), unreadable);
+    EXPECT_EQ(listed(map_, "+"), copied());
+    EXPECT_EQ(copied().size(), sectors - unreadable.size());
+  }
+}
+
 TEST_F(DupdiskMap, RescueToolsGoOnFromTheMapOfAFailedCopy) {
   if (find_tool("ddrescue").empty()) GTEST_SKIP() << "ddrescue is not installed";
   const RunResult failed = dupdisk().faults(0x81, "wfail=6000").run();
