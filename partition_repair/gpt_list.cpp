@@ -27,10 +27,27 @@ bool beyond_32_bits(const GptPartition& p) {
   return p.last_lba > 0xFFFFFFFFu || p.last_lba - p.first_lba >= 0xFFFFFFFFu;
 }
 
+// A partition beyond 2 TiB: its repair found by the same tests, its sectors counted from its
+// start. One whose count does not fit 32 bits is left unread.
+FarExtent far_extent_of(const GptPartition& p, const WideSectorReader& read) {
+  const std::uint64_t count = p.last_lba - p.first_lba + 1;
+  FarExtent far{true, p.first_lba, count};
+  if (count > 0xFFFFFFFFu) return far;
+  const std::uint64_t start = p.first_lba;
+  const SectorReader relative = [&read, start](std::uint32_t offset) {
+    return read(start + offset);
+  };
+  const RepairKind kind = repair_kind_of(
+      PartitionSpan{partition_empty, 0, static_cast<std::uint32_t>(count)}, relative);
+  far.type_id = kind.type_id;
+  far.exfat = kind.exfat;
+  return far;
+}
+
 }  // namespace
 
-SectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work) {
-  return [drive, work](std::uint32_t lba) -> std::optional<Sector> {
+WideSectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work) {
+  return [drive, work](std::uint64_t lba) -> std::optional<Sector> {
     const int status = ext_read(lba, 1, drive);
     if (status != 0) {
       report_sector_error(lba, status);
@@ -81,14 +98,18 @@ std::uint8_t repair_type_of(const PartitionSpan& span, const SectorReader& read)
 }
 
 void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint64_t disk_size,
-                       const SectorReader& read) {
+                       const WideSectorReader& read) {
   if (list.count == partition_list_capacity) {
     list.left_out = true;
     return;
   }
   const std::uint64_t count = partition.last_lba - partition.first_lba + 1;
+  if (beyond_32_bits(partition) && disk_size != 0 && partition.last_lba >= disk_size) {
+    add_far_partition(list, FarExtent{true, partition.first_lba, count});
+    return;
+  }
   if (beyond_32_bits(partition)) {
-    add_far_partition(list, partition.first_lba, count);
+    add_far_partition(list, far_extent_of(partition, read));
     return;
   }
   PartitionSpan span{partition_empty, static_cast<std::uint32_t>(partition.first_lba),
@@ -113,7 +134,7 @@ bool collect_gpt_partitions(PartitionList& list, std::uint8_t drive, const Parti
   list.gpt_unreadable = gpt.source == GptSource::none;
   list.from_backup_gpt = gpt.source == GptSource::backup;
   list.backup_gpt_lba = gpt.backup_lba;
-  const SectorReader read = drive_sector_reader(drive, work);
+  const WideSectorReader read = drive_sector_reader(drive, work);
   for (const GptPartition& p : gpt.partitions) add_gpt_partition(list, p, gpt.disk_size, read);
   return true;
 }

@@ -12,10 +12,15 @@
 #include "partition_repair/partition_list.h"
 
 // One sector of the disk, or nothing when it cannot be read (the reader reports the failure).
+// The repair tests take 32-bit addresses: within a partition beyond 2 TiB they are counted from
+// its first sector by a reader that adds its start (see add_gpt_partition).
 using SectorReader = std::function<std::optional<Sector>(std::uint32_t lba)>;
+// One sector anywhere on the disk.
+using WideSectorReader = std::function<std::optional<Sector>(std::uint64_t lba)>;
 
-// Single sectors of `drive` through the work buffer `work`, a failed read's error line printed.
-SectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work);
+// Single sectors of `drive` through the work buffer `work`, a failed read's error line printed
+// with its own address.
+WideSectorReader drive_sector_reader(std::uint8_t drive, const std::uint8_t* work);
 
 // Where a partition's first FAT may lie: behind its boot sector, within the reserved area a
 // 16-bit field can declare.
@@ -43,11 +48,13 @@ struct RepairKind {
 };
 RepairKind repair_kind_of(const PartitionSpan& span, const SectorReader& read);
 
-// Appends a GPT partition: within 32-bit addresses with the type byte of its repair, past them
-// as a partition out of reach, over the end of a disk of `disk_size` sectors (0: unknown) as
-// one that runs past the end. A full list only counts it as left out, its sectors unread.
+// Appends a GPT partition: within 32-bit addresses with the type byte of its repair, over the end
+// of a disk of `disk_size` sectors (0: unknown) as one that runs past the end. One that starts or
+// ends past FFFFFFFFh is kept with its full extent and the type byte of its repair, its sectors
+// read relative to its start; one of 2^32 sectors or more stays 00h, unread. A full list only
+// counts it as left out, its sectors unread.
 void add_gpt_partition(PartitionList& list, const GptPartition& partition, std::uint64_t disk_size,
-                       const SectorReader& read);
+                       const WideSectorReader& read);
 
 // On a disk the GPT governs, fills `list` from the GPT (the primary header's entries, or the
 // backup's, which the list then notes), prints the error line of every GPT sector that could not

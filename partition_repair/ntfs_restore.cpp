@@ -16,15 +16,15 @@ namespace {
 // The save file name: 64 characters and the terminator.
 constexpr std::size_t name_buffer_size = 65;
 
-void read_backup_or_exit(std::uint32_t backup, std::uint8_t drive) {
+void read_backup_or_exit(std::uint64_t backup, std::uint8_t drive) {
   read_or_exit(backup, 1, drive, "\nBPBのバックアップレコードを読めません。");
 }
 
 }  // namespace
 
-void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition) {
-  const std::uint32_t primary = partition.start_lba;
-  const std::uint32_t backup = partition.start_lba + partition.sector_count - 1;  // wraps
+void restore_ntfs_boot(std::uint8_t drive, std::uint64_t start, std::uint64_t count) {
+  const std::uint64_t primary = start;
+  const std::uint64_t backup = start + count - 1;
   const std::uint8_t* work = registered_xfer_buffer();
   declare_drive_writer(drive);
 

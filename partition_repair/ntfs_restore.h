@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include "common/partition.h"
-
 // Returns only after the copy has been written, read back from the medium and found equal;
 // every failure prints its message and ends the program with status 1.
-void restore_ntfs_boot(std::uint8_t drive, const PartitionSpan& partition);
+// The partition's `start` and `count` are 64-bit: a volume beyond 2 TiB is restored alike.
+void restore_ntfs_boot(std::uint8_t drive, std::uint64_t start, std::uint64_t count);

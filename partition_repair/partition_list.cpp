@@ -15,12 +15,16 @@ void add_partition(PartitionList& list, const PartitionSpan& span) {
   list.entries[list.count++] = span;
 }
 
-void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t count) {
+bool far_partition_repairable(const FarExtent& far) {
+  return far.present && is_ntfs_type(far.type_id) && !far.exfat;
+}
+
+void add_far_partition(PartitionList& list, const FarExtent& far) {
   if (list.count == partition_list_capacity) {
     list.left_out = true;
     return;
   }
-  list.far[list.count] = FarExtent{true, start, count};
+  list.far[list.count] = far;
   add_partition(list, PartitionSpan{});
 }
 
@@ -81,9 +85,11 @@ std::string partition_line(unsigned number, const PartitionSpan& span, bool exfa
 std::string far_partition_line(unsigned number, const FarExtent& far) {
   char line[160];
   std::snprintf(
-      line, sizeof line, "#%02u 00h(Other)  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n",
-      number, static_cast<unsigned long long>(far.start),
-      static_cast<unsigned long long>(far.count), static_cast<long long>(far.count / 2 / 1024));
+      line, sizeof line, "#%02u %02Xh%s  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n",
+      number, unsigned{far.type_id}, far.exfat ? "(exFAT)" : partition_label(far.type_id),
+      static_cast<unsigned long long>(far.start), static_cast<unsigned long long>(far.count),
+      static_cast<long long>(far.count / 2 / 1024));
+  if (far_partition_repairable(far)) return line;
   return line + std::string(beyond_32_bits_notice);
 }
 

@@ -11,14 +11,20 @@
 // The list holds 20 partitions; further ones are counted as left out, not offered.
 inline constexpr std::size_t partition_list_capacity = 20;
 
-// A partition that starts or ends past sector FFFFFFFFh (a GPT partition of a disk over 2 TiB),
-// which 32-bit transfers and the generators' arguments cannot reach: listed with its full extent
-// and the 2 TiB notice, never repaired.
+// A partition that starts or ends past sector FFFFFFFFh (a GPT partition of a disk over 2 TiB):
+// listed with its full extent and the type byte of its repair. The NTFS restore reaches it; the
+// generators, whose arguments are 32-bit, and the exFAT restore do not: those are listed with the
+// 2 TiB notice and refused.
 struct FarExtent {
   bool present = false;
   std::uint64_t start = 0;
   std::uint64_t count = 0;
+  std::uint8_t type_id = 0;  // the type byte of its repair, 00h when unread
+  bool exfat = false;
 };
+
+// Whether a partition beyond 2 TiB can be repaired here: an NTFS volume's.
+bool far_partition_repairable(const FarExtent& far);
 
 struct PartitionList {
   PartitionSpan entries[partition_list_capacity] = {};
@@ -41,7 +47,7 @@ inline constexpr const char* past_disk_end_notice =
 void add_partition(PartitionList& list, const PartitionSpan& span);
 
 // Appends a partition out of 32-bit reach (an entry of type 00h, its extent kept in `far`).
-void add_far_partition(PartitionList& list, std::uint64_t start, std::uint64_t count);
+void add_far_partition(PartitionList& list, const FarExtent& far);
 
 // Appends a partition that runs past the disk's last sector: its type 00h, its sectors unread
 // (its end is not there to be read), listed with past_disk_end_notice.
@@ -69,8 +75,8 @@ const char* partition_label(std::uint8_t type_id);
 // exFAT volume is labelled "(exFAT)".
 std::string partition_line(unsigned number, const PartitionSpan& span, bool exfat = false);
 
-// The line of an entry out of 32-bit reach: type 00h "(Other)", the start and the count in as
-// many digits as they take, followed by the 2 TiB notice.
+// The line of an entry out of 32-bit reach: its type byte and label, the start and the count in
+// as many digits as they take, followed by the 2 TiB notice unless it can be repaired here.
 std::string far_partition_line(unsigned number, const FarExtent& far);
 
 // The heading, the note when the GPT governs but cannot be read, a line per entry, and the note

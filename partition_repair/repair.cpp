@@ -74,7 +74,12 @@ std::string generator_echo(const std::vector<std::string>& arguments) {
 
 int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
                     std::string_view drive_text) {
-  if (is_far_partition(list, number)) fail(beyond_32_bits_notice);
+  if (is_far_partition(list, number)) {
+    const FarExtent& far = list.far[number - 1];
+    if (!far_partition_repairable(far)) fail(beyond_32_bits_notice);
+    restore_ntfs_boot(drive, far.start, far.count);
+    return 0;
+  }
   if (is_past_end_partition(list, number)) fail(past_disk_end_notice);
   const PartitionSpan span = chosen_partition(list, number);
   if (is_exfat_partition_entry(list, number)) {
@@ -85,7 +90,9 @@ int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
   switch (repair) {
     case Repair::fat16_generator:
     case Repair::fat32_generator: return run_generator(repair, drive_text, span);
-    case Repair::ntfs_restore: restore_ntfs_boot(drive, span); return 0;
+    case Repair::ntfs_restore:
+      restore_ntfs_boot(drive, span.start_lba, span.sector_count);
+      return 0;
     case Repair::unsupported: break;
   }
   fail("\nこのパーティーションIDの修復はサポートしていません。\n");

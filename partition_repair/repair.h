@@ -32,8 +32,8 @@ std::vector<std::string> generator_arguments(std::string_view name, std::string_
 std::string generator_echo(const std::vector<std::string>& arguments);
 
 // Runs the repair for entry `number` and gives PARTMEND's exit status: the generator's (0 or 1),
-// or 0 after a verified NTFS or exFAT restore (an entry the list marks exFAT gets the exFAT one). A partition out of 32-bit reach (the 2 TiB notice) or past
-// the disk's end (its notice), an unsupported type or a number outside the list, a generator that
+// or 0 after a verified NTFS or exFAT restore (an entry the list marks exFAT gets the exFAT one). An NTFS partition beyond 2 TiB is restored alike; any other
+// partition out of 32-bit reach (the 2 TiB notice) or past the disk's end (its notice), an unsupported type or a number outside the list, a generator that
 // cannot be found or started, and every failure of the restore print their message and end the
 // program with status 1.
 int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,

@@ -328,8 +328,9 @@ TEST(GptPartmendFat16, LostFat16BootSectorIsTypedByItsFatAndRebuiltByBootfx16) {
 }
 
 // A disk of more than 2^32 sectors (a sparse file) labelled by sgdisk: a partition below sector
-// FFFFFFFFh, one across it and one beyond it. The two out of reach are listed with the notice,
-// and choosing one is refused with it; their sectors are never read.
+// FFFFFFFFh, one across it and one beyond it, all empty. The two past FFFFFFFFh are read from
+// their own sectors, found holding no volume, listed with the notice, and choosing one is
+// refused with it.
 TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefused) {
   ts::TempDir dir;
   const std::string disk = dir.file("big.img");
@@ -354,7 +355,6 @@ TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefu
                                 .drive(0x80, disk)
                                 .args({"80"})
                                 .in(dir.path())
-                                .faults(0x80, "bad=FFFFF800-FFFFFFFF")
                                 .input("\n" + number + "\n")
                                 .run();
     EXPECT_EQ(r.output, start + "\n" + notice);

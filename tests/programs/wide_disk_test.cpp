@@ -233,4 +233,47 @@ TEST_F(WideDisk, RungrabCopiesTheFilesOfAVolumeBeyond2TiB) {
   EXPECT_EQ(ts::read_file(out + "/FAR.BIN"), contents);
 }
 
+// An NTFS volume made by mkntfs on a GPT partition sgdisk placed beyond 2 TiB, its first sector
+// zeroed: PARTMEND lists it at its wide start, without the 2 TiB notice, and restores the first
+// sector from the backup in its last; ntfsinfo reads the volume again.
+TEST_F(WideDisk, PartmendRestoresTheNtfsBootRecordOfAVolumeBeyond2TiB) {
+  const std::uint64_t start = ts::sector_2tib + 0x800;
+  const std::uint32_t sectors = 0x5000;
+  ASSERT_TRUE(ts::tool_output({"sgdisk", "-n",
+                               "1:" + std::to_string(start) + ":+" + std::to_string(sectors) + "",
+                               "-t", "1:0700", disk_}));
+  const std::string volume = dir_.file("ntfs.img");
+  ASSERT_TRUE(ts::make_ntfs_volume(volume, sectors, 0));
+  ASSERT_TRUE(ts::copy_into_image(volume, disk_, start));
+  const std::optional<std::string> original = ts::read_image_sectors(disk_, start, 1);
+  ASSERT_TRUE(original);
+  place(disk_, start, std::string(512, '\0'));
+  const auto ntfsinfo_reads = [&] {
+    const std::string back = dir_.file("back.img");
+    if (!ts::extract_from_image(disk_, start, sectors, back)) return false;
+    const ts::ToolRun info = ts::run_tool({ts::find_tool("ntfsinfo"), "-m", back});
+    return info.status == 0 && info.output.find("DISKMEND") != std::string::npos;
+  };
+  ASSERT_FALSE(ntfsinfo_reads());
+
+  const RunResult r = ProgramRun("partmend")
+                          .drive(0x80, disk_)
+                          .args({"80"})
+                          .in(dir_.path())
+                          .input("\n1\nsave.bin\n")
+                          .run();
+  ASSERT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_NE(r.output.find("===== 論理パーティーション情報 =====\n"
+                          "#01 07h(NTFS )  Start Adr=100000800h  Sectors=00005000h  Size=    10MB\n"
+                          "\n復旧するパーティーション番号を入力"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\nNTFS のBPBをバックアップレコードから修復しました。\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ts::read_image_sectors(disk_, start, 1), original);
+  EXPECT_EQ(ts::read_file(dir_.file("save.bin")), std::string(512, '\0'));
+  EXPECT_TRUE(ntfsinfo_reads());
+}
+
 }  // namespace

@@ -45,13 +45,13 @@ Sector subdirectory_start() {
 }
 
 // The reads of the sectors behind `first` up to `last`.
-std::vector<std::uint32_t> climb(std::uint32_t first, std::uint32_t last) {
-  std::vector<std::uint32_t> reads;
-  for (std::uint32_t lba = first + 1; lba <= last; ++lba) reads.push_back(lba);
+std::vector<std::uint64_t> climb(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> reads;
+  for (std::uint64_t lba = first + 1; lba <= last; ++lba) reads.push_back(lba);
   return reads;
 }
-std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a,
-                                     const std::vector<std::uint32_t>& b) {
+std::vector<std::uint64_t> operator+(std::vector<std::uint64_t> a,
+                                     const std::vector<std::uint64_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -59,13 +59,13 @@ std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a,
 // A disk of the given sectors (every other one zero, the `unreadable` ones failing) that records
 // which sectors were read.
 struct FakeDisk {
-  std::map<std::uint32_t, Sector> sectors;
-  std::vector<std::uint32_t> unreadable;
-  std::vector<std::uint32_t> reads;
-  SectorReader reader() {
-    return [this](std::uint32_t lba) -> std::optional<Sector> {
+  std::map<std::uint64_t, Sector> sectors;
+  std::vector<std::uint64_t> unreadable;
+  std::vector<std::uint64_t> reads;
+  WideSectorReader reader() {
+    return [this](std::uint64_t lba) -> std::optional<Sector> {
       reads.push_back(lba);
-      for (std::uint32_t bad : unreadable) {
+      for (std::uint64_t bad : unreadable) {
         if (bad == lba) return std::nullopt;
       }
       const auto at = sectors.find(lba);
@@ -78,13 +78,13 @@ struct FakeDisk {
 
 TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks) {
   const PartitionSpan span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
-  const std::vector<std::uint32_t> backups{1000, 1006, 1012, 1499};
+  const std::vector<std::uint64_t> backups{1000, 1006, 1012, 1499};
   struct Case {
     const char* name;
-    std::map<std::uint32_t, Sector> sectors;
-    std::vector<std::uint32_t> unreadable;
+    std::map<std::uint64_t, Sector> sectors;
+    std::vector<std::uint64_t> unreadable;
     std::uint8_t type_id;
-    std::vector<std::uint32_t> reads;
+    std::vector<std::uint64_t> reads;
   };
   const Case cases[] = {
       {"FAT32 boot record", {{1000, fat32}}, {}, 0x0C, {1000}},
@@ -142,10 +142,10 @@ TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks)
 TEST(GptRepairType, SmallPartitionsReadOnlyTheirOwnSectors) {
   FakeDisk one;
   EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 1}, one.reader()), 0x00);
-  EXPECT_EQ(one.reads, (std::vector<std::uint32_t>{50}));
+  EXPECT_EQ(one.reads, (std::vector<std::uint64_t>{50}));
   FakeDisk six{{{55, ntfs}}, {}, {}};
   EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 6}, six.reader()), 0x07);
-  EXPECT_EQ(six.reads, (std::vector<std::uint32_t>{50, 55}));
+  EXPECT_EQ(six.reads, (std::vector<std::uint64_t>{50, 55}));
 }
 
 // An exFAT volume is told from NTFS behind the same 07h, by its boot sector or its backup's.
@@ -153,7 +153,7 @@ TEST(GptRepairType, ExfatIsNamedFromItsBootSectorOrItsBackupRegion) {
   const PartitionSpan span{0, 1000, 500};
   struct Case {
     const char* name;
-    std::map<std::uint32_t, Sector> sectors;
+    std::map<std::uint64_t, Sector> sectors;
     bool exfat;
   };
   const Case cases[] = {
@@ -173,29 +173,36 @@ TEST(GptRepairType, ExfatIsNamedFromItsBootSectorOrItsBackupRegion) {
 TEST(GptRepairType, TheFatMarkClimbEndsWhereAReservedAreaCanEnd) {
   FakeDisk disk;
   EXPECT_EQ(repair_type_of(PartitionSpan{0, 1000, 0x20000}, disk.reader()), 0x00);
-  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{1000, 1006, 1012, 1000 + 0x1FFFF} +
+  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{1000, 1006, 1012, 1000 + 0x1FFFF} +
                          climb(1000, 1000 + fat_mark_climb_limit - 1)));
 }
 
-TEST(GptPartitionList, OutOfReachPartitionsAreListedWithTheNoticeAndRefusedUnread) {
-  FakeDisk disk{{{0x800, fat32}}, {}, {}};
+// A partition beyond FFFFFFFFh is read relative to its start and listed with the type of its
+// repair: an NTFS volume's without the notice (the restore reaches it), the others with it; one
+// of 2^32 sectors stays unread.
+TEST(GptPartitionList, PartitionsBeyond2TiBAreTypedFromTheirOwnSectors) {
+  const std::uint64_t far = std::uint64_t{1} << 32;
+  FakeDisk disk{{{0x800, fat32}, {far + 0x800, ntfs}, {far + 0x10800, fat32}}, {}, {}};
   PartitionList list;
   add_gpt_partition(list, {0x800, 0xFFF}, 0, disk.reader());
-  add_gpt_partition(list, {0xFFFFF800, 0x1000007FF}, 0, disk.reader());  // across FFFFFFFFh
-  add_gpt_partition(list, {0, 0xFFFFFFFF}, 0, disk.reader());            // 2^32 sectors
-  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{0x800}));
-  ASSERT_EQ(list.count, 3u);
+  add_gpt_partition(list, {far + 0x800, far + 0x17FF}, 0, disk.reader());
+  add_gpt_partition(list, {far + 0x10800, far + 0x207FF}, 0, disk.reader());
+  add_gpt_partition(list, {0, 0xFFFFFFFF}, 0, disk.reader());  // 2^32 sectors
+  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{0x800, far + 0x800, far + 0x10800}));
+  ASSERT_EQ(list.count, 4u);
   EXPECT_EQ(list.entries[0], (PartitionSpan{0x0C, 0x800, 0x800}));
   EXPECT_FALSE(is_far_partition(list, 1));
   EXPECT_TRUE(is_far_partition(list, 2));
-  EXPECT_TRUE(is_far_partition(list, 3));
-  EXPECT_FALSE(is_far_partition(list, 4));
+  EXPECT_TRUE(is_far_partition(list, 4));
+  EXPECT_FALSE(is_far_partition(list, 5));
   EXPECT_FALSE(is_far_partition(list, -1));
   EXPECT_EQ(far_partition_line(2, list.far[1]),
-            "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n"
-            "\n※2TiBを超える領域は対象外です。\n");
+            "#02 07h(NTFS )  Start Adr=100000800h  Sectors=00001000h  Size=     2MB\n");
   EXPECT_EQ(far_partition_line(3, list.far[2]),
-            "#03 00h(Other)  Start Adr=00000000h  Sectors=100000000h  Size= 2097152MB\n"
+            "#03 0Ch(FAT32)  Start Adr=100010800h  Sectors=00010000h  Size=    32MB\n"
+            "\n※2TiBを超える領域は対象外です。\n");
+  EXPECT_EQ(far_partition_line(4, list.far[3]),
+            "#04 00h(Other)  Start Adr=00000000h  Sectors=100000000h  Size= 2097152MB\n"
             "\n※2TiBを超える領域は対象外です。\n");
 }
 
@@ -206,7 +213,7 @@ TEST(GptPartitionList, PartitionsPastTheDisksEndAreListedWithTheNoticeAndRefused
   PartitionList list;
   add_gpt_partition(list, {0x800, 0xFFF}, 0x1000, disk.reader());
   add_gpt_partition(list, {0x800, 0x1000}, 0x1000, disk.reader());
-  EXPECT_EQ(disk.reads, (std::vector<std::uint32_t>{0x800}));
+  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{0x800}));
   ASSERT_EQ(list.count, 2u);
   EXPECT_FALSE(is_past_end_partition(list, 1));
   EXPECT_TRUE(is_past_end_partition(list, 2));
