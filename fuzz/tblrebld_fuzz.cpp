@@ -26,13 +26,13 @@ struct Disk {
   static constexpr unsigned run_block = 126;
 
   // The input repeats over the whole address space, so a small one reaches every window.
-  int read(std::uint32_t lba, unsigned length) {
+  int read(std::uint64_t lba, unsigned length) {
     check(length >= 1 && length <= run_block);
     if (failing_block_mask != 0 && ((lba / run_block) & failing_block_mask) == failing_block_mask) {
       return 0x10;
     }
     for (unsigned i = 0; i < length; ++i) {
-      const std::uint64_t at = std::uint64_t{lba} + i;
+      const std::uint64_t at = lba + i;
       std::uint8_t* to = block.data() + std::size_t{i} * sector_size;
       if (count == 0 || at % spacing != 0) {
         std::memset(to, 0, sector_size);
@@ -107,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned reads = 0;
   unsigned records = 0;
   io.block = disk.block.data();
-  io.read_block = [&disk](std::uint32_t lba, unsigned count) { return disk.read(lba, count); };
-  io.before_read = [&reads](std::uint32_t) { ++reads; };
-  io.read_failed = [](std::uint32_t, int status) { check(status != 0); };
+  io.read_block = [&disk](std::uint64_t lba, unsigned count) { return disk.read(lba, count); };
+  io.before_read = [&reads](std::uint64_t) { ++reads; };
+  io.read_failed = [](std::uint64_t, int status) { check(status != 0); };
   io.record_found = [&](const FoundBootRecord& r) {
     ++records;
-    check(starts_on_boundary(r.span.start_lba, g));
+    check(starts_on_boundary(record_start(r), g));
     check(r.span.type_id == 0x06 || r.span.type_id == 0x0C || r.span.type_id == 0x07 ||
           r.span.type_id == 0x01);
     check(r.oversize == 0 ||

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/address_text.h"
 #include "base/exfat_layout.h"
 #include "base/fat_layout.h"
 #include "common/bootrec.h"
@@ -72,13 +73,15 @@ PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::
 namespace {
 
 // The boot record at `lba` when the sector holds one and `lba` is a boundary of the geometry.
-std::optional<FoundBootRecord> record_on_boundary(SectorView sector, std::uint32_t lba,
+std::optional<FoundBootRecord> record_on_boundary(SectorView sector, std::uint64_t lba,
                                                   const SearchGeometry& g) {
   const std::optional<BootKind> kind = boot_record_kind(sector);
   if (!kind || !starts_on_boundary(lba, g)) return std::nullopt;
   const std::uint64_t declared = declared_sectors(sector, *kind);
-  return FoundBootRecord{*kind, partition_from_boot_record(sector, *kind, lba),
-                         declared > UINT32_MAX ? declared : 0};
+  const bool wide = lba > UINT32_MAX;
+  const auto start32 = wide ? 0u : static_cast<std::uint32_t>(lba);
+  return FoundBootRecord{*kind, partition_from_boot_record(sector, *kind, start32),
+                         declared > UINT32_MAX ? declared : 0, wide ? lba : 0};
 }
 
 std::uint64_t end_of(const PartitionSpan& span) {
@@ -92,13 +95,28 @@ unsigned block_length(std::uint64_t at, std::uint64_t disk_end) {
 
 }  // namespace
 
-std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
+std::uint64_t record_start(const FoundBootRecord& r) {
+  return r.wide_start != 0 ? r.wide_start : r.span.start_lba;
+}
+
+std::uint64_t record_sectors(const FoundBootRecord& r) {
+  return r.oversize != 0 ? r.oversize : r.span.sector_count;
+}
+
+bool beyond_mbr_reach(const FoundBootRecord& r) {
+  if (r.oversize != 0) return false;  // refused for its size before its place
+  // The last sector, a size of 0 counting as its start alone.
+  const std::uint64_t sectors = record_sectors(r);
+  return record_start(r) + (sectors != 0 ? sectors - 1 : 0) > last_mbr_sector;
+}
+
+std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint64_t lba,
                                                   unsigned sectors_per_track) {
   if (sectors_per_track == 0) return std::nullopt;
   return record_on_boundary(sector, lba, SearchGeometry{1, sectors_per_track, 0});
 }
 
-bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& g) {
+bool starts_on_boundary(std::uint64_t lba, const SearchGeometry& g) {
   if (g.sectors_per_track != 0 && lba % g.sectors_per_track == 0) return true;
   return g.alignment == Alignment::tracks_and_mebibytes && lba % mebibyte_sectors == 0;
 }
@@ -106,10 +124,16 @@ bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& g) {
 std::optional<NoPartition> why_no_partition(const FoundBootRecord& record,
                                             const SearchGeometry& g) {
   if (record.oversize != 0) return NoPartition::too_large_for_entry;
-  if (record.kind == BootKind::exfat && record.span.start_lba == 0) {
+  if (record.kind == BootKind::exfat && record_start(record) == 0) {
     return NoPartition::exfat_in_sector_0;
   }
-  return why_no_partition(record.span, g);
+  // A record past the disk's end says so first: the 2 TiB reach matters only inside the disk.
+  if (record.span.sector_count == 0) return NoPartition::no_size;
+  if (g.size_known && record_start(record) + record.span.sector_count > g.disk_size) {
+    return NoPartition::past_disk_end;
+  }
+  if (beyond_mbr_reach(record)) return NoPartition::beyond_mbr_reach;
+  return std::nullopt;
 }
 
 std::optional<NoPartition> why_no_partition(const PartitionSpan& span, const SearchGeometry& g) {
@@ -122,8 +146,8 @@ std::uint32_t window_blocks(const SearchGeometry& g) {
   return (2u * g.heads * g.sectors_per_track + run_sectors - 1) / run_sectors;
 }
 
-std::uint32_t search_limit(const SearchGeometry& g) {
-  const std::uint32_t five_cylinders = 5u * g.heads * g.sectors_per_track;
+std::uint64_t search_limit(const SearchGeometry& g) {
+  const std::uint64_t five_cylinders = std::uint64_t{5} * g.heads * g.sectors_per_track;
   return g.disk_size < five_cylinders ? g.disk_size : g.disk_size - five_cylinders;
 }
 
@@ -140,11 +164,11 @@ WindowChoice choose_window_partition(const std::vector<PartitionSpan>& found) {
   }
 }
 
-std::uint32_t next_window_start(std::uint32_t window, const WindowChoice& choice) {
+std::uint64_t next_window_start(std::uint64_t window, const WindowChoice& choice) {
   const PartitionSpan& p = choice.partition;
   // The window after a single pick starts the partition's size after this window's start, not
   // after the partition's own start.
-  return choice.earlier_of_two ? p.start_lba + p.sector_count : window + p.sector_count;
+  return choice.earlier_of_two ? end_of(p) : window + p.sector_count;
 }
 
 namespace {
@@ -156,9 +180,19 @@ void note_passed_over(const PartitionSpan& span, NoPartition why, SearchResult& 
   result.passed_over.push_back({span, why});
 }
 
+// A record passed over: a volume beyond a table entry's reach is listed whatever else was found
+// (up to the bound), and one that starts below 2^32 is kept for the diagnosis as well.
+void pass_over(const FoundBootRecord& record, NoPartition why, SearchResult& result) {
+  if (why == NoPartition::beyond_mbr_reach) {
+    if (result.beyond_reach.size() < max_passed_over) result.beyond_reach.push_back(record);
+    if (record.wide_start != 0) return;
+  }
+  note_passed_over(record.span, why, result);
+}
+
 // Tests the `count` sectors of the block at `base`; false once the window holds one record too
 // many. A record that is no partition shows its line and is passed over.
-bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeometry& g,
+bool collect_boot_records(std::uint64_t base, unsigned count, const SearchGeometry& g,
                           const SearchIo& io, std::vector<PartitionSpan>& found,
                           SearchResult& result) {
   for (unsigned i = 0; i < count; ++i) {
@@ -167,7 +201,7 @@ bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeomet
     if (!record) continue;
     io.record_found(*record);
     if (const std::optional<NoPartition> why = why_no_partition(*record, g)) {
-      note_passed_over(record->span, *why, result);
+      pass_over(*record, *why, result);
       continue;
     }
     if (record->kind == BootKind::exfat) result.exfat_starts.push_back(record->span.start_lba);
@@ -179,7 +213,7 @@ bool collect_boot_records(std::uint32_t base, unsigned count, const SearchGeomet
 
 // One block of the search read, its progress shown first; false when the read failed (and
 // was reported).
-bool read_search_block(std::uint32_t lba, unsigned count, const SearchIo& io) {
+bool read_search_block(std::uint64_t lba, unsigned count, const SearchIo& io) {
   io.before_read(lba);
   const int status = io.read_block(lba, count);
   if (status == 0) return true;
@@ -189,16 +223,15 @@ bool read_search_block(std::uint32_t lba, unsigned count, const SearchIo& io) {
 
 // Reads the window at `start` block by block, never past the disk's end; false once it holds
 // one record too many.
-bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo& io,
+bool search_window(std::uint64_t start, const SearchGeometry& g, const SearchIo& io,
                    std::vector<PartitionSpan>& found, SearchResult& result) {
   const std::uint32_t blocks = window_blocks(g);
   for (std::uint32_t b = 0; b < blocks; ++b) {
-    const std::uint64_t at = std::uint64_t{start} + std::uint64_t{b} * run_sectors;
+    const std::uint64_t at = start + std::uint64_t{b} * run_sectors;
     if (at >= g.disk_size) break;
-    const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
-    if (read_search_block(lba, count, io) &&
-        !collect_boot_records(lba, count, g, io, found, result)) {
+    if (read_search_block(at, count, io) &&
+        !collect_boot_records(at, count, g, io, found, result)) {
       return false;
     }
     io.after_block();
@@ -206,7 +239,7 @@ bool search_window(std::uint32_t start, const SearchGeometry& g, const SearchIo&
   return true;
 }
 
-SearchResult& ended(SearchEnd end, std::uint32_t at, SearchResult& result) {
+SearchResult& ended(SearchEnd end, std::uint64_t at, SearchResult& result) {
   result.end = end;
   result.ended_at = at;
   return result;
@@ -216,8 +249,8 @@ SearchResult& ended(SearchEnd end, std::uint32_t at, SearchResult& result) {
 
 SearchResult search_boot_records(const SearchGeometry& g, const SearchIo& io) {
   SearchResult result;
-  const std::uint32_t limit = search_limit(g);
-  std::uint32_t window = 0;
+  const std::uint64_t limit = search_limit(g);
+  std::uint64_t window = 0;
   // Bounded by the four partitions: every pass either ends the search or adds one.
   while (window < limit) {
     std::vector<PartitionSpan> found;
@@ -250,17 +283,17 @@ void keep_partition(const PartitionSpan& span, SearchResult& result) {
 
 // Tests the `count` sectors of the block at `base` for the modern search; `accepted_end` is the
 // end of the last partition kept, inside which no record is a partition.
-void collect_in_disk_order(std::uint32_t base, unsigned count, const SearchGeometry& g,
+void collect_in_disk_order(std::uint64_t base, unsigned count, const SearchGeometry& g,
                            const SearchIo& io, std::uint64_t& accepted_end, SearchResult& result) {
   for (unsigned i = 0; i < count; ++i) {
-    const std::uint32_t lba = base + i;
+    const std::uint64_t lba = base + i;
     const std::optional<FoundBootRecord> record =
         record_on_boundary(sector_at(io.block + std::size_t{i} * sector_size), lba, g);
     if (!record) continue;
     io.record_found(*record);
     if (lba < accepted_end) continue;
     if (const std::optional<NoPartition> why = why_no_partition(*record, g)) {
-      note_passed_over(record->span, *why, result);
+      pass_over(*record, *why, result);
       // Nothing inside a volume formatted over the whole disk is a partition either.
       if (*why == NoPartition::exfat_in_sector_0) accepted_end = end_of(record->span);
       continue;
@@ -279,10 +312,9 @@ SearchResult search_whole_disk(const SearchGeometry& g, const SearchIo& io) {
   std::uint64_t at = 0;
   // Every pass moves `at` on by at least one sector, so the walk ends at the disk's end.
   while (at < g.disk_size) {
-    const auto lba = static_cast<std::uint32_t>(at);
     const unsigned count = block_length(at, g.disk_size);
-    if (read_search_block(lba, count, io)) {
-      collect_in_disk_order(lba, count, g, io, accepted_end, result);
+    if (read_search_block(at, count, io)) {
+      collect_in_disk_order(at, count, g, io, accepted_end, result);
     }
     io.after_block();
     // Nothing inside a kept partition can be one: the reads go on behind its end.
@@ -303,7 +335,8 @@ std::string search_end_line(const SearchResult& result) {
   } else if (result.end == SearchEnd::disk_end) {
     why = "the disk's end, no boot record on the disk before it";
   }
-  std::snprintf(text, sizeof text, "search ended at sector %Xh: %s\n", result.ended_at, why);
+  std::snprintf(text, sizeof text, "search ended at sector %llXh: %s\n", lba_arg(result.ended_at),
+                why);
   return text;
 }
 
@@ -321,6 +354,9 @@ std::string what_lies_at(std::uint32_t start, const std::vector<PassedOver>& pas
     } else if (p.why == NoPartition::exfat_in_sector_0) {
       std::snprintf(text, sizeof text,
                     "the exFAT boot sector at 0h begins a volume without a table");
+    } else if (p.why == NoPartition::beyond_mbr_reach) {
+      std::snprintf(text, sizeof text,
+                    "a boot record at %Xh declares a volume past sector FFFFFFFFh", start);
     } else if (p.why == NoPartition::too_large_for_entry) {
       std::snprintf(text, sizeof text,
                     "a boot record at %Xh declares more sectors than a table entry holds", start);
@@ -369,8 +405,18 @@ bool is_exfat_partition(const SearchResult& result, const PartitionSpan& partiti
 std::string oversize_line(const FoundBootRecord& record) {
   char text[160];
   std::snprintf(text, sizeof text,
-                "a boot record at %Xh declares %llXh sectors, more than a table entry holds: "
+                "a boot record at %llXh declares %llXh sectors, more than a table entry holds: "
                 "no partition proposed for it\n",
-                record.span.start_lba, static_cast<unsigned long long>(record.oversize));
+                lba_arg(record_start(record)), lba_arg(record.oversize));
+  return text;
+}
+
+std::string beyond_reach_line(const FoundBootRecord& record) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "a boot record at %llXh declares %llXh sectors, a volume reaching past sector "
+                "FFFFFFFFh, which a partition table entry cannot describe: listed, not written "
+                "into the table (a disk beyond 2 TiB wants a GPT)\n",
+                lba_arg(record_start(record)), lba_arg(record_sectors(record)));
   return text;
 }

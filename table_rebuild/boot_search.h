@@ -22,8 +22,21 @@ struct FoundBootRecord {
   // A declared size past 32 bits, which no table entry holds (span.sector_count is then 0);
   // 0 for every other record.
   std::uint64_t oversize = 0;
+  // The record's sector when it lies past 32 bits, which no table entry holds (span.start_lba
+  // is then 0); 0 for every other record.
+  std::uint64_t wide_start = 0;
   friend bool operator==(const FoundBootRecord&, const FoundBootRecord&) = default;
 };
+
+// The record's sector and the sectors it declares, whatever their width.
+std::uint64_t record_start(const FoundBootRecord& record);
+std::uint64_t record_sectors(const FoundBootRecord& record);
+
+// The last sector a table entry can reach: an MBR entry's start and count are 32-bit, and a
+// volume whose last sector lies beyond this cannot be described by one.
+inline constexpr std::uint64_t last_mbr_sector = 0xFFFFFFFFu;
+// Whether a record whose size an entry holds ends past that sector.
+bool beyond_mbr_reach(const FoundBootRecord& record);
 
 // The kind of boot record in a sector by the first test that matches (FAT16, FAT12, FAT32,
 // NTFS, exFAT), each with 55h AAh at 1FEh; nothing for any other sector.
@@ -42,7 +55,7 @@ PartitionSpan partition_from_boot_record(SectorView sector, BootKind kind, std::
 
 // The boot record at `lba` when the sector holds one of the five kinds and `lba` begins a
 // track; nothing otherwise (so the FAT32 backup six sectors in is passed over).
-std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint32_t lba,
+std::optional<FoundBootRecord> accept_boot_record(SectorView sector, std::uint64_t lba,
                                                   unsigned sectors_per_track);
 
 // Where boot records count: on track boundaries only, or (modern alignment, /M) on 2048-sector
@@ -54,20 +67,27 @@ inline constexpr std::uint32_t mebibyte_sectors = 2048;
 struct SearchGeometry {
   unsigned heads = 0;
   unsigned sectors_per_track = 0;
-  std::uint32_t disk_size = 0;  // the drive's total, or the number of sectors the user typed
+  std::uint64_t disk_size = 0;  // the drive's total, or the number of sectors the user typed
   bool size_known = false;      // disk_size is the drive's own total
   Alignment alignment = Alignment::tracks;
 };
 
 // Whether a boot record at `lba` begins a partition under the geometry's alignment.
-bool starts_on_boundary(std::uint32_t lba, const SearchGeometry& geometry);
+bool starts_on_boundary(std::uint64_t lba, const SearchGeometry& geometry);
 
 // Why a boot record's partition cannot be one: it declares no sector at all, or, when the
 // drive's size is known, it ends past the drive's end; a found record may also declare more
-// sectors than a table entry holds, or be an exFAT boot sector in sector 0 (a card formatted
+// sectors than a table entry holds, reach past the last sector a table entry can describe
+// (a volume beyond 2 TiB), or be an exFAT boot sector in sector 0 (a card formatted
 // whole, whose checksummed boot region a table written there would break). A record that is
 // none keeps its line in the search output and is passed over.
-enum class NoPartition { no_size, past_disk_end, too_large_for_entry, exfat_in_sector_0 };
+enum class NoPartition {
+  no_size,
+  past_disk_end,
+  too_large_for_entry,
+  exfat_in_sector_0,
+  beyond_mbr_reach,
+};
 std::optional<NoPartition> why_no_partition(const PartitionSpan& span,
                                             const SearchGeometry& geometry);
 // The same for a found record, whose declared size may pass what a table entry holds.
@@ -81,7 +101,7 @@ inline bool is_partition(const PartitionSpan& span, const SearchGeometry& geomet
 std::uint32_t window_blocks(const SearchGeometry& geometry);
 // No window starts at or beyond this: the disk size less five cylinders; on a disk smaller than
 // five cylinders, the disk size (the windows then stop at the disk's end).
-std::uint32_t search_limit(const SearchGeometry& geometry);
+std::uint64_t search_limit(const SearchGeometry& geometry);
 
 // At most this many boot records are held per window; one more ends the run.
 inline constexpr unsigned max_records_per_window = 9;
@@ -103,15 +123,15 @@ WindowChoice choose_window_partition(const std::vector<PartitionSpan>& found);
 
 // Where the window after a chosen partition starts: the partition's size after this window's
 // start, or, for the earlier of two records, the partition's end.
-std::uint32_t next_window_start(std::uint32_t window, const WindowChoice& choice);
+std::uint64_t next_window_start(std::uint64_t window, const WindowChoice& choice);
 
 // What the search does to the outside world; the loop itself only decides.
 struct SearchIo {
   // Reads `count` (at most 126) sectors at `lba` into `block`; 0 or the status byte.
-  std::function<int(std::uint32_t lba, unsigned count)> read_block;
+  std::function<int(std::uint64_t lba, unsigned count)> read_block;
   const std::uint8_t* block = nullptr;
-  std::function<void(std::uint32_t lba)> before_read;
-  std::function<void(std::uint32_t lba, int status)> read_failed;
+  std::function<void(std::uint64_t lba)> before_read;
+  std::function<void(std::uint64_t lba, int status)> read_failed;
   std::function<void(const FoundBootRecord& record)> record_found;
   std::function<void()> after_block;  // the Escape poll
 };
@@ -136,12 +156,13 @@ inline constexpr unsigned max_passed_over = 4096;
 
 struct SearchResult {
   SearchEnd end = SearchEnd::empty_window;
-  std::vector<PartitionSpan> partitions;    // in disk order, at most four
-  std::uint32_t ended_at = 0;               // the empty window's start, or the limit or disk end
-  std::vector<PartitionSpan> left_out;      // modern search: found with the table full (named)
-  std::uint32_t left_out_count = 0;         // all of those, named or not
-  std::vector<PassedOver> passed_over;      // before the first partition, in disk order
-  std::vector<std::uint32_t> exfat_starts;  // where the records taken for partitions are exFAT
+  std::vector<PartitionSpan> partitions;      // in disk order, at most four
+  std::uint64_t ended_at = 0;                 // the empty window's start, or the limit or disk end
+  std::vector<PartitionSpan> left_out;        // modern search: found with the table full (named)
+  std::uint32_t left_out_count = 0;           // all of those, named or not
+  std::vector<PassedOver> passed_over;        // before the first partition, in disk order
+  std::vector<std::uint32_t> exfat_starts;    // where the records taken for partitions are exFAT
+  std::vector<FoundBootRecord> beyond_reach;  // volumes past the last sector an entry reaches
 };
 
 // Whether the partition (type 07h) the search gave is an exFAT volume rather than NTFS.
@@ -164,5 +185,8 @@ SearchResult search_whole_disk(const SearchGeometry& geometry, const SearchIo& i
 // boot record at 3Fh declares A000021h sectors, past the disk's end").
 // The line on standard error for a record whose size no table entry holds.
 std::string oversize_line(const FoundBootRecord& record);
+// The line on standard error for a volume that reaches past the last sector a table entry can
+// describe: it is listed and left out of the table, and the disk wants a GPT.
+std::string beyond_reach_line(const FoundBootRecord& record);
 std::vector<std::string> nothing_found_lines(const SearchResult& result,
                                              const PartitionSector& old_table);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/address_text.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -36,11 +37,9 @@ void require_classic_geometry(unsigned heads, unsigned sectors_per_track) {
 // The drive size from function 48h, with both geometry reports.
 SearchGeometry geometry_from_probe(std::uint8_t drive, const DriveFigures& figures) {
   report_drive_geometry(frame_break_before, &figures);
-  // A partition table's entries reach 2 TiB: the search goes as far.
-  report_capped_size(figures);
+  // The search walks the whole disk; what it finds past a table entry's reach is listed only.
   SearchGeometry g;
-  g.disk_size =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(figures.total_sectors, 0xFFFFFFFFu));
+  g.disk_size = figures.total_sectors;
   g.size_known = true;
   g.heads = static_cast<unsigned>(chs_heads(drive));
   g.sectors_per_track = static_cast<unsigned>(chs_sectors(drive));
@@ -62,7 +61,7 @@ SearchGeometry geometry_from_user(std::uint8_t drive) {
               g.sectors_per_track);
   report_drive_geometry(frame_break_before, nullptr);
   g.disk_size = prompt_hex_lba("検索するセクター数を16進数で入力して下さい：");
-  con::printf("\n検索するセクター数：%Xh\n\n", g.disk_size);
+  con::printf("\n検索するセクター数：%llXh\n\n", lba_arg(g.disk_size));
   return g;
 }
 
@@ -85,26 +84,27 @@ const char* kind_label(BootKind kind) {
   return "NTFS ";
 }
 
-// A found record's line; one whose size no table entry holds is also refused on standard error.
-void show_found_record(const FoundBootRecord& r) {
-  const std::uint64_t size = r.oversize != 0 ? r.oversize : r.span.sector_count;
-  con::printf("%08X---BPB(%s):%08llX\r\n", r.span.start_lba, kind_label(r.kind),
-              static_cast<unsigned long long>(size));
-  if (r.oversize == 0) return;
+// A found record's line; one that no table entry can describe, by its size or by reaching past
+// 2 TiB, is also refused on standard error.
+void show_found_record(const FoundBootRecord& r, const SearchGeometry& g) {
+  con::printf("%08llX---BPB(%s):%08llX\r\n", lba_arg(record_start(r)), kind_label(r.kind),
+              lba_arg(record_sectors(r)));
+  const bool beyond = why_no_partition(r, g) == NoPartition::beyond_mbr_reach;
+  if (!beyond && r.oversize == 0) return;
   con::flush();
-  std::fputs(oversize_line(r).c_str(), stderr);
+  std::fputs((beyond ? beyond_reach_line(r) : oversize_line(r)).c_str(), stderr);
 }
 
 SearchResult search_disk(std::uint8_t drive, const SearchGeometry& geometry,
                          const std::uint8_t* work) {
   SearchIo io;
   io.block = work;
-  io.read_block = [drive](std::uint32_t lba, unsigned count) {
+  io.read_block = [drive](std::uint64_t lba, unsigned count) {
     return ext_read(lba, count, drive);
   };
-  io.before_read = [](std::uint32_t lba) { con::printf("Search Address：%Xh\r", lba); };
-  io.read_failed = [](std::uint32_t lba, int status) { report_sector_error(lba, status); };
-  io.record_found = [](const FoundBootRecord& r) { show_found_record(r); };
+  io.before_read = [](std::uint64_t lba) { con::printf("Search Address：%llXh\r", lba_arg(lba)); };
+  io.read_failed = [](std::uint64_t lba, int status) { report_sector_error(lba, status); };
+  io.record_found = [&geometry](const FoundBootRecord& r) { show_found_record(r, geometry); };
   io.after_block = [] { poll_escape("\nHDDの情報検索は、中断されました。\n"); };
   const SearchResult result = geometry.alignment == Alignment::tracks
                                   ? search_boot_records(geometry, io)

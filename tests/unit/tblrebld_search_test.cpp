@@ -121,10 +121,10 @@ TEST(TblrebldSearch, TakesEachKindOnTrackBoundariesWithTheSizeItDeclares) {
 // A disk of boot records at chosen addresses, zeros elsewhere, read through the search's I/O.
 class SimulatedDisk {
  public:
-  void put(std::uint32_t lba, const Sector& s) { sectors_[lba] = s; }
+  void put(std::uint64_t lba, const Sector& s) { sectors_[lba] = s; }
   void fail_block(std::uint32_t lba, int status) { failing_[lba] = status; }
 
-  SearchResult search(unsigned heads, unsigned sectors_per_track, std::uint32_t size,
+  SearchResult search(unsigned heads, unsigned sectors_per_track, std::uint64_t size,
                       bool size_known = false) {
     return search({heads, sectors_per_track, size, size_known, Alignment::tracks});
   }
@@ -135,22 +135,22 @@ class SimulatedDisk {
   SearchIo make_io() {
     SearchIo io;
     io.block = block_.data();
-    io.read_block = [this](std::uint32_t lba, unsigned count) { return read(lba, count); };
-    io.before_read = [this](std::uint32_t lba) { reads.push_back(lba); };
-    io.read_failed = [this](std::uint32_t lba, int status) { failures.push_back({lba, status}); };
-    io.record_found = [this](const FoundBootRecord& r) { found.push_back(r.span.start_lba); };
+    io.read_block = [this](std::uint64_t lba, unsigned count) { return read(lba, count); };
+    io.before_read = [this](std::uint64_t lba) { reads.push_back(lba); };
+    io.read_failed = [this](std::uint64_t lba, int status) { failures.push_back({lba, status}); };
+    io.record_found = [this](const FoundBootRecord& r) { found.push_back(record_start(r)); };
     io.after_block = [this] { ++polls; };
     return io;
   }
 
-  std::vector<std::uint32_t> reads;
+  std::vector<std::uint64_t> reads;
   std::vector<unsigned> lengths;  // the sectors of each read
-  std::vector<std::pair<std::uint32_t, int>> failures;
-  std::vector<std::uint32_t> found;
+  std::vector<std::pair<std::uint64_t, int>> failures;
+  std::vector<std::uint64_t> found;
   unsigned polls = 0;
 
  private:
-  int read(std::uint32_t lba, unsigned count) {
+  int read(std::uint64_t lba, unsigned count) {
     lengths.push_back(count);
     if (failing_.count(lba)) return failing_[lba];
     std::fill(block_.begin(), block_.end(), 0);
@@ -161,8 +161,8 @@ class SimulatedDisk {
     return 0;
   }
 
-  std::map<std::uint32_t, Sector> sectors_;
-  std::map<std::uint32_t, int> failing_;
+  std::map<std::uint64_t, Sector> sectors_;
+  std::map<std::uint64_t, int> failing_;
   std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(126 * 512);
 };
 
@@ -188,7 +188,7 @@ TEST(TblrebldSearch, OnePartitionPerWindowAndTheNextWindowAfterItsSize) {
   const std::vector<PartitionSpan> expected = {{0x06, cylinder, 3 * cylinder},
                                                {0x06, 3 * cylinder + 189, cylinder}};
   EXPECT_EQ(r.partitions, expected);
-  EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{63, cylinder, 3 * cylinder + 189}));
+  EXPECT_EQ(disk.found, (std::vector<std::uint64_t>{63, cylinder, 3 * cylinder + 189}));
   // Three windows of 255 reads each, every read followed by the Escape poll.
   ASSERT_EQ(disk.reads.size(), 3u * 255);
   EXPECT_EQ(disk.polls, 3u * 255);
@@ -204,7 +204,7 @@ TEST(TblrebldSearch, UnreadableBlockIsSkippedAndTheWindowGoesOn) {
   disk.put(63 * 400, fat16_of_size(2 * cylinder));  // in block 200
   disk.fail_block(252, 0x10);
   const SearchResult r = disk.search(255, 63, 8 * cylinder);
-  EXPECT_EQ(disk.failures, (std::vector<std::pair<std::uint32_t, int>>{{252, 0x10}}));
+  EXPECT_EQ(disk.failures, (std::vector<std::pair<std::uint64_t, int>>{{252, 0x10}}));
   ASSERT_FALSE(r.partitions.empty());
   EXPECT_EQ(r.partitions[0], (PartitionSpan{0x06, 63 * 400, 2 * cylinder}));
   EXPECT_EQ(disk.polls, disk.reads.size());  // the failed block is polled after as well
@@ -218,7 +218,7 @@ TEST(TblrebldSearch, EndsOfTheSearch) {
     EXPECT_EQ(r.end, SearchEnd::empty_window);
     EXPECT_EQ(r.ended_at, 0u);
     EXPECT_TRUE(r.partitions.empty());
-    EXPECT_EQ(disk.found, std::vector<std::uint32_t>{63});
+    EXPECT_EQ(disk.found, std::vector<std::uint64_t>{63});
   }
   {  // No window starts within five cylinders of the end: on a disk of 6 cylinders only one.
     SimulatedDisk disk;
@@ -240,7 +240,7 @@ TEST(TblrebldSearch, EndsOfTheSearch) {
     EXPECT_EQ(small.reads.size(), 16u);
     const SearchResult r = tiny.search(1, 32, 100000);
     EXPECT_EQ(r.end, SearchEnd::empty_window);
-    EXPECT_EQ(tiny.reads, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(tiny.reads, std::vector<std::uint64_t>{0});
   }
 }
 
@@ -251,7 +251,7 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
       disk.put(63, fat16_of_size(30 * cylinder));
       const SearchResult r = disk.search(255, 63, 20 * cylinder, known);
       EXPECT_EQ(r.partitions.empty(), known);
-      EXPECT_EQ(disk.found, std::vector<std::uint32_t>{63});
+      EXPECT_EQ(disk.found, std::vector<std::uint64_t>{63});
     }
     // An NTFS total of FFFFFFFFh declares a partition of FFFFFFFFh + 1 sectors: 0.
     Sector wrapping = made_records().ntfs;
@@ -259,7 +259,7 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
     SimulatedDisk ntfs;
     ntfs.put(63, wrapping);
     EXPECT_TRUE(ntfs.search(255, 63, 20 * cylinder, false).partitions.empty());
-    EXPECT_EQ(ntfs.found, std::vector<std::uint32_t>{63});
+    EXPECT_EQ(ntfs.found, std::vector<std::uint64_t>{63});
     SimulatedDisk exact;  // ending on the disk's last sector is inside it
     exact.put(63, fat16_of_size(20 * cylinder - 63));
     EXPECT_EQ(exact.search(255, 63, 20 * cylinder, true).partitions.size(), 1u);
@@ -273,7 +273,7 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
     ASSERT_EQ(disk.reads.size(), 3u * 255);
     EXPECT_EQ(disk.reads[255], 5063u);             // behind the earlier partition
     EXPECT_EQ(disk.reads[510], 5063u + cylinder);  // the later's size after that window
-    EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{63, 6300, 6300}));
+    EXPECT_EQ(disk.found, (std::vector<std::uint64_t>{63, 6300, 6300}));
   }
   {  // 3 heads x 32 sectors: two cylinders are 192 sectors, two reads; a record at 160 is found.
     SimulatedDisk disk;
@@ -281,8 +281,8 @@ TEST(TblrebldSearch, RecordsThatAreNoPartitionAndWindowsThatCoverTheirCylinders)
     const SearchResult r = disk.search(3, 32, 100 * 96, true);
     ASSERT_FALSE(r.partitions.empty());
     EXPECT_EQ(r.partitions[0], (PartitionSpan{0x06, 160, 1000}));
-    EXPECT_EQ((std::vector<std::uint32_t>(disk.reads.begin(), disk.reads.begin() + 2)),
-              (std::vector<std::uint32_t>{0, 126}));
+    EXPECT_EQ((std::vector<std::uint64_t>(disk.reads.begin(), disk.reads.begin() + 2)),
+              (std::vector<std::uint64_t>{0, 126}));
   }
   {  // A disk of three cylinders, below the five-cylinder limit: no read reaches past its end.
     SimulatedDisk disk;
@@ -321,7 +321,7 @@ TEST(TblrebldSearch, TheWholeDiskSearchKeepsPartitionsInDiskOrderWithoutOverlap)
                                                       {0x06, 500 * mib, mib}}));
   EXPECT_EQ(r.left_out, (std::vector<PartitionSpan>{{0x06, 600 * mib, mib}}));
   EXPECT_EQ(r.left_out_count, 1u);
-  EXPECT_EQ(disk.found, (std::vector<std::uint32_t>{mib, 63 * 33, 101 * mib, 300 * mib, 400 * mib,
+  EXPECT_EQ(disk.found, (std::vector<std::uint64_t>{mib, 63 * 33, 101 * mib, 300 * mib, 400 * mib,
                                                     500 * mib, 600 * mib, 63 * 26006}));
   // Read from 0, then on behind the first partition's end; never past the disk's end, the last
   // read shorter: from the left-out partition's end the reads are whole up to the last.
@@ -421,3 +421,52 @@ TEST(TblrebldSearch, TooManyBootRecordsInOneWindow) {
 }
 
 }  // namespace
+
+TEST(TblrebldSearch, VolumesPastTheTablesReachAreListedAndNotProposed) {
+  constexpr std::uint64_t two_tib = std::uint64_t{1} << 32;
+  constexpr std::uint64_t disk_size = std::uint64_t{3} << 31;  // 3 TiB
+  // The first volume ends below 2^32 sectors; the next window, from its size, crosses 2^32 and
+  // holds one volume that starts below and ends past it and one that starts past it.
+  constexpr std::uint32_t first_size = 0xFFFFC000;
+  constexpr std::uint64_t straddling = two_tib - 4 - 63;  // 2^32 is 4 past a track boundary
+  constexpr std::uint64_t beyond = two_tib - 4 + 63 * 4;
+  static_assert(straddling % 63 == 0 && beyond % 63 == 0);
+  SimulatedDisk disk;
+  disk.put(63, fat16_of_size(first_size));
+  disk.put(straddling, fat16_of_size(0x100));
+  disk.put(beyond, fat16_of_size(0x800));
+  const SearchResult r = disk.search(255, 63, disk_size, true);
+  EXPECT_EQ(r.end, SearchEnd::empty_window);
+  EXPECT_EQ(r.ended_at, first_size);
+  EXPECT_EQ(r.partitions, (std::vector<PartitionSpan>{{0x06, 63, first_size}}));
+  EXPECT_EQ(disk.found, (std::vector<std::uint64_t>{63, straddling, beyond}));
+  ASSERT_EQ(r.beyond_reach.size(), 2u);
+  EXPECT_EQ(record_start(r.beyond_reach[0]), straddling);
+  EXPECT_EQ(record_start(r.beyond_reach[1]), beyond);
+  EXPECT_EQ(record_sectors(r.beyond_reach[1]), 0x800u);
+  // Reads go past 2^32 at their own addresses, never cut to 32 bits.
+  EXPECT_EQ(disk.reads.back(), std::uint64_t{first_size} + 254 * 126);
+  EXPECT_EQ(beyond_reach_line(r.beyond_reach[1]),
+            "a boot record at 1000000F8h declares 800h sectors, a volume reaching past sector "
+            "FFFFFFFFh, which a partition table entry cannot describe: listed, not written into "
+            "the table (a disk beyond 2 TiB wants a GPT)\n");
+  // A volume whose last sector is FFFFFFFFh is still one a table entry describes.
+  FoundBootRecord last{BootKind::fat32, {0x0C, 0xFFFFFF00u, 0x100}};
+  EXPECT_FALSE(beyond_mbr_reach(last));
+  last.span.sector_count = 0x101;
+  EXPECT_TRUE(beyond_mbr_reach(last));
+  const SearchGeometry wide{255, 63, disk_size, true, Alignment::tracks};
+  EXPECT_EQ(why_no_partition(last, wide), NoPartition::beyond_mbr_reach);
+  // On a smaller disk the same volume ends past the disk's end, which is what is said of it.
+  const SearchGeometry small{255, 63, 0xFFFFF000, true, Alignment::tracks};
+  EXPECT_EQ(why_no_partition(last, small), NoPartition::past_disk_end);
+  // An exFAT volume past 2^32 is not taken for one formatted over the whole disk from sector 0.
+  const FoundBootRecord far_exfat{BootKind::exfat, {0x07, 0, 0x800}, 0, beyond};
+  EXPECT_EQ(why_no_partition(far_exfat, wide), NoPartition::beyond_mbr_reach);
+  // One whose length passes 32 bits is refused for its size, at its own address.
+  const FoundBootRecord far_long{BootKind::exfat, {0x07, 0, 0}, std::uint64_t{1} << 32, beyond};
+  EXPECT_EQ(why_no_partition(far_long, wide), NoPartition::too_large_for_entry);
+  EXPECT_EQ(oversize_line(far_long),
+            "a boot record at 1000000F8h declares 100000000h sectors, more than a table entry "
+            "holds: no partition proposed for it\n");
+}
