@@ -33,8 +33,9 @@ int test_of(const std::string& line) {
   return 4;
 }
 
-std::uint32_t hex_at(const std::string& line, std::size_t at, std::size_t digits) {
-  return static_cast<std::uint32_t>(std::stoul(line.substr(at, digits), nullptr, 16));
+// The sector address a line starts with: eight hexadecimal digits, more beyond FFFFFFFFh.
+std::uint64_t address_of(const std::string& line) {
+  return std::stoull(line.substr(0, line.find('-')), nullptr, 16);
 }
 
 // Every (sector, offset) where the pattern lies whole inside a sector, by plain comparison.
@@ -62,7 +63,8 @@ void check_lines(const SectorBlock& block, const std::vector<std::string>& lines
     check(test >= last_test);
     last_test = test;
     if (line.starts_with("------")) continue;
-    const std::uint32_t lba = hex_at(line, 0, 8);
+    check(line.find('-') >= 8);
+    const std::uint64_t lba = address_of(line);
     check(lba - block.base < block.count);
   }
 }
