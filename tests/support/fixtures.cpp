@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <sstream>
 
 #include "run_program.h"
@@ -564,73 +565,75 @@ bool fill_standard_tree(const std::string& image, std::uint32_t start_lba,
   return true;
 }
 
+namespace {
+
+// A FAT volume made for partition `number` of a fixture disk, filled with the standard tree when
+// `tree` is set.
+struct FatPlan {
+  unsigned number;
+  FatVolumeOptions options;
+  bool tree;
+};
+
+// Makes each planned FAT volume in a file of its own and copies it into its partition.
+bool place_fat_volumes(const std::string& dir, const DiskFixture& disk,
+                       std::span<const FatPlan> fats) {
+  for (const FatPlan& f : fats) {
+    const FixturePartition& p = *disk.find(f.number);
+    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
+    if (!make_fat_volume(volume, p.sector_count, f.options)) return false;
+    if (f.tree && !fill_standard_tree(volume, 0, dir)) return false;
+    if (!copy_into_image(volume, disk.path, p.start_lba)) return false;
+    std::filesystem::remove(volume);
+  }
+  return true;
+}
+
+// Makes an NTFS volume for partition `number` and copies it into its partition.
+bool place_ntfs_volume(const std::string& dir, const DiskFixture& disk, unsigned number) {
+  const FixturePartition& ntfs = *disk.find(number);
+  const std::string volume = dir + "/volume" + std::to_string(number) + ".img";
+  if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return false;
+  if (!copy_into_image(volume, disk.path, ntfs.start_lba)) return false;
+  std::filesystem::remove(volume);
+  return true;
+}
+
+}  // namespace
+
 std::optional<DiskFixture> make_standard_disk(const std::string& dir) {
   std::optional<DiskFixture> disk = make_partitioned_disk(dir + "/disk.img", standard_disk_plan());
   if (!disk) return std::nullopt;
-  struct FatPlan {
-    unsigned number;
-    FatVolumeOptions options;
-    bool tree;
-  };
   const FatPlan fats[] = {
       {1, {FatKind::fat16, 4, 63, 0x1234AB01, "DISKMEND16", 0, 0}, true},
       {2, {FatKind::fat32, 1, disk->find(2)->start_lba, 0x1234AB02, "DISKMEND32", 0, 0}, true},
       // A logical drive's hidden sectors count from its EBR.
       {5, {FatKind::fat16, 2, 63, 0x1234AB05, "LOGICAL16", 0, 0}, false},
   };
-  for (const FatPlan& f : fats) {
-    const FixturePartition& p = *disk->find(f.number);
-    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
-    if (!make_fat_volume(volume, p.sector_count, f.options)) return std::nullopt;
-    if (f.tree && !fill_standard_tree(volume, 0, dir)) return std::nullopt;
-    if (!copy_into_image(volume, disk->path, p.start_lba)) return std::nullopt;
-    std::filesystem::remove(volume);
+  if (!place_fat_volumes(dir, *disk, fats) || !place_ntfs_volume(dir, *disk, 6)) {
+    return std::nullopt;
   }
-  const FixturePartition& ntfs = *disk->find(6);
-  const std::string volume = dir + "/volume6.img";
-  if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return std::nullopt;
-  if (!copy_into_image(volume, disk->path, ntfs.start_lba)) return std::nullopt;
-  std::filesystem::remove(volume);
   return disk;
 }
 
 std::optional<DiskFixture> make_logical_drives_disk(const std::string& dir) {
   std::optional<DiskFixture> disk = make_partitioned_disk(dir + "/disk.img", logical_drives_plan());
   if (!disk) return std::nullopt;
-  struct FatPlan {
-    unsigned number;
-    FatVolumeOptions options;
-  };
   // A logical drive's hidden sectors count from its EBR.
   const FatPlan fats[] = {
-      {1, {FatKind::fat32, 1, 63, 0x1234AC01, "PRIMARY32", 0, 0}},
-      {5, {FatKind::fat16, 4, 63, 0x1234AC05, "LOGICAL5", 0, 0}},
-      {6, {FatKind::fat16, 2, 63, 0x1234AC06, "LOGICAL6", 0, 0}},
+      {1, {FatKind::fat32, 1, 63, 0x1234AC01, "PRIMARY32", 0, 0}, true},
+      {5, {FatKind::fat16, 4, 63, 0x1234AC05, "LOGICAL5", 0, 0}, true},
+      {6, {FatKind::fat16, 2, 63, 0x1234AC06, "LOGICAL6", 0, 0}, true},
   };
-  for (const FatPlan& f : fats) {
-    const FixturePartition& p = *disk->find(f.number);
-    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
-    if (!make_fat_volume(volume, p.sector_count, f.options)) return std::nullopt;
-    if (!fill_standard_tree(volume, 0, dir)) return std::nullopt;
-    if (!copy_into_image(volume, disk->path, p.start_lba)) return std::nullopt;
-    std::filesystem::remove(volume);
+  if (!place_fat_volumes(dir, *disk, fats) || !place_ntfs_volume(dir, *disk, 3)) {
+    return std::nullopt;
   }
-  const FixturePartition& ntfs = *disk->find(3);
-  const std::string volume = dir + "/volume3.img";
-  if (!make_ntfs_volume(volume, ntfs.sector_count, ntfs.start_lba)) return std::nullopt;
-  if (!copy_into_image(volume, disk->path, ntfs.start_lba)) return std::nullopt;
-  std::filesystem::remove(volume);
   return disk;
 }
 
 std::optional<DiskFixture> make_backward_chain_disk(const std::string& dir) {
   std::optional<DiskFixture> disk = make_partitioned_disk(dir + "/disk.img", backward_chain_plan());
   if (!disk) return std::nullopt;
-  struct FatPlan {
-    unsigned number;
-    FatVolumeOptions options;
-    bool tree;
-  };
   // A logical drive's hidden sectors count from its EBR.
   const FatPlan fats[] = {
       {1, {FatKind::fat16, 2, 63, 0x1234AD01, "PRIMARY16", 0, 0}, false},
@@ -639,14 +642,7 @@ std::optional<DiskFixture> make_backward_chain_disk(const std::string& dir) {
       {7, {FatKind::fat16, 2, 63, 0x1234AD07, "LOGICAL7", 0, 0}, true},
       {8, {FatKind::fat32, 1, 63, 0x1234AD08, "LOGICAL8", 0, 0}, false},
   };
-  for (const FatPlan& f : fats) {
-    const FixturePartition& p = *disk->find(f.number);
-    const std::string volume = dir + "/volume" + std::to_string(f.number) + ".img";
-    if (!make_fat_volume(volume, p.sector_count, f.options)) return std::nullopt;
-    if (f.tree && !fill_standard_tree(volume, 0, dir)) return std::nullopt;
-    if (!copy_into_image(volume, disk->path, p.start_lba)) return std::nullopt;
-    std::filesystem::remove(volume);
-  }
+  if (!place_fat_volumes(dir, *disk, fats)) return std::nullopt;
   return disk;
 }
 

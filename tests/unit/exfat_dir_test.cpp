@@ -16,7 +16,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct SetSpec {
+// The fields of one file's entry set that a test chooses; the rest are as a formatter writes them.
+struct FileSet {
   std::u16string name;
   std::uint16_t attributes = 0x20;
   std::uint32_t first_cluster = 9;
@@ -25,25 +26,25 @@ struct SetSpec {
 };
 
 // A file entry set: file entry, stream extension, file-name entries; its checksum set.
-Bytes entry_set(const SetSpec& spec) {
-  const std::size_t names = (spec.name.size() + 14) / 15;
+Bytes entry_set(const FileSet& file) {
+  const std::size_t names = (file.name.size() + 14) / 15;
   Bytes set((2 + names) * 32, 0);
   set[0] = 0x85;
   set[1] = static_cast<std::uint8_t>(1 + names);
-  set[4] = static_cast<std::uint8_t>(spec.attributes);
-  set[5] = static_cast<std::uint8_t>(spec.attributes >> 8);
+  set[4] = static_cast<std::uint8_t>(file.attributes);
+  set[5] = static_cast<std::uint8_t>(file.attributes >> 8);
   set[32] = 0xC0;
-  set[33] = spec.flags;
-  set[35] = static_cast<std::uint8_t>(spec.name.size());
+  set[33] = file.flags;
+  set[35] = static_cast<std::uint8_t>(file.name.size());
   for (std::size_t i = 0; i < 4; ++i)
-    set[32 + 20 + i] = static_cast<std::uint8_t>(spec.first_cluster >> (8 * i));
+    set[32 + 20 + i] = static_cast<std::uint8_t>(file.first_cluster >> (8 * i));
   for (std::size_t i = 0; i < 8; ++i)
-    set[32 + 24 + i] = static_cast<std::uint8_t>(spec.length >> (8 * i));
-  for (std::size_t u = 0; u < spec.name.size(); ++u) {
+    set[32 + 24 + i] = static_cast<std::uint8_t>(file.length >> (8 * i));
+  for (std::size_t u = 0; u < file.name.size(); ++u) {
     const std::size_t at = 64 + (u / 15) * 32 + 2 + (u % 15) * 2;
     set[at - 2 - (u % 15) * 2] = 0xC1;
-    set[at] = static_cast<std::uint8_t>(spec.name[u]);
-    set[at + 1] = static_cast<std::uint8_t>(spec.name[u] >> 8);
+    set[at] = static_cast<std::uint8_t>(file.name[u]);
+    set[at + 1] = static_cast<std::uint8_t>(file.name[u] >> 8);
   }
   const std::uint16_t sum = dos::exfat_set_checksum(set);
   set[2] = static_cast<std::uint8_t>(sum);
@@ -63,7 +64,7 @@ std::string form(const std::array<std::uint8_t, 11>& name11) {
 }
 
 TEST(ExfatDirectory, SetsGiveTheirNamesClustersLengthsAndFlags) {
-  SetSpec big{u"A name of more than fifteen characters.bin", 0x21, 0x1234567, 5ull << 32, 0x01};
+  FileSet big{u"A name of more than fifteen characters.bin", 0x21, 0x1234567, 5ull << 32, 0x01};
   const Bytes dir = directory_of({entry_set({u"README.TXT"}), entry_set(big)});
   std::size_t damaged = 9;
   const std::vector<dos::ExfatItem> items = dos::exfat_items(dir, &damaged);
