@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "common/file_read.h"
 #include "platform/host/atomic_file.h"
+#include "platform/host/drive_lines.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -148,7 +149,7 @@ void save_run_map() {
   // Said once, not at every save of a long run.
   if (why == run_map->reported) return;
   run_map->reported = why;
-  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: %s\n", run_map->path.c_str(), why.c_str());
+  tell_about_map(run_map->path, why);
 }
 
 void write_run_map() {
@@ -344,4 +345,8 @@ void finish_run_map() {
 
 void set_run_map_clock(std::uint64_t (*now_ms)()) {
   clock_ms = now_ms != nullptr ? now_ms : steady_now_ms;
+}
+
+void tell_about_map(const std::string& path, std::string_view what) {
+  host::tell(host::setting_line(host::setting_text("DISKMEND_MAPFILE", path), what));
 }

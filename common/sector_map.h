@@ -58,6 +58,10 @@ std::vector<MapBlock> areas_not_read(const SectorMap& map, std::uint64_t first, 
 
 // ---- The map of this run ----
 
+// "DISKMEND_MAPFILE=<path>: <what>" on standard error at once, the line every word about the
+// map file takes.
+void tell_about_map(const std::string& path, std::string_view what);
+
 // The map DISKMEND_MAPFILE names, as the host holds it before a run: no variable or no such file
 // (none), a map read (loaded), or a file that cannot be read or is not a map (refused, with why).
 struct NamedMap {

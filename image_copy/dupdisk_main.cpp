@@ -161,7 +161,7 @@ std::uint64_t map_domain(const CopyJob& job) {
 }
 
 [[noreturn]] void refuse_map(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: %s\n", path.c_str(), why.c_str());
+  tell_about_map(path, why);
   proc::exit(1);
 }
 
@@ -189,8 +189,8 @@ void plan_areas(CopyJob* job) {
   job->areas = areas_not_read(named.map, job->current, job->current + job->count);
   std::uint64_t left = 0;
   for (const MapBlock& area : job->areas) left += area.count;
-  std::fprintf(stderr, "DISKMEND_MAPFILE=%s: going on from the map, %llu sectors already copied\n",
-               named.path.c_str(), static_cast<unsigned long long>(job->count - left));
+  tell_about_map(named.path, "going on from the map, " + std::to_string(job->count - left) +
+                                 " sectors already copied");
 }
 
 // Enter goes on, Escape ends the program silently; every other key is ignored.

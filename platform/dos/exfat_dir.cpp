@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "platform/dos/dos_drive.h"
+#include "platform/host/drive_lines.h"
 
 namespace dos {
 namespace {
@@ -214,8 +215,8 @@ std::optional<std::vector<ExfatItem>> current_items(std::uint8_t index, const Ex
       }
     }
     if (found == nullptr) {
-      std::fprintf(stderr, "DOSCURDIR_%c: no directory %s on the volume\n", 'A' + index,
-                   part.c_str());
+      host::tell(host::setting_line(std::string("DOSCURDIR_") + static_cast<char>('A' + index),
+                                    "no directory " + part + " on the volume"));
       return std::nullopt;
     }
     path += "\\" + part;
