@@ -1,12 +1,15 @@
 // A loop device over an image file, for tests of block-device backings (root only), with the
 // partitions in the image's table as devices of their own (name() + "p1", ...) when asked. It is
 // detached automatically once its last descriptor closes; name() is empty when none could be
-// set up. With `direct_io` the device reads and writes its file with direct I/O, so what is
+// set up. Where the kernel does not scan the table itself (a loop driver without partition
+// support), the primary partitions of the image's MBR are added to the device one by one. With
+// `direct_io` the device reads and writes its file with direct I/O, so what is
 // written to the file behind the device's back is what the device's medium holds; a host that
 // cannot do that gives no device.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/blkpg.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@ class LoopDevice {
         }
         fd_ = fd;
         name_ = name;
+        if (scan_partitions) add_partitions(backing, block_size);
       } else {
         ::close(fd);  // taken by someone else meanwhile: try the next free one
       }
@@ -57,6 +61,35 @@ class LoopDevice {
   const std::string& name() const { return name_; }
 
  private:
+  // Adds the MBR's primary partitions (in units of the device's sectors) when the kernel's own
+  // scan, done while the device was set up, gave none.
+  void add_partitions(int backing, unsigned block_size) {
+    const std::string device = name_.substr(name_.rfind('/') + 1);
+    if (::access(("/sys/block/" + device + "/" + device + "p1").c_str(), F_OK) == 0) return;
+    unsigned char mbr[512];
+    if (::pread(backing, mbr, sizeof mbr, 0) != static_cast<ssize_t>(sizeof mbr)) return;
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return;
+    auto field = [&](int at) {
+      return static_cast<std::uint32_t>(mbr[at]) | static_cast<std::uint32_t>(mbr[at + 1]) << 8 |
+             static_cast<std::uint32_t>(mbr[at + 2]) << 16 |
+             static_cast<std::uint32_t>(mbr[at + 3]) << 24;
+    };
+    for (int slot = 0; slot < 4; ++slot) {
+      const int entry = 446 + 16 * slot;
+      const std::uint32_t start = field(entry + 8), size = field(entry + 12);
+      if (mbr[entry + 4] == 0 || size == 0) continue;
+      blkpg_partition partition{};
+      partition.start = static_cast<long long>(start) * block_size;
+      partition.length = static_cast<long long>(size) * block_size;
+      partition.pno = slot + 1;
+      blkpg_ioctl_arg request{};
+      request.op = BLKPG_ADD_PARTITION;
+      request.datalen = sizeof partition;
+      request.data = &partition;
+      ::ioctl(fd_, BLKPG, &request);  // a refusal leaves that partition without a device
+    }
+  }
+
   int fd_ = -1;
   std::string name_;
 };

@@ -1,19 +1,19 @@
 // The BIOS drive backing on block devices: loop devices over test images give the device size
-// and sector size rules and the exclusive open of writers; a device-mapper error target, where
-// the kernel offers it, gives real host read and write errors.
+// and sector size rules and the exclusive open of writers; a loop device over the fault file,
+// where the machine has FUSE, gives real host read and write errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/bios/bios_disk.h"
+#include "support/fault_file.h"
 #include "support/fixtures.h"
 #include "support/loop_device.h"
 #include "support/run_program.h"
@@ -132,48 +132,16 @@ TEST_F(BiosBlockDevice, DeviceHeldElsewhereIsReadOnlyForAWriter) {
   close(holder);
 }
 
-// ---- host errors through a device-mapper error target ----
+// ---- host errors through a loop device over the fault file ----
 
-// Sectors 104..111 of a 3000-sector loop device answer every request with EIO.
-class ErrorDevice {
- public:
-  explicit ErrorDevice(const std::string& loop) {
-    if (access("/dev/mapper/control", F_OK) != 0 || access("/usr/sbin/dmsetup", X_OK) != 0) return;
-    std::string name = "diskmend-eio-" + std::to_string(getpid());
-    std::string command = "/usr/sbin/dmsetup create --noudevsync " + name + " >/dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "w");
-    if (!pipe) return;
-    std::fprintf(pipe, "0 104 linear %s 0\n104 8 error\n112 2888 linear %s 112\n", loop.c_str(),
-                 loop.c_str());
-    if (pclose(pipe) != 0) return;
-    name_ = name;
-    std::system(("/usr/sbin/dmsetup mknodes " + name + " >/dev/null 2>&1").c_str());
-    if (access(path().c_str(), F_OK) != 0) {
-      remove();
-      name_.clear();
-    }
-  }
-  ~ErrorDevice() { remove(); }
-  ErrorDevice(const ErrorDevice&) = delete;
-  ErrorDevice& operator=(const ErrorDevice&) = delete;
-  bool ok() const { return !name_.empty(); }
-  std::string path() const { return "/dev/mapper/" + name_; }
-
- private:
-  void remove() {
-    if (!name_.empty()) {
-      std::system(("/usr/sbin/dmsetup remove --noudevsync " + name_ + " >/dev/null 2>&1").c_str());
-    }
-  }
-  std::string name_;
-};
-
+// Sectors 104..111 of the 3000-sector image fail every read and every write with EIO, on a
+// block device of the host.
 TEST_F(BiosBlockDevice, HostErrorsFailAfterMovingTheSectorsBeforeTheBadOne) {
-  LoopDevice loop(image, 512);
-  if (loop.name().empty()) GTEST_SKIP() << "no loop device available";
-  ErrorDevice faulty(loop.name());
-  if (!faulty.ok()) GTEST_SKIP() << "the kernel offers no device-mapper here: no real EIO to test";
-  setenv("HDD80", faulty.path().c_str(), 1);
+  testsupport::FaultFile disk(image, "bad 104-111\nwfail 104-111\n");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  LoopDevice faulty(disk.path(), 512);
+  if (faulty.name().empty()) GTEST_SKIP() << "no loop device over the fault file here";
+  setenv("HDD80", faulty.name().c_str(), 1);
   bios::declare_writer(0x80);
 
   for (bool medium : {false, true}) {
