@@ -1,16 +1,8 @@
 // BOOTFX16: rebuilds the boot record of a FAT16 partition whose first sector was destroyed, from
 // its second FAT copy and two subdirectories found inside the partition. The partition's first
 // sector is saved to a file before anything.
-#include <cstdint>
-
 #include "boot_rebuild/generator_steps.h"
 #include "boot_rebuild/volume_search.h"
-#include "common/bootrec.h"
-#include "common/dialogue.h"
-#include "common/disk.h"
-#include "common/disk_steps.h"
-#include "common/program_help.h"
-#include "platform/console/console.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -22,13 +14,7 @@ constexpr const char* usage = "\nUsage:BOOTFX16 drv-no(80,81,82..) st_adr all_se
 int main(int argc, char** argv) {
   const GeneratorRun run =
       run_up_to_record(Program::bootfx16, VolumeKind::fat16, argc, argv, usage);
-  const GeneratorArgs& args = run.args;
-
   // FAT16 volumes keep no backup boot record: patch or file only.
-  switch (menu_choice(true, false)) {
-    case MenuChoice::patch: patch_first_sector(args.drive, args.start); break;
-    case MenuChoice::file: save_record_file(run.buffers.work); break;
-    case MenuChoice::mirror: break;
-  }
+  carry_out(run, menu_choice(true, false));
   proc::exit(0);
 }

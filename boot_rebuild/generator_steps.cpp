@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/address_text.h"
 #include "base/bytes.h"
 #include "base/text_scan.h"
 #include "boot_rebuild/record_check.h"
@@ -27,8 +29,10 @@ constexpr const char* record_file_name = "NEW_BPB.$$$";
 constexpr const char* verify_message = "\n\nVerify Error !!\n";
 constexpr std::uint8_t bell = 0x07;
 
-// The size argument's smallest value that leaves the search something to count from.
-constexpr std::uint32_t smallest_size = 2;
+// The size argument's smallest value that leaves the search something to count from, and its
+// largest, the most a boot record's 32-bit total holds.
+constexpr std::uint64_t smallest_size = 2;
+constexpr std::uint64_t largest_size = 0xFFFFFFFF;
 
 void print_menu(bool offer_record, bool offer_mirror) {
   con::print("\n------------ 処理を選択 ------------\n");
@@ -55,7 +59,7 @@ bool replace_regular_file(const char* name, const std::uint8_t* data, std::size_
 
 // Single sectors of the drive through the work buffer; a failed read prints its error line.
 VolumeReader disk_reader(std::uint8_t drive) {
-  return [drive](std::uint32_t lba) -> std::optional<Sector> {
+  return [drive](std::uint64_t lba) -> std::optional<Sector> {
     const int status = ext_read(lba, 1, drive);
     if (status != 0) {
       report_sector_error(lba, status);
@@ -67,21 +71,42 @@ VolumeReader disk_reader(std::uint8_t drive) {
   };
 }
 
+// A generated record for a volume beyond FFFFFFFFh carries 0 as its hidden sectors: said on
+// standard error when it is used, so the technician knows the field is not the start.
+void tell_when_hidden_sectors_zero(const GeneratorRun& run) {
+  if (start_fits_hidden_sectors(run.volume)) return;
+  char what[192];
+  std::snprintf(what, sizeof what,
+                "the volume's start %llXh does not fit the boot record's 32-bit hidden sectors "
+                "field: 0 is written there",
+                lba_arg(run.args.start));
+  con::flush();
+  tell_about_drive(run.args.drive, what);
+}
+
 }  // namespace
 
-std::optional<GeneratorArgs> parse_generator_args(int argc, const char* const* argv) {
-  if (argc != 4) return std::nullopt;
+GeneratorArgsScan parse_generator_args(int argc, const char* const* argv) {
+  if (argc != 4) return {};
   const std::optional<std::uint8_t> drive = parse_drive_arg(argv[1]);
-  const std::optional<std::uint32_t> start = scan_hex_answer(argv[2]);
-  const std::optional<std::uint32_t> size = scan_hex_answer(argv[3]);
-  if (!drive || !start || !size || *size < smallest_size) return std::nullopt;
-  return GeneratorArgs{*drive, *start, *size};
+  const std::optional<std::uint64_t> start = scan_hex_address_answer(argv[2]);
+  const std::optional<std::uint64_t> size = scan_hex_address_answer(argv[3]);
+  if (!drive || !start || !size || *size < smallest_size) return {};
+  if (*size > largest_size) return {std::nullopt, *size};
+  return {GeneratorArgs{*drive, *start, static_cast<std::uint32_t>(*size)}};
 }
 
 GeneratorArgs generator_args_or_exit(int argc, char** argv, std::string_view usage) {
-  const std::optional<GeneratorArgs> args = parse_generator_args(argc, argv);
-  if (!args) fail(usage);
-  return *args;
+  const GeneratorArgsScan scan = parse_generator_args(argc, argv);
+  if (scan.size_beyond_record != 0) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "\n総セクター数%llXhは、BPBの32ビットの総セクター数に入りません。\n",
+                  lba_arg(scan.size_beyond_record));
+    fail(why);
+  }
+  if (!scan.args) fail(usage);
+  return *scan.args;
 }
 
 std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work) {
@@ -91,7 +116,6 @@ std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work) {
   const bool probed = clear_and_probe(work, drive) == 0;
   const DriveFigures figures = drive_figures(work);
   if (report_drive_geometry(frame_break_around, probed ? &figures : nullptr)) {
-    report_capped_size(figures);  // a volume is named by 32-bit start and size arguments
     return figures.total_sectors;
   }
   con::print("MBRパーティーションテーブルに確保されているセクター数を検索します。\n");
@@ -99,7 +123,7 @@ std::uint64_t report_drive(std::uint8_t drive, std::uint8_t* work) {
   return 0;
 }
 
-void save_first_sector(std::uint8_t drive, std::uint32_t start, const std::uint8_t* work) {
+void save_first_sector(std::uint8_t drive, std::uint64_t start, const std::uint8_t* work) {
   read_or_exit(start, 1, drive, "\n修正するBPB領域を読めません。");
   save_buffer_to_file("セクター情報を保存するﾌｧｲﾙ名を入力して下さい:", name_buffer_size, work,
                       sector_size);
@@ -129,7 +153,7 @@ MenuChoice menu_choice(bool offer_record, bool offer_mirror) {
   }
 }
 
-void patch_first_sector(std::uint8_t drive, std::uint32_t start) {
+void patch_first_sector(std::uint8_t drive, std::uint64_t start) {
   write_verified_or_exit(start, 1, drive, verify_message);
   con::print("\n修復したBPBをHDDにPatchしました。\n");
 }
@@ -141,7 +165,7 @@ void save_record_file(const std::uint8_t* record) {
   con::print("\nBPBを、ファイル \"NEW_BPB.$$$\"へ復旧しました。\n");
 }
 
-void mirror_backup(std::uint8_t drive, std::uint32_t backup_at, std::uint32_t start) {
+void mirror_backup(std::uint8_t drive, std::uint64_t backup_at, std::uint64_t start) {
   read_or_exit(backup_at, 1, drive);
   write_verified_or_exit(start, 1, drive, verify_message);
   con::print("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n");
@@ -179,4 +203,20 @@ GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char**
   std::memcpy(run.buffers.work, record.data(), sector_size);
   run.record_holds = true;
   return run;
+}
+
+void carry_out(const GeneratorRun& run, MenuChoice choice) {
+  switch (choice) {
+    case MenuChoice::patch:
+      tell_when_hidden_sectors_zero(run);
+      patch_first_sector(run.args.drive, run.args.start);
+      break;
+    case MenuChoice::file:
+      tell_when_hidden_sectors_zero(run);
+      save_record_file(run.buffers.work);
+      break;
+    case MenuChoice::mirror:
+      mirror_backup(run.args.drive, run.volume.backup_at, run.args.start);
+      break;
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/address_text.h"
 #include "base/fat_layout.h"
 #include "common/bootrec.h"
 
@@ -43,15 +44,15 @@ DirEntry entry_of(SectorView sector, std::size_t k) {
 
 // The record's FAT copies by their first sectors: the first must carry the mark of its type (it
 // is the one readers use), a second the mark or nothing at all (a lost sector).
-RecordCheck check_fats(const FatLayout& layout, VolumeKind kind, std::uint32_t start,
+RecordCheck check_fats(const FatLayout& layout, VolumeKind kind, std::uint64_t start,
                        const VolumeReader& read) {
   RecordCheck check;
-  const std::uint32_t first = start + fat_copy_sector(layout, 0);
+  const std::uint64_t first = start + fat_copy_sector(layout, 0);
   const std::optional<Sector> fat = read(first);
   if (!fat || !has_kind_mark(kind, *fat)) return {RecordFault::first_fat, first, 0, false};
   check.fat_marks = 1;
   if (layout.fat_count == 2) {
-    const std::uint32_t second = start + fat_copy_sector(layout, 1);
+    const std::uint64_t second = start + fat_copy_sector(layout, 1);
     const std::optional<Sector> copy = read(second);
     if (copy && has_kind_mark(kind, *copy)) {
       ++check.fat_marks;
@@ -79,7 +80,14 @@ bool names_a_find(SectorView sector, const VolumeGeometry& g, bool& ended) {
   return false;
 }
 
+// The hidden sectors field of a generated record: the partition's start where it fits.
+std::uint32_t hidden_sectors_of(const VolumeGeometry& g) {
+  return start_fits_hidden_sectors(g) ? static_cast<std::uint32_t>(g.start) : 0;
+}
+
 }  // namespace
+
+bool start_fits_hidden_sectors(const VolumeGeometry& g) { return g.start <= 0xFFFFFFFFu; }
 
 Sector generated_record(VolumeKind kind, const VolumeGeometry& g, const BiosGeometry& bios) {
   Sector record{};
@@ -92,7 +100,7 @@ Sector generated_record(VolumeKind kind, const VolumeGeometry& g, const BiosGeom
     v.total_sectors = g.total;
     v.bios_heads = static_cast<std::uint32_t>(bios.heads);
     v.bios_sectors_per_track = static_cast<std::uint32_t>(bios.sectors_per_track);
-    v.hidden_sectors = g.start;
+    v.hidden_sectors = hidden_sectors_of(g);
     store_record(build_fat32_boot_record(v), record.data());
   } else {
     Fat16RecordValues v;
@@ -104,7 +112,7 @@ Sector generated_record(VolumeKind kind, const VolumeGeometry& g, const BiosGeom
     v.total_sectors = g.total;
     v.bios_heads = static_cast<std::uint32_t>(bios.heads);
     v.bios_sectors_per_track = static_cast<std::uint32_t>(bios.sectors_per_track);
-    v.hidden_sectors = g.start;
+    v.hidden_sectors = hidden_sectors_of(g);
     store_record(build_fat16_boot_record(v), record.data());
   }
   return record;
@@ -137,7 +145,7 @@ RecordCheck check_record(SectorView record, VolumeKind kind, const VolumeGeometr
   RecordCheck check = check_fats(layout, kind, g.start, read);
   if (check.fault != RecordFault::none) return check;
   // FAT32 keeps its root in cluster 2 of a generated record, FAT16 in the region behind the FATs.
-  const std::uint32_t root =
+  const std::uint64_t root =
       g.start + (kind == VolumeKind::fat32 ? fat_cluster_sector(layout, layout.root_cluster)
                                            : layout.root_dir_start);
   const std::uint32_t root_sectors =
@@ -198,26 +206,26 @@ std::string refusal_message(VolumeKind kind, const ReadingChoice& choice) {
            "BPBは作成しません。\n";
   }
   char text[192];
-  const unsigned at = choice.refusal.at;
+  const unsigned long long at = lba_arg(choice.refusal.at);
   switch (choice.refusal.fault) {
     case RecordFault::first_fat:
       std::snprintf(text, sizeof text,
-                    "\n算出したFATの位置(%08Xh)にFATの先頭がありません。"
+                    "\n算出したFATの位置(%08llXh)にFATの先頭がありません。"
                     "BPBは作成しません。\n",
                     at);
       return text;
     case RecordFault::second_fat:
       std::snprintf(text, sizeof text,
-                    "\n算出した第2FATの位置(%08Xh)にFATの先頭がありません。"
+                    "\n算出した第2FATの位置(%08llXh)にFATの先頭がありません。"
                     "BPBは作成しません。\n",
                     at);
       return text;
     case RecordFault::root_not_directory:
       std::snprintf(text, sizeof text,
                     kind == VolumeKind::fat32
-                        ? "\n0002h Cluster(%08Xh)がルートディレクトリーではありません。"
+                        ? "\n0002h Cluster(%08llXh)がルートディレクトリーではありません。"
                           "BPBは作成しません。\n"
-                        : "\nRoot Directoryの位置(%08Xh)がディレクトリーではありません。"
+                        : "\nRoot Directoryの位置(%08llXh)がディレクトリーではありません。"
                           "BPBは作成しません。\n",
                     at);
       return text;

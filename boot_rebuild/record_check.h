@@ -16,10 +16,15 @@
 
 // One sector of the disk by absolute address, or nothing when it cannot be read (the reader
 // reports the failure).
-using VolumeReader = std::function<std::optional<Sector>(std::uint32_t lba)>;
+using VolumeReader = std::function<std::optional<Sector>(std::uint64_t lba)>;
+
+// Whether the partition's start fits the boot record's 32-bit hidden sectors field.
+bool start_fits_hidden_sectors(const VolumeGeometry& g);
 
 // The record a generator builds from a reading: the derived values, the BIOS geometry, the
-// partition's start as its hidden sectors.
+// partition's start as its hidden sectors. A start beyond FFFFFFFFh does not fit that field and
+// 0 is written there, as formatters do when they are not given the start: the field matters
+// only to a boot loader starting from the volume, and no reader uses it to find the volume.
 Sector generated_record(VolumeKind kind, const VolumeGeometry& g, const BiosGeometry& bios);
 
 // Whether `sector` reads as a sector of directory entries: every entry up to the first free one
@@ -39,7 +44,7 @@ enum class RecordFault {
 
 struct RecordCheck {
   RecordFault fault = RecordFault::none;
-  std::uint32_t at = 0;           // the sector the fault was found at
+  std::uint64_t at = 0;           // the sector the fault was found at
   unsigned fat_marks = 0;         // FAT copies whose first sector carries the mark
   bool root_holds_finds = false;  // the root names one of the two subdirectories found
 };

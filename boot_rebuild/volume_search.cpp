@@ -5,6 +5,7 @@
 #include <bit>
 #include <span>
 
+#include "base/address_text.h"
 #include "common/bootrec.h"
 #include "common/dialogue.h"
 #include "common/disk.h"
@@ -38,16 +39,23 @@ SectorView nth_sector(const std::uint8_t* sectors, unsigned i) {
   return sector_at(sectors + std::size_t{i} * sector_size);
 }
 
+// The distance of `lba` from the volume's start, in the 32 bits a boot record counts sectors in.
+std::uint32_t from_start(const VolumeGeometry& g, std::uint64_t lba) {
+  return static_cast<std::uint32_t>(lba - g.start);
+}
+
 bool has_fat_mark(VolumeKind kind, SectorView sector) {
   return kind == VolumeKind::fat32 ? is_fat32_mark(sector) : is_fat16_mark(sector);
 }
 
 void derive_fat32_sizes(VolumeGeometry& g) {
   if (g.fat_at == 0) g.fat_at = g.start + default_fat32_reserved;
-  const std::uint32_t mid = g.start + (g.data_start - g.start) / 2;
+  const std::uint32_t before_data = from_start(g, g.data_start);
+  const std::uint32_t fat_offset = from_start(g, g.fat_at);
   // Below the middle of the area before cluster 2 the mark is the first FAT's, else the second's.
-  g.fat_size = g.fat_at < mid ? (g.data_start - g.fat_at) / 2 : g.data_start - g.fat_at;
-  g.reserved_area = g.data_start - g.start - 2 * g.fat_size;
+  g.fat_size =
+      fat_offset < before_data / 2 ? (before_data - fat_offset) / 2 : before_data - fat_offset;
+  g.reserved_area = before_data - 2 * g.fat_size;
   if (g.size == size_from_fat) {
     g.total = g.reserved_area + 2 * g.fat_size +
               g.cluster_size * (128 * g.fat_size - fat_entry_allowance);
@@ -57,12 +65,13 @@ void derive_fat32_sizes(VolumeGeometry& g) {
 void derive_fat16_sizes(VolumeGeometry& g) {
   // The search began behind the first FAT's first sector, so a mark close to the start is the
   // second copy, right behind a first copy that starts at S + 1.
+  const std::uint32_t before_data = from_start(g, g.data_start);
   if (g.fat_at != 0 && g.fat_at <= g.start + fat16_second_fat_limit) {
-    g.fat_size = g.fat_at - g.start - 1;
+    g.fat_size = from_start(g, g.fat_at) - 1;
   } else {
-    g.fat_size = (g.data_start - g.start - fat16_boot_and_root) / 2;
+    g.fat_size = (before_data - fat16_boot_and_root) / 2;
   }
-  g.root_sectors = g.data_start - (2 * g.fat_size + g.start + 1);
+  g.root_sectors = before_data - (2 * g.fat_size + 1);
   g.reserved_area = 1;
   if (g.size == size_from_fat) {
     g.total = 1 + 2 * g.fat_size + g.cluster_size * (256 * g.fat_size - fat_entry_allowance);
@@ -70,16 +79,16 @@ void derive_fat16_sizes(VolumeGeometry& g) {
 }
 
 void report_findings(VolumeKind kind, const VolumeGeometry& g) {
-  con::printf("\n\nLogical Drive Start Address:%08Xh\n", g.start);
-  if (kind == VolumeKind::fat32) con::printf("Backup BPB Address:%08Xh\n", g.backup_at);
-  con::printf("FAT Address:%08Xh\n", g.fat_at);
-  con::printf("Cluster Address#1:%08Xh --> %08Xh\n", g.dir1_cluster, g.dir1_sector);
-  con::printf("Cluster Address#2:%08Xh --> %08Xh\n", g.dir2_cluster, g.dir2_sector);
+  con::printf("\n\nLogical Drive Start Address:%08llXh\n", lba_arg(g.start));
+  if (kind == VolumeKind::fat32) con::printf("Backup BPB Address:%08llXh\n", lba_arg(g.backup_at));
+  con::printf("FAT Address:%08llXh\n", lba_arg(g.fat_at));
+  con::printf("Cluster Address#1:%08Xh --> %08llXh\n", g.dir1_cluster, lba_arg(g.dir1_sector));
+  con::printf("Cluster Address#2:%08Xh --> %08llXh\n", g.dir2_cluster, lba_arg(g.dir2_sector));
 }
 
 }  // namespace
 
-std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start) {
+std::uint64_t first_searched_sector(VolumeKind kind, std::uint64_t start) {
   return start + (kind == VolumeKind::fat32 ? 1u : 2u);
 }
 
@@ -90,13 +99,13 @@ std::uint32_t search_chunk_count(VolumeKind kind, std::uint32_t size) {
 std::uint32_t searched_chunks(VolumeKind kind, const VolumeGeometry& g) {
   const std::uint32_t chunks = search_chunk_count(kind, g.size);
   if (g.size != size_from_fat || g.drive_size == 0) return chunks;
-  const std::uint64_t first = std::uint64_t{g.start} + (kind == VolumeKind::fat32 ? 1u : 2u);
+  const std::uint64_t first = first_searched_sector(kind, g.start);
   if (first >= g.drive_size) return 0;
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(chunks, (g.drive_size - first) / run_sectors));
 }
 
-void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint64_t first,
                         unsigned count) {
   for (unsigned i = 0; i < count && !g.backup_found; ++i) {
     if (!is_fat32_boot_record(nth_sector(sectors, i))) continue;
@@ -106,7 +115,7 @@ void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uin
 }
 
 void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
-                   std::uint32_t first, unsigned count) {
+                   std::uint64_t first, unsigned count) {
   for (unsigned i = 0; i < count && g.later_mark_count < max_later_marks; ++i) {
     if (!has_fat_mark(kind, nth_sector(sectors, i))) continue;
     if (!g.fat_found) {
@@ -118,7 +127,7 @@ void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* secto
   }
 }
 
-void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint64_t first,
                      unsigned count) {
   for (unsigned i = 0; i < count && g.dir_count < 2; ++i) {
     const SectorView sector = nth_sector(sectors, i);
@@ -136,20 +145,20 @@ void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32
 }
 
 void test_landmarks(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
-                    std::uint32_t first, unsigned count) {
+                    std::uint64_t first, unsigned count) {
   if (kind == VolumeKind::fat32) find_backup_record(g, sectors, first, count);
   find_fat_mark(g, kind, sectors, first, count);
   find_dir_starts(g, sectors, first, count);
 }
 
 void settle_backup(VolumeGeometry& g) {
-  const std::uint32_t expected = g.start + backup_offset;
+  const std::uint64_t expected = g.start + backup_offset;
   g.backup_at = g.backup_found && g.backup_at == expected ? expected : 0;
 }
 
 std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g) {
   const std::uint32_t clusters = g.dir2_cluster - g.dir1_cluster;
-  const std::uint32_t sectors = g.dir2_sector - g.dir1_sector;
+  const auto sectors = static_cast<std::uint32_t>(g.dir2_sector - g.dir1_sector);
   if (clusters == 0 || sectors % clusters != 0) return std::nullopt;
   const std::uint32_t quotient = sectors / clusters;
   // A boot record holds the cluster size in 8 bits: only 1, 2, 4, ... 128 describe a volume.
@@ -158,7 +167,9 @@ std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g) {
 }
 
 void derive_layout(VolumeGeometry& g, VolumeKind kind) {
-  g.data_start = g.dir1_sector - (g.dir1_cluster - 2) * g.cluster_size;
+  // Cluster 2 lies the clusters before the first find's below it; finds naming clusters that do
+  // not fit there put it before S, which the check of the layout refuses.
+  g.data_start = g.dir1_sector - std::uint32_t{(g.dir1_cluster - 2) * g.cluster_size};
   g.total = g.size;  // replaced below when the size is to come from the FAT
   g.fat_count = 2;
   if (kind == VolumeKind::fat32) {
@@ -178,7 +189,7 @@ std::uint64_t fat_entries(VolumeKind kind, std::uint32_t fat_size) {
 
 // The clusters behind cluster 2's sector up to the volume's end; the total must lie beyond it.
 std::uint64_t volume_clusters(const VolumeGeometry& g) {
-  return (g.total - std::uint64_t{g.data_start - g.start}) / g.cluster_size;
+  return (g.total - (g.data_start - g.start)) / g.cluster_size;
 }
 
 }  // namespace
@@ -212,20 +223,20 @@ bool try_reading(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved, std
   if (g.size == size_from_fat) {
     const std::uint32_t per_sector =
         kind == VolumeKind::fat32 ? fat32_entries_per_sector : fat16_entries_per_sector;
-    g.total =
-        (g.data_start - g.start) + g.cluster_size * (per_sector * fat_size - fat_entry_allowance);
+    g.total = from_start(g, g.data_start) +
+              g.cluster_size * (per_sector * fat_size - fat_entry_allowance);
   }
   return layout_is_consistent(g, kind);
 }
 
-bool has_later_mark_at(const VolumeGeometry& g, std::uint32_t lba) {
+bool has_later_mark_at(const VolumeGeometry& g, std::uint64_t lba) {
   const auto marks = std::span(g.later_marks).first(g.later_mark_count);
   return std::find(marks.begin(), marks.end(), lba) != marks.end();
 }
 
-bool has_later_mark_before(const VolumeGeometry& g, std::uint32_t lba) {
+bool has_later_mark_before(const VolumeGeometry& g, std::uint64_t lba) {
   const auto marks = std::span(g.later_marks).first(g.later_mark_count);
-  return std::any_of(marks.begin(), marks.end(), [lba](std::uint32_t m) { return m < lba; });
+  return std::any_of(marks.begin(), marks.end(), [lba](std::uint64_t m) { return m < lba; });
 }
 
 bool same_layout(const VolumeGeometry& a, const VolumeGeometry& b) {
@@ -256,8 +267,8 @@ void keep_single_fat(std::vector<VolumeGeometry>& readings, VolumeGeometry g, Vo
 // FAT32, the first mark taken as the first FAT: two FATs when the second one's mark lies half
 // way to cluster 2, else one FAT up to cluster 2.
 void keep_first_mark_fat32(std::vector<VolumeGeometry>& readings, const VolumeGeometry& g) {
-  const std::uint32_t reserved = g.fat_at - g.start;
-  const std::uint32_t span = g.data_start - g.fat_at;
+  const std::uint32_t reserved = from_start(g, g.fat_at);
+  const auto span = static_cast<std::uint32_t>(g.data_start - g.fat_at);
   if (span % 2 == 0 && has_later_mark_at(g, g.fat_at + span / 2)) {
     keep_reading(readings, g, VolumeKind::fat32, reserved, span / 2, 2, 0);
   } else {
@@ -270,13 +281,13 @@ void keep_first_mark_fat32(std::vector<VolumeGeometry>& readings, const VolumeGe
 // FAT and a root directory of the default 32 sectors. Then the first mark taken as the second
 // of two FATs behind a root of the default size, the first one's mark lost.
 void keep_marks_fat16(std::vector<VolumeGeometry>& readings, const VolumeGeometry& g) {
-  const std::uint32_t reserved = g.fat_at - g.start;
+  const std::uint32_t reserved = from_start(g, g.fat_at);
   for (unsigned k = 0; k < g.later_mark_count; ++k) {
-    const std::uint32_t fat_size = g.later_marks[k] - g.fat_at;
-    const std::uint32_t root = g.data_start - g.later_marks[k] - fat_size;
+    const auto fat_size = static_cast<std::uint32_t>(g.later_marks[k] - g.fat_at);
+    const auto root = static_cast<std::uint32_t>(g.data_start - g.later_marks[k] - fat_size);
     keep_reading(readings, g, VolumeKind::fat16, reserved, fat_size, 2, root);
   }
-  const std::uint32_t fat_size = g.data_start - g.fat_at - fat16_default_root;
+  const auto fat_size = static_cast<std::uint32_t>(g.data_start - g.fat_at - fat16_default_root);
   if (!has_later_mark_before(g, g.data_start)) {
     keep_single_fat(readings, g, VolumeKind::fat16, reserved, fat_size, fat16_default_root);
   }
@@ -324,9 +335,9 @@ bool derive_values(VolumeGeometry& g, VolumeKind kind) {
 void search_partition(std::uint8_t drive, VolumeKind kind, VolumeGeometry& g) {
   const std::uint8_t* work = registered_xfer_buffer();
   const std::uint32_t chunks = searched_chunks(kind, g);
-  std::uint32_t at = first_searched_sector(kind, g.start);
+  std::uint64_t at = first_searched_sector(kind, g.start);
   for (std::uint32_t chunk = 0; chunk < chunks; ++chunk) {
-    con::printf("Search Address：%Xh\r", at);
+    con::printf("Search Address：%llXh\r", lba_arg(at));
     const int status = ext_read(at, run_sectors, drive);
     if (status != 0) {
       report_sector_error(at, status);
@@ -358,7 +369,7 @@ std::vector<VolumeGeometry> report_and_derive(VolumeKind kind, const BiosGeometr
 
 void report_derived(VolumeKind kind, const VolumeGeometry& g) {
   con::printf("\nSectors/Cluster:%08Xh\n", g.cluster_size);
-  con::printf("0002h Cluster address:%08Xh\n", g.data_start);
+  con::printf("0002h Cluster address:%08llXh\n", lba_arg(g.data_start));
   con::printf("FAT Sector 数:%08Xh\n", g.fat_size);
   if (kind == VolumeKind::fat16) con::printf("Root Directory Sector数:%08Xh\n", g.root_sectors);
   con::printf("Boot 予約 Sector 数:%08Xh\n", g.reserved_area);

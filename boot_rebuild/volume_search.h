@@ -5,7 +5,12 @@
 // The "." entry heading a subdirectory names the cluster that holds it, so two subdirectories
 // found at sectors s1 and s2 naming clusters c1 and c2 fix the cluster size as
 // (s2 - s1) / (c2 - c1) and cluster 2 at s1 - (c1 - 2) x cluster size; the FAT's position then
-// gives the FAT size and the reserved area. All arithmetic is unsigned 32-bit and wraps.
+// gives the FAT size and the reserved area.
+//
+// Sector addresses are 64-bit, so a volume beyond 2 TiB is searched and derived at its own
+// sectors, never at addresses cut to 32 bits. The volume's own quantities (its size, the cluster
+// numbers and their distances, the FAT and reserved sizes, the distances of its parts from S)
+// are 32-bit, as the boot record holds them, and their arithmetic is unsigned 32-bit and wraps.
 #pragma once
 
 #include <array>
@@ -23,20 +28,20 @@ inline constexpr unsigned max_later_marks = 8;
 
 // Findings of the search and the values derived from them; absolute sector addresses.
 struct VolumeGeometry {
-  std::uint32_t start = 0;  // S, the partition's first sector
+  std::uint64_t start = 0;  // S, the partition's first sector
   std::uint32_t size = 0;   // T, its sector count, or size_from_fat
-  std::uint32_t backup_at =
+  std::uint64_t backup_at =
       0;                     // FAT32: the first FAT32 boot record found (S + 6 or 0 once settled)
-  std::uint32_t fat_at = 0;  // the first sector carrying the FAT mark, 0 when none
-  std::array<std::uint32_t, max_later_marks> later_marks{};  // the marks found behind it
+  std::uint64_t fat_at = 0;  // the first sector carrying the FAT mark, 0 when none
+  std::array<std::uint64_t, max_later_marks> later_marks{};  // the marks found behind it
   unsigned later_mark_count = 0;
   std::uint32_t dir_count = 0;  // subdirectory starts recorded, 0 to 2
   std::uint32_t dir1_cluster = 0;
-  std::uint32_t dir1_sector = 0;
+  std::uint64_t dir1_sector = 0;
   std::uint32_t dir2_cluster = 0;
-  std::uint32_t dir2_sector = 0;
+  std::uint64_t dir2_sector = 0;
   std::uint32_t cluster_size = 0;   // sectors per cluster
-  std::uint32_t data_start = 0;     // cluster 2
+  std::uint64_t data_start = 0;     // cluster 2
   std::uint32_t fat_size = 0;       // sectors per FAT
   std::uint32_t reserved_area = 0;  // sectors from S to the first FAT
   std::uint32_t fat_count = 2;      // 1 only for a volume read as keeping a single FAT
@@ -49,7 +54,7 @@ struct VolumeGeometry {
 
 // The first sector searched: S + 1 on FAT32, S + 2 on FAT16 (behind the boot sector and, on
 // FAT16, the first FAT's first sector, which follows the single reserved sector).
-std::uint32_t first_searched_sector(VolumeKind kind, std::uint32_t start);
+std::uint64_t first_searched_sector(VolumeKind kind, std::uint64_t start);
 
 // The whole chunks of 126 sectors that fit in the partition behind the sectors skipped; the
 // remainder is not searched. `size` must be at least the skipped count (the command line refuses
@@ -63,16 +68,16 @@ std::uint32_t searched_chunks(VolumeKind kind, const VolumeGeometry& g);
 
 // The landmark tests over `count` sectors held at `sectors`, the first of them being sector
 // `first`. Each records only what the search has not found yet.
-void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+void find_backup_record(VolumeGeometry& g, const std::uint8_t* sectors, std::uint64_t first,
                         unsigned count);
 void find_fat_mark(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
-                   std::uint32_t first, unsigned count);
-void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint32_t first,
+                   std::uint64_t first, unsigned count);
+void find_dir_starts(VolumeGeometry& g, const std::uint8_t* sectors, std::uint64_t first,
                      unsigned count);
 
 // The tests of the kind in their order: backup record (FAT32 only), FAT mark, subdirectories.
 void test_landmarks(VolumeGeometry& g, VolumeKind kind, const std::uint8_t* sectors,
-                    std::uint32_t first, unsigned count);
+                    std::uint64_t first, unsigned count);
 
 // FAT32: keeps the backup record's address only when it lies at exactly S + 6.
 void settle_backup(VolumeGeometry& g);

@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(dupdisk->master != dupdisk->work);
     check(!dupdisk->range || dupdisk->start <= dupdisk->end);
   }
-  (void)parse_generator_args(static_cast<int>(argv.size()), argv.data());
+  const GeneratorArgsScan generator =
+      parse_generator_args(static_cast<int>(argv.size()), argv.data());
+  check(!generator.args || generator.args->size >= 2);
+  check(generator.size_beyond_record == 0 ||
+        (!generator.args && generator.size_beyond_record > 0xFFFFFFFF));
   return 0;
 }

@@ -53,21 +53,23 @@ std::string drive_refusal(unsigned drive) {
 const std::string drive_only_usage_tail = " Drv_No(80,81,..)\n";
 const std::string memory_unavailable = "作業メモリーが取得できません。\n";
 
-// The boot record generators: drive, start and size. A number that is not hexadecimal is
-// refused (as 0 the start would aim the patch at the master boot record), and so is a size of 0
-// or 1, which would make the search's chunk count wrap.
-const std::vector<std::vector<std::string>> generator_bad_args = {{},
-                                                                  {"80", "3f"},
-                                                                  {"80", "3f", "28", "1"},
-                                                                  {"90", "3f", "28"},
-                                                                  {"8", "3f", "28"},
-                                                                  {"801", "3f", "28"},
-                                                                  {"80", "zz", "28"},
-                                                                  {"80", "3f", "12g"},
-                                                                  {"80", "", "28"},
-                                                                  {"80", "3f", "0"},
-                                                                  {"80", "3f", "1"},
-                                                                  {"80", "3f", "100000000"}};
+// The boot record generators: drive, start and size. A number that is not hexadecimal, or needs
+// more than 64 bits, is refused (as 0 the start would aim the patch at the master boot record),
+// and so is a size of 0 or 1, which would make the search's chunk count wrap. (A size beyond
+// 32 bits is refused with its own reason: bootfx_wide_test.cpp.)
+const std::vector<std::vector<std::string>> generator_bad_args = {
+    {},
+    {"80", "3f"},
+    {"80", "3f", "28", "1"},
+    {"90", "3f", "28"},
+    {"8", "3f", "28"},
+    {"801", "3f", "28"},
+    {"80", "zz", "28"},
+    {"80", "3f", "12g"},
+    {"80", "", "28"},
+    {"80", "3f", "0"},
+    {"80", "3f", "1"},
+    {"80", "10000000000000000", "28"}};
 
 // The root directory regenerators: exactly one argument, starting with a drive letter.
 const std::vector<std::vector<std::string>> letter_bad_args = {{}, {"e", "f"}, {"1"}, {"-e"}};

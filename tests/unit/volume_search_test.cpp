@@ -48,7 +48,7 @@ class CraftedVolume {
     VolumeGeometry g;
     g.start = start_;
     g.size = size;
-    std::uint32_t at = first_searched_sector(kind, start_);
+    std::uint64_t at = first_searched_sector(kind, start_);
     const std::uint32_t chunks = search_chunk_count(kind, size);
     for (std::uint32_t c = 0; c < chunks && g.dir_count < 2; ++c, at += run_sectors) {
       const std::size_t offset = std::size_t{at - start_} * sector_size;
