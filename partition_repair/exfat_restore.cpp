@@ -28,7 +28,7 @@ bool is_valid_exfat_boot_sector(SectorView sector) {
 
 // The region of 12 sectors at `lba` read into the work buffer and copied out; a failed read
 // prints `message` with the error line and ends the program.
-std::vector<std::uint8_t> read_region_or_exit(std::uint8_t drive, std::uint32_t lba,
+std::vector<std::uint8_t> read_region_or_exit(std::uint8_t drive, std::uint64_t lba,
                                               std::string_view message) {
   read_or_exit(lba, exfat_region_sectors, drive, message);
   const std::uint8_t* work = registered_xfer_buffer();
@@ -48,20 +48,20 @@ void refuse(ExfatRestore decision) {
 
 }  // namespace
 
-bool is_exfat_partition(const PartitionSpan& span, const SectorReader& read) {
-  const std::optional<Sector> first = read(span.start_lba);
+bool is_exfat_partition(const ListedPartition& partition, const SectorReader& read) {
+  const std::optional<Sector> first = read(partition.start_lba);
   if (first && names_exfat(*first)) return true;
   if (first && has_ntfs_name(*first)) return false;
-  if (span.sector_count < both_regions) return false;
-  const std::optional<Sector> backup = read(span.start_lba + exfat_backup_region);
+  if (partition.sector_count < both_regions) return false;
+  const std::optional<Sector> backup = read(partition.start_lba + exfat_backup_region);
   return backup && names_exfat(*backup);
 }
 
 void mark_exfat_partitions(PartitionList& list, const SectorReader& read) {
   for (std::size_t k = 0; k < list.count; ++k) {
-    if (list.far[k].present || list.past_end[k]) continue;
-    if (!is_ntfs_type(list.entries[k].type_id)) continue;
-    list.exfat[k] = is_exfat_partition(list.entries[k], read);
+    ListedPartition& entry = list.entries[k];
+    if (entry.past_end || !is_ntfs_type(entry.type_id)) continue;
+    entry.exfat = is_exfat_partition(entry, read);
   }
 }
 
@@ -75,9 +75,9 @@ ExfatRestore exfat_restore_decision(std::span<const std::uint8_t> main,
   return ExfatRestore::restore;
 }
 
-void restore_exfat_boot(std::uint8_t drive, const PartitionSpan& partition) {
-  const std::uint32_t main = partition.start_lba;
-  const std::uint32_t backup = main + exfat_backup_region;
+void restore_exfat_boot(std::uint8_t drive, const ListedPartition& partition) {
+  const std::uint64_t main = partition.start_lba;
+  const std::uint64_t backup = main + exfat_backup_region;
   declare_drive_writer(drive);
   if (partition.sector_count < both_regions) refuse(ExfatRestore::backup_missing);
 

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <span>
 
-#include "common/partition.h"
 #include "partition_repair/gpt_list.h"
 #include "partition_repair/partition_list.h"
 
 // Whether the partition holds an exFAT volume: its first sector names exFAT, or, that sector
 // naming neither exFAT nor NTFS (lost), the first sector of its backup region does.
-bool is_exfat_partition(const PartitionSpan& span, const SectorReader& read);
+bool is_exfat_partition(const ListedPartition& partition, const SectorReader& read);
 
-// Marks the list's 07h entries that hold exFAT volumes (not those out of reach or past the end):
+// Marks the list's 07h entries that hold exFAT volumes (not those past the end):
 // the entries of sector 0's table and the extended chain, whose type byte says 07h for both.
 void mark_exfat_partitions(PartitionList& list, const SectorReader& read);
 
@@ -33,5 +32,6 @@ ExfatRestore exfat_restore_decision(std::span<const std::uint8_t> main,
 
 // Restores the main boot region from the backup; returns only after the write was read back
 // from the medium and found equal. Every refusal and failure prints its message and ends the
-// program with status 1, the disk unwritten unless the write itself failed.
-void restore_exfat_boot(std::uint8_t drive, const PartitionSpan& partition);
+// program with status 1, the disk unwritten unless the write itself failed. The partition's
+// addresses are 64-bit: a volume beyond 2 TiB, or larger than 2 TiB, is restored alike.
+void restore_exfat_boot(std::uint8_t drive, const ListedPartition& partition);

@@ -4,65 +4,31 @@
 #include <cstdio>
 
 #include "base/address_text.h"
-#include "common/drive_report.h"
 #include "platform/console/console.h"
 
-void add_partition(PartitionList& list, const PartitionSpan& span) {
+ListedPartition listed_partition(const PartitionSpan& span) {
+  return ListedPartition{span.type_id, span.start_lba, span.sector_count};
+}
+
+void add_partition(PartitionList& list, const ListedPartition& partition) {
   if (list.count == partition_list_capacity) {
     list.left_out = true;
     return;
   }
-  list.entries[list.count++] = span;
-}
-
-bool far_partition_repairable(const FarExtent& far) {
-  return far.present && is_ntfs_type(far.type_id) && !far.exfat;
-}
-
-void add_far_partition(PartitionList& list, const FarExtent& far) {
-  if (list.count == partition_list_capacity) {
-    list.left_out = true;
-    return;
-  }
-  list.far[list.count] = far;
-  add_partition(list, PartitionSpan{});
-}
-
-void add_past_end_partition(PartitionList& list, std::uint32_t start, std::uint32_t count) {
-  if (list.count == partition_list_capacity) {
-    list.left_out = true;
-    return;
-  }
-  list.past_end[list.count] = true;
-  add_partition(list, PartitionSpan{partition_empty, start, count});
-}
-
-bool is_far_partition(const PartitionList& list, int number) {
-  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
-  return list.far[number - 1].present;
-}
-
-bool is_past_end_partition(const PartitionList& list, int number) {
-  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
-  return list.past_end[number - 1];
-}
-
-bool is_exfat_partition_entry(const PartitionList& list, int number) {
-  if (number < 1 || static_cast<std::size_t>(number) > list.count) return false;
-  return list.exfat[number - 1];
+  list.entries[list.count++] = partition;
 }
 
 void collect_primary_partitions(PartitionList& list, const PartitionSector& mbr) {
   for (const PartitionEntry& e : mbr.entries) {
     const std::uint8_t type_id = entry_type(e);
     if (type_id == partition_empty || is_extended_type(type_id)) continue;
-    add_partition(list, PartitionSpan{type_id, entry_start(e), entry_count(e)});
+    add_partition(list, listed_partition(PartitionSpan{type_id, entry_start(e), entry_count(e)}));
   }
 }
 
 void collect_logical_partition(PartitionList& list, std::uint32_t ebr_lba,
                                const PartitionSector& ebr) {
-  add_partition(list, logical_partition(ebr, ebr_lba));
+  add_partition(list, listed_partition(logical_partition(ebr, ebr_lba)));
 }
 
 const char* partition_label(std::uint8_t type_id) {
@@ -73,24 +39,16 @@ const char* partition_label(std::uint8_t type_id) {
   return "(Other)";
 }
 
-std::string partition_line(unsigned number, const PartitionSpan& span, bool exfat) {
-  char line[128];
-  const long megabytes = static_cast<long>(span.sector_count / 2 / 1024);
-  std::snprintf(line, sizeof line, "#%02u %02Xh%s  Start Adr=%08Xh  Sectors=%08Xh  Size=% 6ldMB\n",
-                number, unsigned{span.type_id}, exfat ? "(exFAT)" : partition_label(span.type_id),
-                span.start_lba, span.sector_count, megabytes);
-  return line;
-}
-
-std::string far_partition_line(unsigned number, const FarExtent& far) {
+std::string partition_line(unsigned number, const ListedPartition& partition) {
   char line[160];
-  std::snprintf(
-      line, sizeof line, "#%02u %02Xh%s  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n",
-      number, unsigned{far.type_id}, far.exfat ? "(exFAT)" : partition_label(far.type_id),
-      static_cast<unsigned long long>(far.start), static_cast<unsigned long long>(far.count),
-      static_cast<long long>(far.count / 2 / 1024));
-  if (far_partition_repairable(far)) return line;
-  return line + std::string(beyond_32_bits_notice);
+  std::snprintf(line, sizeof line,
+                "#%02u %02Xh%s  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n", number,
+                unsigned{partition.type_id},
+                partition.exfat ? "(exFAT)" : partition_label(partition.type_id),
+                static_cast<unsigned long long>(partition.start_lba),
+                static_cast<unsigned long long>(partition.sector_count),
+                static_cast<long long>(partition.sector_count / 2 / 1024));
+  return line;
 }
 
 std::string partition_list_text(const PartitionList& list) {
@@ -98,9 +56,8 @@ std::string partition_list_text(const PartitionList& list) {
   if (list.gpt_unreadable) text += "(GPTのヘッダーとパーティーションエントリーを読めません)\n";
   for (std::size_t k = 0; k < list.count; ++k) {
     const auto number = static_cast<unsigned>(k + 1);
-    text += list.far[k].present ? far_partition_line(number, list.far[k])
-                                : partition_line(number, list.entries[k], list.exfat[k]);
-    if (list.past_end[k]) text += past_disk_end_notice;
+    text += partition_line(number, list.entries[k]);
+    if (list.entries[k].past_end) text += past_disk_end_notice;
   }
   if (list.left_out) text += "(21番目以降のパーティーションは表示していません)\n";
   return text;

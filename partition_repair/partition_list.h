@@ -11,26 +11,22 @@
 // The list holds 20 partitions; further ones are counted as left out, not offered.
 inline constexpr std::size_t partition_list_capacity = 20;
 
-// A partition that starts or ends past sector FFFFFFFFh (a GPT partition of a disk over 2 TiB):
-// listed with its full extent and the type byte of its repair. The NTFS restore reaches it; the
-// generators, whose arguments are 32-bit, and the exFAT restore do not: those are listed with the
-// 2 TiB notice and refused.
-struct FarExtent {
-  bool present = false;
-  std::uint64_t start = 0;
-  std::uint64_t count = 0;
-  std::uint8_t type_id = 0;  // the type byte of its repair, 00h when unread
-  bool exfat = false;
+// A partition offered for repair, in 64-bit sector addresses: a GPT entry's extent as the GPT
+// gives it (so also beyond 2 TiB, or of 2^32 sectors or more), an MBR entry's span widened.
+struct ListedPartition {
+  std::uint8_t type_id = 0;  // an MBR entry's own; a GPT entry's the type byte of its repair
+  std::uint64_t start_lba = 0;
+  std::uint64_t sector_count = 0;
+  bool exfat = false;     // a 07h entry that holds an exFAT volume
+  bool past_end = false;  // it runs past the disk's last sector (type 00h, its sectors unread)
+  friend bool operator==(const ListedPartition&, const ListedPartition&) = default;
 };
 
-// Whether a partition beyond 2 TiB can be repaired here: an NTFS volume's.
-bool far_partition_repairable(const FarExtent& far);
+// An MBR entry's span as listed.
+ListedPartition listed_partition(const PartitionSpan& span);
 
 struct PartitionList {
-  PartitionSpan entries[partition_list_capacity] = {};
-  FarExtent far[partition_list_capacity] = {};  // entries out of 32-bit reach
-  bool past_end[partition_list_capacity] = {};  // entries that run past the disk's last sector
-  bool exfat[partition_list_capacity] = {};     // 07h entries that hold an exFAT volume
+  ListedPartition entries[partition_list_capacity] = {};
   std::size_t count = 0;
   bool left_out = false;         // more partitions were found than the list holds
   bool gpt_unreadable = false;   // the GPT governs the disk, but neither header is valid
@@ -43,21 +39,8 @@ struct PartitionList {
 inline constexpr const char* past_disk_end_notice =
     "\n※このパーティーションはディスクの終わりを越えています。\n";
 
-// Appends `span`, or marks the list as having left one out when it is full.
-void add_partition(PartitionList& list, const PartitionSpan& span);
-
-// Appends a partition out of 32-bit reach (an entry of type 00h, its extent kept in `far`).
-void add_far_partition(PartitionList& list, const FarExtent& far);
-
-// Appends a partition that runs past the disk's last sector: its type 00h, its sectors unread
-// (its end is not there to be read), listed with past_disk_end_notice.
-void add_past_end_partition(PartitionList& list, std::uint32_t start, std::uint32_t count);
-
-// Whether entry `number` (1-based) of the list lies out of 32-bit reach, runs past the end, or
-// holds an exFAT volume.
-bool is_far_partition(const PartitionList& list, int number);
-bool is_past_end_partition(const PartitionList& list, int number);
-bool is_exfat_partition_entry(const PartitionList& list, int number);
+// Appends `partition`, or marks the list as having left one out when it is full.
+void add_partition(PartitionList& list, const ListedPartition& partition);
 
 // Appends the master boot record's entries that are neither empty nor of an extended type, as
 // they stand.
@@ -71,16 +54,14 @@ void collect_logical_partition(PartitionList& list, std::uint32_t ebr_lba,
 // "(FAT12)", "(FAT16)", "(FAT32)", "(NTFS )" or "(Other)".
 const char* partition_label(std::uint8_t type_id);
 
-// One line of the list for entry `number` (1-based), ending in "\n"; an entry that holds an
-// exFAT volume is labelled "(exFAT)".
-std::string partition_line(unsigned number, const PartitionSpan& span, bool exfat = false);
+// One line of the list for entry `number` (1-based), ending in "\n": the start and the count in
+// eight digits, as many as they take beyond; an entry that holds an exFAT volume is labelled
+// "(exFAT)".
+std::string partition_line(unsigned number, const ListedPartition& partition);
 
-// The line of an entry out of 32-bit reach: its type byte and label, the start and the count in
-// as many digits as they take, followed by the 2 TiB notice unless it can be repaired here.
-std::string far_partition_line(unsigned number, const FarExtent& far);
-
-// The heading, the note when the GPT governs but cannot be read, a line per entry, and the note
-// about left-out partitions when there were any.
+// The heading, the note when the GPT governs but cannot be read, a line per entry (with the
+// past-end notice after one that runs past the disk's end), and the note about left-out
+// partitions when there were any.
 std::string partition_list_text(const PartitionList& list);
 void show_partition_list(const PartitionList& list);
 

@@ -27,8 +27,6 @@ std::uint32_t report_disk_size(std::uint8_t* work, std::uint8_t drive, std::uint
   if (clear_and_probe(work, drive) == 0) figures = drive_figures(work);
   const bool reported = report_drive_geometry(frame_break_before, figures ? &*figures : nullptr);
   if (!reported) return largest_end;
-  // What lies beyond 2 TiB is listed but not repaired here.
-  report_capped_size(*figures);
   // The chain's 32-bit links reach no further than FFFFFFFFh.
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(figures->total_sectors, 0xFFFFFFFFu));
 }

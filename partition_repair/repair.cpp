@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/dialogue.h"
-#include "common/drive_report.h"
 #include "partition_repair/exfat_restore.h"
 #include "partition_repair/ntfs_restore.h"
 #include "platform/console/console.h"
@@ -13,17 +12,23 @@
 
 namespace {
 
-std::string lower_hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", value);
+std::string lower_hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
 }
 
+// The generators build and check a FAT boot record, whose total is 32-bit.
+constexpr const char* beyond_fat_record_total =
+    "\nこのパーティーションのセクター数はFFFFFFFFhを超えていて、FATのブートレコードに収まりません。"
+    "\n";
+
 // Echoes the command, starts the generator and waits for it; its status, or 1 with the message
 // when it cannot be found or started.
-int run_generator(Repair repair, std::string_view drive_text, const PartitionSpan& span) {
+int run_generator(Repair repair, std::string_view drive_text, const ListedPartition& partition) {
+  if (!fits_fat_record(partition)) fail(beyond_fat_record_total);
   const std::vector<std::string> arguments =
-      generator_arguments(generator_name(repair), drive_text, span);
+      generator_arguments(generator_name(repair), drive_text, partition);
   con::print(generator_echo(arguments));
   const std::optional<std::string> file = loader::find_program(generator_file(repair));
   loader::ChildEnd end;
@@ -44,9 +49,13 @@ Repair repair_for_type(std::uint8_t type_id) {
   return Repair::unsupported;
 }
 
-PartitionSpan chosen_partition(const PartitionList& list, int number) {
-  if (number < 1 || static_cast<std::size_t>(number) > list.count) return PartitionSpan{};
+ListedPartition chosen_partition(const PartitionList& list, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > list.count) return ListedPartition{};
   return list.entries[number - 1];
+}
+
+bool fits_fat_record(const ListedPartition& partition) {
+  return partition.sector_count <= 0xFFFFFFFFu;
 }
 
 const char* generator_name(Repair repair) {
@@ -58,9 +67,9 @@ const char* generator_file(Repair repair) {
 }
 
 std::vector<std::string> generator_arguments(std::string_view name, std::string_view drive_text,
-                                             const PartitionSpan& span) {
-  return {std::string(name), std::string(drive_text), lower_hex(span.start_lba),
-          lower_hex(span.sector_count)};
+                                             const ListedPartition& partition) {
+  return {std::string(name), std::string(drive_text), lower_hex(partition.start_lba),
+          lower_hex(partition.sector_count)};
 }
 
 std::string generator_echo(const std::vector<std::string>& arguments) {
@@ -74,24 +83,18 @@ std::string generator_echo(const std::vector<std::string>& arguments) {
 
 int dispatch_repair(const PartitionList& list, int number, std::uint8_t drive,
                     std::string_view drive_text) {
-  if (is_far_partition(list, number)) {
-    const FarExtent& far = list.far[number - 1];
-    if (!far_partition_repairable(far)) fail(beyond_32_bits_notice);
-    restore_ntfs_boot(drive, far.start, far.count);
+  const ListedPartition partition = chosen_partition(list, number);
+  if (partition.past_end) fail(past_disk_end_notice);
+  if (partition.exfat) {
+    restore_exfat_boot(drive, partition);
     return 0;
   }
-  if (is_past_end_partition(list, number)) fail(past_disk_end_notice);
-  const PartitionSpan span = chosen_partition(list, number);
-  if (is_exfat_partition_entry(list, number)) {
-    restore_exfat_boot(drive, span);
-    return 0;
-  }
-  const Repair repair = repair_for_type(span.type_id);
+  const Repair repair = repair_for_type(partition.type_id);
   switch (repair) {
     case Repair::fat16_generator:
-    case Repair::fat32_generator: return run_generator(repair, drive_text, span);
+    case Repair::fat32_generator: return run_generator(repair, drive_text, partition);
     case Repair::ntfs_restore:
-      restore_ntfs_boot(drive, span.start_lba, span.sector_count);
+      restore_ntfs_boot(drive, partition.start_lba, partition.sector_count);
       return 0;
     case Repair::unsupported: break;
   }

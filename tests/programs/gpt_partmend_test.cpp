@@ -2,8 +2,8 @@
 // mtools and an NTFS volume by mkntfs, on track boundaries and on 1 MiB boundaries): the list
 // shows the GPT's partitions with the type byte their own sectors call for, never the protective
 // entry; a zeroed FAT32 boot sector comes back through BOOTFX32's choice 3 and a zeroed NTFS boot
-// sector from its backup, the disk then byte for byte what the tools made; a partition past
-// sector FFFFFFFFh is listed with the 2 TiB notice and refused.
+// sector from its backup, the disk then byte for byte what the tools made; partitions past
+// sector FFFFFFFFh are listed and refused as below it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +26,6 @@ using partmend_test::banner;
 using partmend_test::number_prompt;
 using partmend_test::unsupported;
 const std::string cancelled = "処理は、中断されました。\n";
-const std::string notice = "\n※2TiBを超える領域は対象外です。\n";
 
 std::string list_line(unsigned number, const std::string& type, std::uint32_t start,
                       std::uint32_t count) {
@@ -328,10 +327,11 @@ TEST(GptPartmendFat16, LostFat16BootSectorIsTypedByItsFatAndRebuiltByBootfx16) {
 }
 
 // A disk of more than 2^32 sectors (a sparse file) labelled by sgdisk: a partition below sector
-// FFFFFFFFh, one across it and one beyond it, all empty. The two past FFFFFFFFh are read from
-// their own sectors, found holding no volume, listed with the notice, and choosing one is
-// refused with it.
-TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefused) {
+// FFFFFFFFh, one across it and one beyond it, all empty. Each is read at its own sectors, found
+// holding no volume and listed 00h as below 2 TiB, and choosing one is refused as a type nobody
+// repairs. With the disk cut short inside the third, that one runs past the end: listed and
+// refused with the past-end notice, its sectors unread.
+TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedAndRefusedAsBelow) {
   ts::TempDir dir;
   const std::string disk = dir.file("big.img");
   const std::uint64_t sectors = (std::uint64_t{1} << 32) + 0x10000;
@@ -340,24 +340,39 @@ TEST(GptPartmendBeyond2TiB, PartitionsPastFFFFFFFFhAreListedWithTheNoticeAndRefu
   }
   ASSERT_TRUE(ts::tool_output(
       {"sgdisk", "-n", "1:2048:+1M", "-n", "2:4294965248:+2M", "-n", "3:4294971392:+1M", disk}));
-  // Function 48h's cylinders as the report shows them: the low 16 bits.
-  const auto cylinders = static_cast<unsigned>(sectors / ts::fixture_cylinder & 0xFFFF);
-  const std::string lines =
+  const std::string past_end = "\n※このパーティーションはディスクの終わりを越えています。\n";
+  const std::string first_two =
       list_line(1, "00h(Other)", 2048, 2048) +
-      "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n" + notice +
-      "#03 00h(Other)  Start Adr=100001000h  Sectors=00000800h  Size=     1MB\n" + notice;
-  const std::string start = banner + "指定されたHDD#：80h" + protective_listing(0) + "\n" +
-                            ts::text::geometry_lines(cylinders, 255, 63, sectors) + notice +
-                            "-----more-----\n\n===== 論理パーティーション情報 =====\n" + lines +
-                            number_prompt;
-  for (const std::string number : {"2", "3"}) {
+      "#02 00h(Other)  Start Adr=FFFFF800h  Sectors=00001000h  Size=     2MB\n";
+  const std::string third =
+      "#03 00h(Other)  Start Adr=100001000h  Sectors=00000800h  Size=     1MB\n";
+  struct Case {
+    std::uint64_t disk_sectors;
+    std::string number;
+    std::string lines;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {sectors, "2", first_two + third, unsupported},
+      {sectors, "3", first_two + third, unsupported},
+      {0x100001400, "3", first_two + third + past_end, past_end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk_sectors);
+    std::filesystem::resize_file(disk, c.disk_sectors * 512);
+    // Function 48h's cylinders as the report shows them: the low 16 bits.
+    const auto cylinders = static_cast<unsigned>(c.disk_sectors / ts::fixture_cylinder & 0xFFFF);
+    const std::string start = banner + "指定されたHDD#：80h" + protective_listing(0) + "\n" +
+                              ts::text::geometry_lines(cylinders, 255, 63, c.disk_sectors) +
+                              "-----more-----\n\n===== 論理パーティーション情報 =====\n" + c.lines +
+                              number_prompt;
     const ts::RunResult r = ts::ProgramRun("partmend")
                                 .drive(0x80, disk)
                                 .args({"80"})
                                 .in(dir.path())
-                                .input("\n" + number + "\n")
+                                .input("\n" + c.number + "\n")
                                 .run();
-    EXPECT_EQ(r.output, start + "\n" + notice);
+    EXPECT_EQ(r.output, start + "\n" + c.refusal);
     EXPECT_EQ(r.status, 1);
   }
 }

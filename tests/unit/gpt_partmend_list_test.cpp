@@ -1,5 +1,6 @@
 // PARTMEND's list on a GPT disk: the type byte read from a partition's own sectors (and no more
-// of them than it takes), partitions out of 32-bit reach, and the full list.
+// of them than it takes), partitions beyond 2 TiB and of more than 2^32 sectors, and the full
+// list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,7 +63,7 @@ struct FakeDisk {
   std::map<std::uint64_t, Sector> sectors;
   std::vector<std::uint64_t> unreadable;
   std::vector<std::uint64_t> reads;
-  WideSectorReader reader() {
+  SectorReader reader() {
     return [this](std::uint64_t lba) -> std::optional<Sector> {
       reads.push_back(lba);
       for (std::uint64_t bad : unreadable) {
@@ -77,7 +78,7 @@ struct FakeDisk {
 }  // namespace
 
 TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks) {
-  const PartitionSpan span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
+  const ListedPartition span{0, 1000, 500};  // first 1000, FAT32 backup 1006, last 1499
   const std::vector<std::uint64_t> backups{1000, 1006, 1012, 1499};
   struct Case {
     const char* name;
@@ -141,16 +142,16 @@ TEST(GptRepairType, FirstSectorFirstThenTheBackupsOfFat32AndNtfsThenTheFatMarks)
 
 TEST(GptRepairType, SmallPartitionsReadOnlyTheirOwnSectors) {
   FakeDisk one;
-  EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 1}, one.reader()), 0x00);
+  EXPECT_EQ(repair_type_of(ListedPartition{0, 50, 1}, one.reader()), 0x00);
   EXPECT_EQ(one.reads, (std::vector<std::uint64_t>{50}));
   FakeDisk six{{{55, ntfs}}, {}, {}};
-  EXPECT_EQ(repair_type_of(PartitionSpan{0, 50, 6}, six.reader()), 0x07);
+  EXPECT_EQ(repair_type_of(ListedPartition{0, 50, 6}, six.reader()), 0x07);
   EXPECT_EQ(six.reads, (std::vector<std::uint64_t>{50, 55}));
 }
 
 // An exFAT volume is told from NTFS behind the same 07h, by its boot sector or its backup's.
 TEST(GptRepairType, ExfatIsNamedFromItsBootSectorOrItsBackupRegion) {
-  const PartitionSpan span{0, 1000, 500};
+  const ListedPartition span{0, 1000, 500};
   struct Case {
     const char* name;
     std::map<std::uint64_t, Sector> sectors;
@@ -172,56 +173,69 @@ TEST(GptRepairType, ExfatIsNamedFromItsBootSectorOrItsBackupRegion) {
 
 TEST(GptRepairType, TheFatMarkClimbEndsWhereAReservedAreaCanEnd) {
   FakeDisk disk;
-  EXPECT_EQ(repair_type_of(PartitionSpan{0, 1000, 0x20000}, disk.reader()), 0x00);
+  EXPECT_EQ(repair_type_of(ListedPartition{0, 1000, 0x20000}, disk.reader()), 0x00);
   EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{1000, 1006, 1012, 1000 + 0x1FFFF} +
                          climb(1000, 1000 + fat_mark_climb_limit - 1)));
 }
 
-// A partition beyond FFFFFFFFh is read relative to its start and listed with the type of its
-// repair: an NTFS volume's without the notice (the restore reaches it), the others with it; one
-// of 2^32 sectors stays unread.
+// Every partition is read at its own 64-bit extent and listed with the type of its repair,
+// without a notice: beyond FFFFFFFFh, and of more than 2^32 sectors, whose NTFS backup in its last
+// sector lies more than 2^32 sectors behind its start.
 TEST(GptPartitionList, PartitionsBeyond2TiBAreTypedFromTheirOwnSectors) {
   const std::uint64_t far = std::uint64_t{1} << 32;
-  FakeDisk disk{{{0x800, fat32}, {far + 0x800, ntfs}, {far + 0x10800, fat32}}, {}, {}};
+  const std::uint64_t huge_ntfs = 0x40000, huge_exfat = 0x800000;
+  FakeDisk disk{{{0x800, fat32},
+                 {far + 0x800, ntfs},
+                 {far + 0x10800, fat32},
+                 {huge_ntfs + far + 0x3FFFF, ntfs},
+                 {huge_exfat + 12, exfat}},
+                {},
+                {}};
   PartitionList list;
   add_gpt_partition(list, {0x800, 0xFFF}, 0, disk.reader());
   add_gpt_partition(list, {far + 0x800, far + 0x17FF}, 0, disk.reader());
   add_gpt_partition(list, {far + 0x10800, far + 0x207FF}, 0, disk.reader());
-  add_gpt_partition(list, {0, 0xFFFFFFFF}, 0, disk.reader());  // 2^32 sectors
-  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{0x800, far + 0x800, far + 0x10800}));
-  ASSERT_EQ(list.count, 4u);
-  EXPECT_EQ(list.entries[0], (PartitionSpan{0x0C, 0x800, 0x800}));
-  EXPECT_FALSE(is_far_partition(list, 1));
-  EXPECT_TRUE(is_far_partition(list, 2));
-  EXPECT_TRUE(is_far_partition(list, 4));
-  EXPECT_FALSE(is_far_partition(list, 5));
-  EXPECT_FALSE(is_far_partition(list, -1));
-  EXPECT_EQ(far_partition_line(2, list.far[1]),
-            "#02 07h(NTFS )  Start Adr=100000800h  Sectors=00001000h  Size=     2MB\n");
-  EXPECT_EQ(far_partition_line(3, list.far[2]),
-            "#03 0Ch(FAT32)  Start Adr=100010800h  Sectors=00010000h  Size=    32MB\n"
-            "\n※2TiBを超える領域は対象外です。\n");
-  EXPECT_EQ(far_partition_line(4, list.far[3]),
-            "#04 00h(Other)  Start Adr=00000000h  Sectors=100000000h  Size= 2097152MB\n"
-            "\n※2TiBを超える領域は対象外です。\n");
-}
-
-// A partition that runs past the disk's end (a table copied from a larger disk) is listed with
-// its notice and refused, its sectors unread; one that ends on the last sector is an entry.
-TEST(GptPartitionList, PartitionsPastTheDisksEndAreListedWithTheNoticeAndRefusedUnread) {
-  FakeDisk disk{{{0x800, fat32}}, {}, {}};
-  PartitionList list;
-  add_gpt_partition(list, {0x800, 0xFFF}, 0x1000, disk.reader());
-  add_gpt_partition(list, {0x800, 0x1000}, 0x1000, disk.reader());
-  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{0x800}));
-  ASSERT_EQ(list.count, 2u);
-  EXPECT_FALSE(is_past_end_partition(list, 1));
-  EXPECT_TRUE(is_past_end_partition(list, 2));
+  add_gpt_partition(list, {huge_ntfs, huge_ntfs + far + 0x3FFFF}, 0, disk.reader());
+  add_gpt_partition(list, {huge_exfat, huge_exfat + far + 0xF}, 0, disk.reader());
+  EXPECT_EQ(disk.reads,
+            (std::vector<std::uint64_t>{0x800, far + 0x800, far + 0x10800, huge_ntfs, huge_ntfs + 6,
+                                        huge_ntfs + 12, huge_ntfs + far + 0x3FFFF, huge_exfat,
+                                        huge_exfat + 6, huge_exfat + 12}));
+  ASSERT_EQ(list.count, 5u);
+  EXPECT_EQ(list.entries[3], (ListedPartition{0x07, huge_ntfs, far + 0x40000}));
+  EXPECT_EQ(list.entries[4], (ListedPartition{0x07, huge_exfat, far + 0x10, true}));
   EXPECT_EQ(partition_list_text(list),
             "===== 論理パーティーション情報 =====\n"
             "#01 0Ch(FAT32)  Start Adr=00000800h  Sectors=00000800h  Size=     1MB\n"
-            "#02 00h(Other)  Start Adr=00000800h  Sectors=00000801h  Size=     1MB\n"
-            "\n※このパーティーションはディスクの終わりを越えています。\n");
+            "#02 07h(NTFS )  Start Adr=100000800h  Sectors=00001000h  Size=     2MB\n"
+            "#03 0Ch(FAT32)  Start Adr=100010800h  Sectors=00010000h  Size=    32MB\n"
+            "#04 07h(NTFS )  Start Adr=00040000h  Sectors=100040000h  Size= 2097280MB\n"
+            "#05 07h(exFAT)  Start Adr=00800000h  Sectors=100000010h  Size= 2097152MB\n");
+}
+
+// A partition that runs past the disk's end (a table copied from a larger disk) is listed with
+// its notice, its sectors unread, below 2 TiB and beyond it; one that ends on the last sector is
+// an entry.
+TEST(GptPartitionList, PartitionsPastTheDisksEndAreListedWithTheNoticeUnread) {
+  const std::uint64_t far = std::uint64_t{1} << 32;
+  FakeDisk disk{{{0x800, fat32}, {far + 0x800, fat32}}, {}, {}};
+  PartitionList list;
+  add_gpt_partition(list, {0x800, 0xFFF}, 0x1000, disk.reader());
+  add_gpt_partition(list, {0x800, 0x1000}, 0x1000, disk.reader());
+  add_gpt_partition(list, {far + 0x800, far + 0x1000}, far + 0x1000, disk.reader());
+  EXPECT_EQ(disk.reads, (std::vector<std::uint64_t>{0x800}));
+  ASSERT_EQ(list.count, 3u);
+  EXPECT_FALSE(list.entries[0].past_end);
+  EXPECT_TRUE(list.entries[1].past_end);
+  EXPECT_TRUE(list.entries[2].past_end);
+  const std::string past_end = "\n※このパーティーションはディスクの終わりを越えています。\n";
+  EXPECT_EQ(partition_list_text(list),
+            "===== 論理パーティーション情報 =====\n"
+            "#01 0Ch(FAT32)  Start Adr=00000800h  Sectors=00000800h  Size=     1MB\n"
+            "#02 00h(Other)  Start Adr=00000800h  Sectors=00000801h  Size=     1MB\n" +
+                past_end +
+                "#03 00h(Other)  Start Adr=100000800h  Sectors=00000801h  Size=     1MB\n" +
+                past_end);
 }
 
 TEST(GptPartitionList, HoldsTwentyWithoutReadingTheRest) {
@@ -233,5 +247,5 @@ TEST(GptPartitionList, HoldsTwentyWithoutReadingTheRest) {
   EXPECT_TRUE(list.left_out);
   // The first sector, start + 6 and the last sector of each listed, then its FAT mark climb.
   EXPECT_EQ(disk.reads.size(), 20u * (3 + 9));
-  EXPECT_EQ(list.entries[19], (PartitionSpan{0x00, 1900, 10}));
+  EXPECT_EQ(list.entries[19], (ListedPartition{0x00, 1900, 10}));
 }

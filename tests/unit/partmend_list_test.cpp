@@ -21,7 +21,7 @@ void set_entry(PartitionSector& s, unsigned index, std::uint8_t type, std::uint3
 TEST(PartitionLine, PiecesAndRightAlignedMegabytes) {
   struct Case {
     unsigned number;
-    PartitionSpan span;
+    ListedPartition span;
     const char* line;
   };
   const Case cases[] = {
@@ -70,9 +70,9 @@ TEST(PartitionList, PrimariesSkipEmptyAndExtendedThenLogicalDrivesAsTheyAre) {
   collect_logical_partition(list, 0x1100, empty_ebr);
 
   ASSERT_EQ(list.count, 3u);
-  EXPECT_EQ(list.entries[0], (PartitionSpan{0x0C, 0x3F, 100}));
-  EXPECT_EQ(list.entries[1], (PartitionSpan{0x06, 0x103F, 200}));
-  EXPECT_EQ(list.entries[2], (PartitionSpan{0x00, 0x1100, 0}));
+  EXPECT_EQ(list.entries[0], (ListedPartition{0x0C, 0x3F, 100}));
+  EXPECT_EQ(list.entries[1], (ListedPartition{0x06, 0x103F, 200}));
+  EXPECT_EQ(list.entries[2], (ListedPartition{0x00, 0x1100, 0}));
   EXPECT_FALSE(list.left_out);
   EXPECT_EQ(partition_list_text(list),
             "===== 論理パーティーション情報 =====\n" + partition_line(1, list.entries[0]) +
@@ -81,9 +81,9 @@ TEST(PartitionList, PrimariesSkipEmptyAndExtendedThenLogicalDrivesAsTheyAre) {
 
 TEST(PartitionList, HoldsTwentyAndNotesTheRest) {
   PartitionList list;
-  for (std::uint32_t i = 1; i <= 23; ++i) add_partition(list, PartitionSpan{0x06, i, i});
+  for (std::uint32_t i = 1; i <= 23; ++i) add_partition(list, ListedPartition{0x06, i, i});
   ASSERT_EQ(list.count, partition_list_capacity);
-  EXPECT_EQ(list.entries[19], (PartitionSpan{0x06, 20, 20}));
+  EXPECT_EQ(list.entries[19], (ListedPartition{0x06, 20, 20}));
   EXPECT_TRUE(list.left_out);
   const std::string text = partition_list_text(list);
   const std::string last = partition_line(20, list.entries[19]);
@@ -104,21 +104,29 @@ TEST(RepairChoice, TypeDecidesAndNumbersOutsideTheListAreEmpty) {
     EXPECT_EQ(repair_for_type(other), Repair::unsupported) << int{other};
   }
   PartitionList list;
-  add_partition(list, PartitionSpan{0x07, 5, 6});
-  add_partition(list, PartitionSpan{0x0C, 7, 8});
-  EXPECT_EQ(chosen_partition(list, 2), (PartitionSpan{0x0C, 7, 8}));
+  add_partition(list, ListedPartition{0x07, 5, 6});
+  add_partition(list, ListedPartition{0x0C, 7, 8});
+  EXPECT_EQ(chosen_partition(list, 2), (ListedPartition{0x0C, 7, 8}));
   for (int outside : {0, -1, 3, 21, 32767, -32768}) {
-    EXPECT_EQ(chosen_partition(list, outside), PartitionSpan{}) << outside;
+    EXPECT_EQ(chosen_partition(list, outside), ListedPartition{}) << outside;
   }
 }
 
 TEST(GeneratorArguments, LowerCaseHexWithoutLeadingZerosAndTheDriveAsTyped) {
   const std::vector<std::string> args =
-      generator_arguments("BOOTFX16", "89", PartitionSpan{0x06, 0x3F, 0xFB03C1});
+      generator_arguments("BOOTFX16", "89", ListedPartition{0x06, 0x3F, 0xFB03C1});
   EXPECT_EQ(args, (std::vector<std::string>{"BOOTFX16", "89", "3f", "fb03c1"}));
   EXPECT_EQ(generator_echo(args), ">BOOTFX16 89 3f fb03c1\n");
-  EXPECT_EQ(generator_arguments("BOOTFX32", "80", PartitionSpan{0x0C, 0, 0xFFFFFFFF}),
+  EXPECT_EQ(generator_arguments("BOOTFX32", "80", ListedPartition{0x0C, 0, 0xFFFFFFFF}),
             (std::vector<std::string>{"BOOTFX32", "80", "0", "ffffffff"}));
+  // A start beyond FFFFFFFFh in as many digits as it takes.
+  const std::vector<std::string> far =
+      generator_arguments("BOOTFX32", "81", ListedPartition{0x0C, 0x2FFFFF800, 0x10000});
+  EXPECT_EQ(far, (std::vector<std::string>{"BOOTFX32", "81", "2fffff800", "10000"}));
+  EXPECT_EQ(generator_echo(far), ">BOOTFX32 81 2fffff800 10000\n");
+  // A FAT boot record counts its sectors in 32 bits.
+  EXPECT_TRUE(fits_fat_record(ListedPartition{0x0C, 0x800, 0xFFFFFFFF}));
+  EXPECT_FALSE(fits_fat_record(ListedPartition{0x0C, 0x800, 0x100000000}));
   EXPECT_STREQ(generator_name(Repair::fat16_generator), "BOOTFX16");
   EXPECT_STREQ(generator_file(Repair::fat16_generator), "bootfx16");
   EXPECT_STREQ(generator_name(Repair::fat32_generator), "BOOTFX32");
