@@ -19,10 +19,6 @@ bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures) {
   return true;
 }
 
-void report_capped_size(const DriveFigures& figures) {
-  if (figures.beyond_32_bits) con::print(beyond_32_bits_notice);
-}
-
 std::string calendar_text(std::time_t when) {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -19,13 +19,6 @@ inline constexpr GeometryFrame frame_break_around{true, true};
 // or reports a total of 0. Returns true when the figures were usable.
 bool report_drive_geometry(GeometryFrame frame, const DriveFigures* figures);
 
-// The notice that what lies past 32-bit addresses (2 TiB) is left out, for a program whose
-// on-disk records cannot reach there.
-inline constexpr const char* beyond_32_bits_notice = "\n※2TiBを超える領域は対象外です。\n";
-
-// The notice alone, for a drive larger than 32-bit addresses reach; nothing otherwise.
-void report_capped_size(const DriveFigures& figures);
-
 // The standard calendar text of a time of day, "%a %b %d %H:%M:%S %Y\n" with English day and
 // month abbreviations whatever the locale, in local time.
 std::string calendar_text(std::time_t when);
