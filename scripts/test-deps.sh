@@ -7,8 +7,9 @@ set -eu
 # clang and its runtime libraries: the second compiler of CI and the fuzz build (libFuzzer and the
 # sanitizers for clang++). exfatprogs and exfat-fuse make, fill and check the exFAT fixtures;
 # libfuse3-dev, fuse3 and pkg-config build and mount the tests' fault file; e2fsprogs gives a
-# mountable volume where the kernel does not mount FAT.
-packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g e2fsprogs gdisk groff-base man-db clang libclang-rt-14-dev gddrescue exfatprogs exfat-fuse libfuse3-dev fuse3 pkg-config"
+# mountable volume where the kernel does not mount FAT; mount gives losetup, which sets up the
+# loop devices over part of a sparse disk that the wide-disk volumes are formatted on.
+packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g e2fsprogs gdisk groff-base man-db clang libclang-rt-14-dev gddrescue exfatprogs exfat-fuse libfuse3-dev fuse3 pkg-config mount"
 
 target="make check"
 if [ "${1:-}" = demo ]; then

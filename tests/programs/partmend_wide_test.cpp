@@ -1,8 +1,9 @@
 // PARTMEND on sparse 3 TiB disks labelled by sgdisk: an NTFS or exFAT volume made by mkntfs or
 // mkfs.exfat on an offset loop device, larger than 2 TiB or lying beyond it, is listed at its own
 // start and count without a notice and its lost boot sector restored from its backup (judged by
-// ntfsinfo and fsck.exfat -n through a fresh loop device); a FAT partition of more than
-// FFFFFFFFh sectors is refused before any generator starts, nothing written.
+// ntfsinfo and fsck.exfat -n through a fresh loop device); a FAT32 volume beyond 2 TiB is handed
+// to BOOTFX32 at its wide start and comes back from its mirror (fsck.fat, mtype); a FAT partition
+// of more than FFFFFFFFh sectors is refused before any generator starts, nothing written.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -156,6 +157,49 @@ TEST_F(PartmendWide, LostBootSectorsOfWideVolumesComeBackFromTheirBackups) {
     EXPECT_EQ(ts::read_image_sectors(disk_, v.start, saved), original);
     EXPECT_EQ(ts::read_file(dir_.file("save.bin")), damaged);
     EXPECT_TRUE(volume_reads(disk_, v));
+  }
+}
+
+// A FAT32 volume made by mkfs.fat with files by mtools, on a GPT partition beyond 2 TiB, its boot
+// sector zeroed: PARTMEND lists it at its wide start and hands it to BOOTFX32 with that start in
+// full, whose choice 3 copies the mirror back; fsck.fat and mtype read the volume whole again.
+TEST_F(PartmendWide, AFat32VolumeBeyond2TiBComesBackThroughBootfx32) {
+  const std::uint64_t start = ts::sector_2tib + 0x800;
+  const std::uint32_t count = 0x14000;
+  label(start, count);
+  const std::string volume = dir_.file("fat32.img");
+  ASSERT_TRUE(ts::make_fat_volume(volume, count, ts::FatVolumeOptions{}));
+  ASSERT_TRUE(ts::fill_standard_tree(volume, 0, dir_.path()));
+  ASSERT_TRUE(ts::copy_into_image(volume, disk_, start));
+  const std::optional<std::string> made = ts::read_image_sectors(disk_, start, 1);
+  ASSERT_TRUE(ts::write_image_sector(disk_, start, Sector{}));
+
+  const ts::RunResult r = ts::ProgramRun("partmend")
+                              .drive(0x80, disk_)
+                              .args({"80"})
+                              .in(dir_.path())
+                              .input("\n1\nsave.bin\n")
+                              .reply("0...処理を中断する。\n:", "3")
+                              .timeout(120)
+                              .run();
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  EXPECT_NE(r.output.find(list_line(start, count, "0Ch(FAT32)") + number_prompt +
+                          "\n>BOOTFX32 80 100000800 14000\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\nミラー側BPBを、HDDのマスターBPBにPatchしました。\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("2TiB"), std::string::npos) << r.output;
+  EXPECT_EQ(ts::read_file(dir_.file("save.bin")), std::string(512, '\0'));
+  EXPECT_EQ(ts::read_image_sectors(disk_, start, 1), made);
+  ASSERT_TRUE(ts::extract_from_image(disk_, start, count, volume));
+  const ts::ToolRun fsck = ts::run_tool({ts::find_tool("fsck.fat"), "-n", volume});
+  EXPECT_EQ(fsck.status, 0) << fsck.output << fsck.errors;
+  for (const ts::TreeFile& f : ts::standard_tree_files()) {
+    const std::optional<std::string> read_back =
+        ts::tool_output({"mtype", "-i", volume, "::" + f.path}, ts::mtools_env());
+    EXPECT_TRUE(read_back && *read_back == f.contents) << f.path;
   }
 }
 
