@@ -26,7 +26,8 @@
 #
 # BENCH_ROWS=peers runs the rows against the best peers, each as alternating pairs (see
 # peer_rows below): surfscan and sigscan against dd bs=1M, surfscan on a loop device with direct
-# I/O against badblocks, dupdisk against ddrescue.
+# I/O against badblocks, dupdisk against ddrescue. BENCH_ROWS=baseline runs the read and copy rows
+# of this build against an earlier build of ours in BENCH_BASELINE_BIN (see baseline_rows below).
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -67,7 +68,7 @@ case $rows in
   *) make_images "$src" "$dst" "$size_mib" ;;
 esac
 case $rows in
-  sigscan|rungrab|peers|failing|medium) ;;
+  sigscan|rungrab|peers|failing|medium|baseline) ;;
   *) make_images "$ata_src" "$ata_dst" "$ata_size_mib" ;;
 esac
 # The compare pattern of sigscan /d: 16 bytes of the source, so the log has a match.
@@ -471,6 +472,74 @@ medium_rows() {
   pair_row "dupdisk 80-81 (verified)" "ddrescue -d, sync, O_DIRECT read-back in 4 MiB" \
     "$loop_mib" dupdisk_loop ddrescue_direct_sync_readback
 }
+
+# ---- this build against an earlier build of ours (BENCH_ROWS=baseline) ----
+#
+# BENCH_BASELINE_BIN names the bin directory of the earlier build. The read rows (surfscan and
+# sigscan, plain and /d, on the cached BENCH_SIZE_MIB image) and the copy rows (dupdisk /nv and
+# verified, from that cached image onto a cold destination of the same size, as the copy rows
+# above) run both builds as alternating pairs, every command from the same state; the ratio is
+# the median of the pairs' ratios of throughput new/old (above 1 = this build is faster). Each row
+# ends with the load average (1 minute) when it started and when it ended. Before the pairs, both
+# builds' sigscan logs of the image are compared, so both do the same work.
+base_bin=""
+surfscan_with() { HDD80="$src" "$1/surfscan" 80 < /dev/null; }
+sigscan_with() { rm -f "$sig_log"; HDD80="$src" "$1/sigscan" 80 "$sig_log" < /dev/null; }
+sigscan_compare_with() {
+  rm -f "$sig_log"
+  printf '16\n%s\n' "$pattern" | HDD80="$src" "$1/sigscan" 80 "$sig_log" /d
+}
+dupdisk_nv_with() { printf '\n' | HDD80="$src" HDD81="$dst" "$1/dupdisk" 80-81 /nv; }
+dupdisk_verify_with() { printf '\n' | HDD80="$src" HDD81="$dst" "$1/dupdisk" 80-81; }
+new_surfscan() { surfscan_with "$bin"; }
+old_surfscan() { surfscan_with "$base_bin"; }
+new_sigscan() { sigscan_with "$bin"; }
+old_sigscan() { sigscan_with "$base_bin"; }
+new_sigscan_compare() { sigscan_compare_with "$bin"; }
+old_sigscan_compare() { sigscan_compare_with "$base_bin"; }
+new_dupdisk_nv() { dupdisk_nv_with "$bin"; }
+old_dupdisk_nv() { dupdisk_nv_with "$base_bin"; }
+new_dupdisk_verify() { dupdisk_verify_with "$bin"; }
+old_dupdisk_verify() { dupdisk_verify_with "$base_bin"; }
+
+load_now() { cut -d ' ' -f 1 /proc/loadavg; }
+
+# baseline_row LABEL OURS OLD: the pairs of one row, with the load average around them.
+baseline_row() {
+  load_before=$(load_now)
+  row=$(pair_row "$1" "old" "$size_mib" "$2" "$3")
+  printf '%s %s-%s |\n' "$row" "$load_before" "$(load_now)"
+}
+
+# The same log from both builds, or the rows would not compare the same work.
+same_sigscan_logs() {
+  sigscan_with "$base_bin" > /dev/null 2>&1 && mv "$sig_log" "$sig_log.old"
+  sigscan_with "$bin" > /dev/null 2>&1
+  cmp -s "$sig_log" "$sig_log.old" ||
+    { echo "the two builds' sigscan logs of $src differ" >&2; exit 1; }
+  rm -f "$sig_log.old"
+}
+
+baseline_rows() {
+  [ -n "${BENCH_BASELINE_BIN:-}" ] || { echo "BENCH_BASELINE_BIN is not set" >&2; exit 1; }
+  base_bin=$(cd "$BENCH_BASELINE_BIN" && pwd)
+  same_sigscan_logs
+  echo "running $pairs alternating pairs of each row, $bin against $base_bin ..." >&2
+  printf '| new | MiB/s | old | MiB/s | ratio new/old, median (range) | load average |\n'
+  printf '|---|---|---|---|---|---|\n'
+  prepare() { prepare_cached_source; }
+  baseline_row "surfscan 80, cached image" new_surfscan old_surfscan
+  baseline_row "sigscan 80 LOG" new_sigscan old_sigscan
+  baseline_row "sigscan 80 LOG /d, 16-byte pattern" new_sigscan_compare old_sigscan_compare
+  prepare() { drop_cache "$dst"; cat "$src" > /dev/null; }
+  baseline_row "dupdisk 80-81 /nv" new_dupdisk_nv old_dupdisk_nv
+  baseline_row "dupdisk 80-81 (verified)" new_dupdisk_verify old_dupdisk_verify
+}
+
+if [ "$rows" = baseline ]; then
+  baseline_rows
+  exit 0
+fi
 
 if [ "$rows" = medium ]; then
   medium_rows
