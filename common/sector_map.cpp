@@ -137,6 +137,9 @@ struct RunMap {
   bool finished = false;
   std::uint64_t saved_at_ms = 0;
   std::string reported;  // the reason of the last failed save said on standard error
+  // The position worked to when the program last said its marks were done (save_run_map_if_due).
+  std::uint64_t done_to = 0;
+  bool (*settle_on_exit)() = nullptr;  // makes what was marked durable before the last save
 };
 
 std::optional<RunMap> run_map;
@@ -152,8 +155,14 @@ void save_run_map() {
   tell_about_map(run_map->path, why);
 }
 
+// The save on the way out. A copy's work drive is settled first, so the map saved follows what
+// the drive holds; when that fails, the marks made since the last done point are not saved, since
+// a failed flush leaves unknown which of the writes they stand for reached the medium.
 void write_run_map() {
   if (!run_map) return;
+  if (run_map->settle_on_exit != nullptr && !run_map->settle_on_exit()) {
+    forget_marks_from(run_map->map, run_map->done_to);
+  }
   save_run_map();
   run_map.reset();
 }
@@ -192,6 +201,16 @@ void mark_sectors(SectorMap& map, std::uint64_t first, std::uint64_t count, MapS
   append_block(map, first, end - first, status);
   map.worked_to = end;
   map.domain = std::max(map.domain, end);
+}
+
+void forget_marks_from(SectorMap& map, std::uint64_t sector) {
+  if (sector >= map.worked_to) return;
+  while (!map.blocks.empty() && map.blocks.back().first >= sector) map.blocks.pop_back();
+  if (!map.blocks.empty()) {
+    MapBlock& last = map.blocks.back();
+    last.count = std::min(last.count, sector - last.first);
+  }
+  map.worked_to = sector;
 }
 
 std::string sector_map_text(const SectorMap& map, std::string_view program, bool finished) {
@@ -334,9 +353,14 @@ bool run_map_save_due() {
 }
 
 void save_run_map_if_due() {
+  if (run_map) run_map->done_to = run_map->map.worked_to;
   if (!run_map_save_due()) return;
   save_run_map();
   run_map->saved_at_ms = clock_ms();
+}
+
+void settle_run_map_on_exit(bool (*settle)()) {
+  if (run_map) run_map->settle_on_exit = settle;
 }
 
 void finish_run_map() {

@@ -3,8 +3,8 @@
 // every 30 seconds of marks), at their end, and on every other way out (Escape, a failure, a
 // terminating signal), as a rescue mapfile that other recovery tools read (positions and sizes in
 // bytes, hexadecimal; "+" read, "-" an unreadable sector, "*" a run that failed and was not read
-// sector by sector, "?" not tried). DUPDISK's "+" is a sector on the work drive, and DUPDISK goes
-// on from its own map.
+// sector by sector, "?" not tried). DUPDISK's "+" is a sector on the work drive (the save on the
+// way out comes after the drive's last flush), and DUPDISK goes on from its own map.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,10 @@ SectorMap make_sector_map(std::uint64_t domain_sectors);
 // forward); the part of a mark before the sector already worked to is left as it was, and a mark
 // past the domain widens it.
 void mark_sectors(SectorMap& map, std::uint64_t first, std::uint64_t count, MapStatus status);
+
+// Undoes the marks from `sector` on: the sectors there are not tried, the position worked to is
+// at most `sector`.
+void forget_marks_from(SectorMap& map, std::uint64_t sector);
 
 // The mapfile text: a comment naming the program, the current position line (the position
 // worked to, "+" when `finished`, "?" otherwise, pass 1) and one line per block.
@@ -86,7 +90,13 @@ void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status)
 // Saves the map as it now stands (the run going on, current status "?") once
 // `run_map_save_interval_ms` have passed since it was last saved. A program calls it where what
 // it marked is done: a scan after a read, a copy once what it marked is durable on the medium.
+// What was marked before the call is done, whether the map is saved or not.
 void save_run_map_if_due();
+// A copy's marks stand for writes that are on its work drive only once the drive is flushed.
+// With `settle` given (a flush of the work drive, true when it succeeds), the save on the way
+// out calls it first, so the map is saved after everything written is durable; when it fails,
+// the marks made since save_run_map_if_due was last called are saved as not tried.
+void settle_run_map_on_exit(bool (*settle)());
 // Whether the map is due to be saved: a copy then makes its writes durable first.
 bool run_map_save_due();
 // The run went through to its end: the map says so when it is written.

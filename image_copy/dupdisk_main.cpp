@@ -235,13 +235,20 @@ void copy_area(StreamedCopy* copy, const MapBlock& area) {
   if (rest != 0 && !copy_next_run(copy, rest, false)) proc::exit(1);
 }
 
+// The work drive the map's save on the way out makes durable first: after a failure in a window
+// that was only waited for, the runs before it are called copied only once that flush succeeds.
+std::uint8_t work_drive_to_settle = 0;
+bool settle_work_drive() { return flush_drive(work_drive_to_settle) == 0; }
+
 void run_copy(CopyJob* job) {
   StreamedCopy copy;
   if (!start_streamed_copy(&copy, copy_settings(job->options), job->buffers.work, job->current)) {
     fail(program_info(Program::dupdisk).memory_message);
   }
-  // A terminating signal ends the copy between two requests, so the map is written as it stands
-  // (what the work drive was given is made durable by the streaming writer's exit hook).
+  // A terminating signal ends the copy between two requests, so the map is written as it stands,
+  // once the work drive is flushed.
+  work_drive_to_settle = job->options.work;
+  settle_run_map_on_exit(settle_work_drive);
   const proc::SignalCheckpoints checkpoints;
   for (const MapBlock& area : job->areas) copy_area(&copy, area);
   // The end message only once everything is on the medium.

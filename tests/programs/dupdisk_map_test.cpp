@@ -162,6 +162,37 @@ TEST_F(DupdiskMap, AfterEachWorkDriveFailureTheMapClaimsOnlyWhatIsOnTheDrive) {
   }
 }
 
+// On the way out after a read-back failure, the map is saved once the work drive is flushed.
+// Sector 40h of the master is unreadable, so run 0 is copied sector by sector and settled with
+// flushes; the windows after it are only waited for, up to the read-back failure at 5000h (run
+// 4FBCh-5039h). When the flush on the way out fails as well (at 8000h, in the last window
+// written), none of what it would have made durable is called copied; what the earlier flushes
+// settled is.
+TEST_F(DupdiskMap, AFlushThatFailsOnTheWayOutLeavesTheWaitedWindowsUncopied) {
+  std::set<std::uint32_t> run_zero, before_failing_run;
+  for (std::uint32_t s = 0; s < 0x4FBC; ++s) {
+    if (s == 0x40) continue;
+    if (s < 126) run_zero.insert(s);
+    before_failing_run.insert(s);
+  }
+  struct Case {
+    std::string work_faults;
+    std::set<std::uint32_t> claimed;
+  };
+  for (const Case& c :
+       {Case{"vbad=5000", before_failing_run}, Case{"vbad=5000;wfail=8000", run_zero}}) {
+    SCOPED_TRACE(c.work_faults);
+    write_file(work_, std::string(master_bytes_.size(), work_fill));
+    std::remove(map_.c_str());
+    const RunResult failed = dupdisk().faults(0x80, "bad=40").faults(0x81, c.work_faults).run();
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_EQ(listed(map_, "+"), c.claimed);
+    EXPECT_EQ(listed(map_, "-"), std::set<std::uint32_t>{0x40});
+    EXPECT_EQ(claimed_not_copied(), std::vector<std::uint32_t>{});
+    expect_resume_completes("bad=40", {0x40}, c.work_faults);
+  }
+}
+
 // With /z an unreadable master sector is written as zeros: the work drive then holds something
 // there, but not the master's sector, so the map keeps it unreadable ('-'), never copied, in
 // every mode; its readable neighbours in the same run are copied.

@@ -29,6 +29,40 @@ TEST(SectorMap, MarksJoinNeighboursAndLeaveGapsUntried) {
   EXPECT_EQ(map.worked_to, 26u);
 }
 
+// Marks taken back from a sector on: inside a block, at a block's start, from 0, and past what
+// was worked to (nothing changes); marks made afterwards go on from there.
+TEST(SectorMap, ForgettingMarksCutsTheBlocksAtTheSector) {
+  struct Case {
+    std::uint64_t from;
+    std::vector<MapBlock> left;
+    std::uint64_t worked_to;
+  };
+  const std::vector<Case> cases = {
+      {12, {{0, 10, MapStatus::read}, {10, 1, MapStatus::bad}, {11, 1, MapStatus::read}}, 12},
+      {10, {{0, 10, MapStatus::read}}, 10},
+      {0, {}, 0},
+      {40, {{0, 10, MapStatus::read}, {10, 1, MapStatus::bad}, {11, 19, MapStatus::read}}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    SectorMap map = make_sector_map(100);
+    mark_sectors(map, 0, 10, MapStatus::read);
+    mark_sectors(map, 10, 1, MapStatus::bad);
+    mark_sectors(map, 11, 19, MapStatus::read);
+    forget_marks_from(map, c.from);
+    EXPECT_EQ(map.blocks, c.left);
+    EXPECT_EQ(map.worked_to, c.worked_to);
+    EXPECT_EQ(map.domain, 100u);
+  }
+  SectorMap map = make_sector_map(100);
+  mark_sectors(map, 0, 30, MapStatus::read);
+  forget_marks_from(map, 12);
+  mark_sectors(map, 20, 5, MapStatus::bad);
+  const std::vector<MapBlock> expected = {
+      {0, 12, MapStatus::read}, {12, 8, MapStatus::untried}, {20, 5, MapStatus::bad}};
+  EXPECT_EQ(map.blocks, expected);
+}
+
 TEST(SectorMap, TextCoversTheWholeDomainInBytes) {
   SectorMap map = make_sector_map(0x200);
   mark_sectors(map, 0x100, 0x7E, MapStatus::read);
