@@ -144,7 +144,7 @@ TEST_F(Bootfx32, EveryFailureEndsWithItsMessageAndWritesNothingElse) {
   damage(scribbled);
   const std::uint32_t s = v_->start;
   const std::string all_chunks_bad = "bad=" + hex(s + 1) + "-" + hex(s + v_->count - 1);
-  std::map<std::uint32_t, unsigned> every_chunk;
+  std::map<std::uint64_t, unsigned> every_chunk;
   const std::uint32_t last_chunk = s + 1 + (v_->count - 1) / 126 * 126 - 126;
   for (std::uint32_t at = s + 1; at <= last_chunk; at += 126) every_chunk[at] = 0x10;
   struct Case {

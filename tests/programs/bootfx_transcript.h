@@ -36,7 +36,7 @@ inline std::string usage(const std::string& name) {
   return "\nUsage:" + name + " drv-no(80,81,82..) st_adr all_sec\n";
 }
 
-inline std::string error_line(std::uint32_t lba, unsigned status) {
+inline std::string error_line(std::uint64_t lba, unsigned status) {
   return testsupport::text::sector_error(lba, hex(status));
 }
 
@@ -56,26 +56,29 @@ inline std::string drive_report_without_params(std::uint32_t table_end) {
 
 // Progress of chunks from `first` up to and including the one that holds `last`, each followed
 // by its error line when `failing` holds its address.
-inline std::string search_progress(std::uint32_t first, std::uint32_t last,
-                                   const std::map<std::uint32_t, unsigned>& failing = {}) {
+inline std::string search_progress(std::uint64_t first, std::uint64_t last,
+                                   const std::map<std::uint64_t, unsigned>& failing = {}) {
   std::string text;
-  for (std::uint32_t at = first; at <= last; at += 126) {
+  for (std::uint64_t at = first; at <= last; at += 126) {
     text += "Search Address：" + hex(at) + "h\r";
     if (const auto f = failing.find(at); f != failing.end()) text += error_line(at, f->second);
   }
   return text;
 }
 
-inline std::string hex8(std::uint32_t value) {
+inline std::string hex8(std::uint64_t value) {
   std::string digits = hex(value);
   return std::string(digits.size() < 8 ? 8 - digits.size() : 0, '0') + digits + "h";
 }
 
 struct Findings {
-  std::uint32_t start = 0;
-  std::optional<std::uint32_t> backup;  // FAT32 only: the line's value
-  std::uint32_t fat_at = 0;
-  std::uint32_t c1 = 0, s1 = 0, c2 = 0, s2 = 0;
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> backup;  // FAT32 only: the line's value
+  std::uint64_t fat_at = 0;
+  std::uint32_t c1 = 0;
+  std::uint64_t s1 = 0;
+  std::uint32_t c2 = 0;
+  std::uint64_t s2 = 0;
 };
 inline std::string findings_report(const Findings& f) {
   std::string text = "\n\nLogical Drive Start Address:" + hex8(f.start) + "\n";
@@ -87,7 +90,9 @@ inline std::string findings_report(const Findings& f) {
 }
 
 struct Derived {
-  std::uint32_t cluster_size = 0, data_start = 0, fat_size = 0;
+  std::uint32_t cluster_size = 0;
+  std::uint64_t data_start = 0;
+  std::uint32_t fat_size = 0;
   std::optional<std::uint32_t> root_sectors;  // FAT16 only
   std::uint32_t reserved = 0, total = 0;
 };

@@ -17,7 +17,7 @@ std::string layout_past_volume(std::uint32_t total) {
          "h）に収まりません。\n";
 }
 
-std::string sector_error(std::uint32_t lba, const std::string& status) {
+std::string sector_error(std::uint64_t lba, const std::string& status) {
   return "\n\nエラー発生セクター：" + hex(lba) + "h ステータス：" + status + "h\n\n";
 }
 

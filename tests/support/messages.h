@@ -30,7 +30,7 @@ inline const std::string sectors_saved =
 std::string hex(std::uint64_t value);
 
 // "\n\nエラー発生セクター：%lXh ステータス：%Xh\n\n", the status given as its hex digits.
-std::string sector_error(std::uint32_t lba, const std::string& status);
+std::string sector_error(std::uint64_t lba, const std::string& status);
 // "\n\nエラー発生セクター：%lXh-%lXh ステータス：%Xh\n\n"
 std::string range_error(std::uint32_t first, std::uint32_t last, const std::string& status);
 // The two parameter lines of a usable drive parameter query.
