@@ -64,11 +64,8 @@ DriveFigures drive_figures(const std::uint8_t* record) {
   f.cylinders = le16_at(record, offsetof(DriveParams, cylinders));
   f.heads = le16_at(record, offsetof(DriveParams, heads));
   f.sectors_per_track = le16_at(record, offsetof(DriveParams, sectors_per_track));
-  const std::uint64_t total =
-      le32_at(record, offsetof(DriveParams, total_sectors)) |
-      std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)} << 32;
-  f.total_sectors = total;
-  f.beyond_32_bits = total > 0xFFFFFFFFu;
+  f.total_sectors = le32_at(record, offsetof(DriveParams, total_sectors)) |
+                    std::uint64_t{le32_at(record, offsetof(DriveParams, total_sectors) + 4)} << 32;
   return f;
 }
 

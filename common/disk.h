@@ -48,8 +48,6 @@ struct DriveFigures {
   std::uint16_t heads = 0;
   std::uint16_t sectors_per_track = 0;
   std::uint64_t total_sectors = 0;  // the drive's true count, beyond 2^32 sectors as well
-  // The drive has more sectors than 32-bit addresses reach (an MBR's entries among them).
-  bool beyond_32_bits = false;
 };
 
 // Reads the figures out of a DriveParams record lying at `record` (the transfer buffer).

@@ -180,7 +180,6 @@ TEST(GptRule, BackupLiesInTheDrivesLastSector) {
   f.total_sectors = 0x1E000;
   EXPECT_EQ(gpt_backup_lba(&f), 0x1DFFFu);
   f.total_sectors = std::uint64_t{3} << 31;  // beyond 2 TiB
-  f.beyond_32_bits = true;
   EXPECT_EQ(gpt_backup_lba(&f), 0x17FFFFFFFu);
 }
 
