@@ -84,6 +84,23 @@ void tell_when_hidden_sectors_zero(const GeneratorRun& run) {
   tell_about_drive(run.args.drive, what);
 }
 
+// A record whose total was cut to the FAT's reach describes a volume shorter than the partition:
+// said on standard error beside the derived values, so the technician knows why the total is
+// not the partition's size.
+void tell_when_total_cut(const GeneratorRun& run) {
+  if (!total_cut_to_fat(run.volume)) return;
+  const VolumeGeometry& g = run.volume;
+  const auto clusters =
+      static_cast<std::uint32_t>((g.total - (g.data_start - g.start)) / g.cluster_size);
+  char what[224];
+  std::snprintf(what, sizeof what,
+                "the FAT holds %Xh clusters, fewer than the partition's %Xh sectors would give: "
+                "the record's total is %Xh, where its last cluster ends",
+                clusters, g.size, g.total);
+  con::flush();
+  tell_about_drive(run.args.drive, what);
+}
+
 }  // namespace
 
 GeneratorArgsScan parse_generator_args(int argc, const char* const* argv) {
@@ -199,6 +216,7 @@ GeneratorRun run_up_to_record(Program program, VolumeKind kind, int argc, char**
   }
   run.volume = *choice.reading;
   report_derived(kind, run.volume);
+  tell_when_total_cut(run);
   const Sector record = generated_record(kind, run.volume, run.bios);
   std::memcpy(run.buffers.work, record.data(), sector_size);
   run.record_holds = true;

@@ -170,13 +170,13 @@ void derive_layout(VolumeGeometry& g, VolumeKind kind) {
   // Cluster 2 lies the clusters before the first find's below it; finds naming clusters that do
   // not fit there put it before S, which the check of the layout refuses.
   g.data_start = g.dir1_sector - std::uint32_t{(g.dir1_cluster - 2) * g.cluster_size};
-  g.total = g.size;  // replaced below when the size is to come from the FAT
   g.fat_count = 2;
   if (kind == VolumeKind::fat32) {
     derive_fat32_sizes(g);
   } else {
     derive_fat16_sizes(g);
   }
+  if (g.size != size_from_fat) g.total = total_for_partition(g, kind);
 }
 
 namespace {
@@ -193,6 +193,24 @@ std::uint64_t volume_clusters(const VolumeGeometry& g) {
 }
 
 }  // namespace
+
+std::uint32_t total_for_partition(const VolumeGeometry& g, VolumeKind kind) {
+  if (g.data_start < g.start || g.cluster_size == 0) return g.size;
+  const std::uint64_t before_data = g.data_start - g.start;
+  if (before_data >= g.size) return g.size;
+  const std::uint64_t per_sector =
+      kind == VolumeKind::fat32 ? fat32_entries_per_sector : fat16_entries_per_sector;
+  const std::uint64_t entries = fat_entries(kind, g.fat_size);
+  const std::uint64_t held = entries > reserved_entries ? entries - reserved_entries : 0;
+  const std::uint64_t wanted = (g.size - before_data) / g.cluster_size;
+  if (wanted <= held || wanted - held >= per_sector) return g.size;
+  // Fewer clusters than T gives, so the reach lies below T and fits its 32 bits.
+  return static_cast<std::uint32_t>(before_data + held * g.cluster_size);
+}
+
+bool total_cut_to_fat(const VolumeGeometry& g) {
+  return g.size != size_from_fat && g.total < g.size;
+}
 
 bool layout_is_consistent(const VolumeGeometry& g, VolumeKind kind) {
   if (g.data_start < g.start || g.dir2_sector < g.start) return false;
@@ -212,8 +230,8 @@ bool layout_is_consistent(const VolumeGeometry& g, VolumeKind kind) {
 
 namespace {
 
-// A reading of the marks: the sizes it gives, the total from the FAT when the size is to come
-// from it. Kept when consistent.
+// A reading of the marks: the sizes it gives and the total with them (from the FAT when the size
+// is to come from it, else the partition's, cut to the FAT's reach). Kept when consistent.
 bool try_reading(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved, std::uint32_t fat_size,
                  std::uint32_t fat_count, std::uint32_t root) {
   g.reserved_area = reserved;
@@ -225,6 +243,8 @@ bool try_reading(VolumeGeometry& g, VolumeKind kind, std::uint32_t reserved, std
         kind == VolumeKind::fat32 ? fat32_entries_per_sector : fat16_entries_per_sector;
     g.total = from_start(g, g.data_start) +
               g.cluster_size * (per_sector * fat_size - fat_entry_allowance);
+  } else {
+    g.total = total_for_partition(g, kind);
   }
   return layout_is_consistent(g, kind);
 }

@@ -87,6 +87,18 @@ void settle_backup(VolumeGeometry& g);
 // not one of 1, 2, 4, ... 128.
 std::optional<std::uint32_t> derived_cluster_size(const VolumeGeometry& g);
 
+// The total a record carries for a partition of T sectors, with cluster 2, the cluster size and
+// the FAT size set: T, unless T's clusters outnumber the FAT's entries by fewer than one FAT
+// sector holds (128 on FAT32, 256 on FAT16). A formatter that rounds the volume down to whole
+// tracks leaves such a partition up to a track longer than its volume, with a FAT sized for the
+// volume; the total is then the FAT's reach, cluster 2's offset from S plus the clusters the
+// FAT holds, which ends inside the partition. A larger shortfall keeps T, for the layout check
+// to refuse: no correctly read FAT falls that short.
+std::uint32_t total_for_partition(const VolumeGeometry& g, VolumeKind kind);
+
+// Whether the record's total was cut to the FAT's reach, short of the partition's size.
+bool total_cut_to_fat(const VolumeGeometry& g);
+
 // With cluster_size set: cluster 2, the FAT size, the reserved area, the FAT16 root directory
 // size and the total. A FAT32 search that found no FAT mark takes it at S + 20h.
 void derive_layout(VolumeGeometry& g, VolumeKind kind);

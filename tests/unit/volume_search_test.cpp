@@ -126,6 +126,58 @@ TEST(VolumeSearch, Fat32SizedFromItsFat) {
   EXPECT_EQ(g.total, 0x20u + 0x2000u + 8u * (0x80000u - 11u));
 }
 
+TEST(VolumeSearch, APartitionALittleLongerThanItsFatGetsTheFatsReach) {
+  // Cluster 2 at 800h behind the start 800h. FAT32: 3F0h FAT sectors hold 1F800h entries, so
+  // 1F7FEh clusters, and the FAT reaches 1000h + 1F7FEh = 207FEh sectors into the partition.
+  // FAT16 with 2 sectors per cluster: 68h FAT sectors hold 6800h entries, 67FEh clusters,
+  // reaching F2h + 2 x 67FEh = D0EEh.
+  struct Case {
+    const char* name;
+    VolumeKind kind;
+    std::uint32_t before_data, cluster_size, fat_size, size, total;
+  };
+  const Case cases[] = {
+      {"FAT32 covering T", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x1FFE0, 0x1FFE0},
+      {"FAT32 ending at T", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x1FFFE, 0x1FFFE},
+      {"FAT32 1 cluster short", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x1FFFF, 0x1FFFE},
+      {"FAT32 127 clusters short", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x1FFFE + 127, 0x1FFFE},
+      {"FAT32 128 clusters short", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x1FFFE + 128,
+       0x1FFFE + 128},
+      {"FAT16 half a cluster over", VolumeKind::fat16, 0xF2, 2, 0x68, 0xD0EF, 0xD0EF},
+      {"FAT16 255 clusters short", VolumeKind::fat16, 0xF2, 2, 0x68, 0xD0EE + 2 * 255 + 1, 0xD0EE},
+      {"FAT16 256 clusters short", VolumeKind::fat16, 0xF2, 2, 0x68, 0xD0EE + 2 * 256,
+       0xD0EE + 2 * 256},
+      {"T inside the area before cluster 2", VolumeKind::fat32, 0x800, 1, 0x3F0, 0x700, 0x700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VolumeGeometry g;
+    g.start = 0x800;
+    g.size = c.size;
+    g.data_start = g.start + c.before_data;
+    g.cluster_size = c.cluster_size;
+    g.fat_size = c.fat_size;
+    EXPECT_EQ(total_for_partition(g, c.kind), c.total);
+  }
+}
+
+TEST(VolumeSearch, TheFatsReachIsTakenOnlyWithinOneFatSectorsEntries) {
+  // The FAT32 volume of 8 sectors per cluster: its FAT holds 7FFFEh clusters, reaching
+  // 2020h + 8 x 7FFFEh sectors. A partition a few clusters longer is derived with that total;
+  // one 128 clusters longer contradicts its FAT and is refused.
+  const std::uint32_t reach = 0x2020 + 8 * 0x7FFFE;
+  VolumeGeometry g = fat32_volume(true, true).search(VolumeKind::fat32, reach + 8 * 5);
+  ASSERT_TRUE(derive_values(g, VolumeKind::fat32));
+  EXPECT_EQ(g.total, reach);
+  EXPECT_TRUE(total_cut_to_fat(g));
+  g = fat32_volume(true, true).search(VolumeKind::fat32, reach);
+  ASSERT_TRUE(derive_values(g, VolumeKind::fat32));
+  EXPECT_EQ(g.total, reach);
+  EXPECT_FALSE(total_cut_to_fat(g));
+  g = fat32_volume(true, true).search(VolumeKind::fat32, reach + 8 * 128);
+  EXPECT_FALSE(derive_values(g, VolumeKind::fat32));
+}
+
 TEST(VolumeSearch, BackupRecordCountsOnlyAtStartPlus6AndOnlyTheFirst) {
   struct Case {
     const char* name;
