@@ -3,10 +3,13 @@
 # a FAT32 primary partition, an extended partition holding two FAT16 logical drives, and an NTFS
 # primary partition; the disk is then damaged the ways the toolkit repairs. A technician reads
 # the disk, copies it, logs its landmarks and repairs the copy step by step, typing the answers
-# shown. After each step a tool of its own (sfdisk, fsck.fat, mtools, ntfsinfo, cmp) checks the
-# result; a closing table lists damage, repair, check and result. The exit status is 1 when a
-# check fails, so the story is also an end-to-end test. A step whose program is not built yet
-# says so and does not fail: the state it would have repaired is put back from the original.
+# shown. Two more jobs follow: an SD card formatted exFAT (sfdisk, mkfs.exfat) whose boot sector
+# is lost, and a 3 TiB disk, a sparse file with a GPT by sgdisk, whose FAT32 volume beyond 2 TiB
+# lost its boot sector. After each step a tool of its own (sfdisk, fsck.fat, fsck.exfat, mtools,
+# ntfsinfo, cmp) checks the result; a closing table lists damage, repair, check and result. The
+# exit status is 1 when a check fails, so the story is also an end-to-end test. A step whose
+# program is not built yet says so and does not fail: the state it would have repaired is put
+# back from the original; so is the 3 TiB disk where TMPDIR holds no sparse file that long.
 set -u
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -14,7 +17,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/diskmend-demo-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1057017600
 
-for tool in fdisk sfdisk mkfs.fat fsck.fat mkntfs ntfsinfo mcopy mmd mdir mtype iconv cmp od; do
+for tool in fdisk sfdisk sgdisk mkfs.fat fsck.fat mkfs.exfat fsck.exfat mkntfs ntfsinfo \
+  mcopy mmd mdir mtype iconv cmp od truncate stat; do
   command -v "$tool" >/dev/null 2>&1 || PATH="$PATH:/usr/sbin:/sbin"
   command -v "$tool" >/dev/null 2>&1 || { echo "demo needs $tool (make demo installs it when run as root)" >&2; exit 1; }
 done
@@ -479,6 +483,177 @@ step_rungrab() {
   record "both FATs of a FAT16 zeroed" "rungrab '*.*' g:" "cmp 4 files" "$(verdict $ok)"
 }
 
+# ---- 8. An SD card formatted exFAT ----
+
+# A 64 MiB card with one partition of type 07h at 1 MiB, as cards come formatted.
+card_sectors=131072
+card_start=2048
+card_volume_sectors=$((card_sectors - card_start))
+
+step_exfat_card() {
+  heading "8. partmend: an SD card formatted exFAT"
+  card_original="$work/sd-original.img"
+  card="$work/sd-card.img"
+  note "  The next job is an SD card that a camera no longer reads. The card as it was:"
+  build_card "$card_original"
+  cp --sparse=always "$card_original" "$card"
+  zero_sectors "$card" $card_start 1
+  note "  The damage: the exFAT boot sector at $(hex $card_start)h zeroed, so the boot region's" \
+    "checksum fails."
+  printf '\n$ fsck.exfat -n (the card'\''s volume)\n'
+  extract "$card" "$work/exfat.img" $card_start $card_volume_sectors
+  fsck.exfat -n "$work/exfat.img" 2>&1 | grep -v -e '^$' -e '^exfatprogs version' | head -n 3 |
+    sed 's/^/  /'
+  if ! built partmend; then
+    not_built partmend "The card keeps its damage."
+    record "exFAT boot sector zeroed (card)" "partmend" "-" "not built"
+    return
+  fi
+  shown_command "HDD80=sd-card.img partmend 80"
+  {
+    printf '%s|\\n|[Enter]\n' '-----more-----'
+    printf '%s|1\\n|1\n' '復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：'
+    printf '%s|exfat.bin\\n|exfat.bin\n' 'Patchするｾｸﾀｰ情報を保存するﾌｧｲﾙ名を入力して下さい:'
+  } > "$work/partmend-card.answers"
+  HDD80="$card" converse partmend-card "$bin/partmend" 80 > "$work/partmend-card.screen"
+  status=$?
+  grep -v '^  $' "$work/partmend-card.screen" | sed -n '/-----more-----/,$p'
+  ok=0
+  check "partmend lists the partition as exFAT at 800h and ends with status 0" \
+    sh -c "[ $status -eq 0 ] &&
+           grep -q '#01 07h(exFAT)  Start Adr=00000800h' '$work/partmend-card.screen'" || ok=1
+  check "cmp: the 12-sector main boot region equals the original's" \
+    same_range "$card_original" "$card" $card_start 12 || ok=1
+  check "cmp: nothing else on the card was written" cmp "$card_original" "$card" || ok=1
+  check "fsck.exfat -n finds the volume clean" \
+    sh -c "dd if='$card' of='$work/exfat.img' bs=512 skip=$card_start status=none &&
+           fsck.exfat -n '$work/exfat.img'" || ok=1
+  check "exfat.bin holds the main region as it was damaged (a zero sector, then 11 sectors)" \
+    sh -c "{ head -c 512 /dev/zero;
+             dd if='$card_original' bs=512 skip=$((card_start + 1)) count=11 status=none; } |
+           cmp - '$session/exfat.bin'" || ok=1
+  rm -f "$work/exfat.img" "$card" "$card_original"
+  record "exFAT boot sector zeroed (card)" "partmend 80, 1 (backup region)" \
+    "fsck.exfat -n, cmp region" "$(verdict $ok)"
+}
+
+# build_card IMAGE: the table by sfdisk; the volume by mkfs.exfat in a file of its own, which
+# holds the main boot region in its sectors 0-11 and the backup region in 12-23, copied in at
+# the partition's start.
+build_card() {
+  truncate -s $((card_sectors * 512)) "$1"
+  printf 'label: dos\nlabel-id: 0x2027C4D0\nunit: sectors\nstart=%s, type=7\n' $card_start |
+    sfdisk -q "$1" > "$work/sfdisk.log" 2>&1 || { cat "$work/sfdisk.log" >&2; exit 1; }
+  truncate -s $((card_volume_sectors * 512)) "$work/exfat.img"
+  mkfs.exfat -L SDCARD "$work/exfat.img" > "$work/mkfs.log" 2>&1 ||
+    { cat "$work/mkfs.log" >&2; exit 1; }
+  dd if="$work/exfat.img" of="$1" bs=512 seek=$card_start conv=notrunc,sparse status=none
+  rm -f "$work/exfat.img"
+  printf '\n$ sfdisk --dump sd-card.img   (the volume made by mkfs.exfat -L SDCARD)\n'
+  sfdisk --dump "$1" | grep 'start=' | sed "s|$work/sd-original|sd-card|; s/^/  /"
+}
+
+# ---- 9. A disk beyond 2 TiB ----
+
+# A 3 TiB disk as a sparse file: its GPT by sgdisk, one FAT32 partition starting 1 MiB past
+# sector FFFFFFFFh. Only the GPT, the volume's 40 MiB and the sectors read back are ever touched.
+wide_sectors=6442450944
+wide_start=$(((1 << 32) + 2048))
+wide_count=81920
+
+step_wide_disk() {
+  heading "9. partmend and bootfx32: a 3 TiB disk, the volume beyond 2 TiB"
+  wide="$work/wide.img"
+  wide_volume="$work/wide-volume.img"   # the volume as mkfs.fat and mtools made it
+  note "  The last job is a 3 TiB disk; here it is a sparse file, of which a few MiB are ever used."
+  if ! make_sparse_disk "$wide" $wide_sectors; then
+    note "  The file system of TMPDIR ($(dirname "$work")) cannot hold a sparse file of 3 TiB:"
+    note "  this chapter is skipped."
+    rm -f "$wide"
+    record "boot sector lost beyond 2 TiB" "partmend -> bootfx32" "-" "no sparse 3 TiB file"
+    return
+  fi
+  build_wide_disk
+  zero_sectors "$wide" $wide_start 1
+  note "  The damage: the boot sector at $(hex $wide_start)h zeroed."
+  printf '\n$ fsck.fat -n (the volume)\n'
+  fsck_volume "$wide" $wide_start $wide_count 2>&1 | head -n 3 | sed 's/^/  /'
+  if ! built partmend || ! built bootfx32; then
+    not_built "partmend or bootfx32" "The disk keeps its damage."
+    rm -f "$wide" "$wide_volume"
+    record "boot sector lost beyond 2 TiB" "partmend -> bootfx32" "-" "not built"
+    return
+  fi
+  shown_command "HDD80=wide.img partmend 80"
+  {
+    printf '%s|\\n|[Enter]\n' '-----more-----'
+    printf '%s|1\\n|1\n' '復旧するパーティーション番号を入力(0:ｷｬﾝｾﾙ)：'
+    printf '%s|bpbwide.bin\\n|bpbwide.bin\n' 'セクター情報を保存するﾌｧｲﾙ名を入力して下さい:'
+    printf '%s|3|\n' '0...処理を中断する。'
+  } > "$work/partmend-wide.answers"
+  HDD80="$wide" converse partmend-wide "$bin/partmend" 80 > "$work/partmend-wide.screen"
+  status=$?
+  grep -v '^  $' "$work/partmend-wide.screen" | sed -n '/-----more-----/,$p'
+  ok=0
+  check "partmend lists it at $(hex $wide_start)h, hands it on whole, ends with status 0" \
+    sh -c "[ $status -eq 0 ] &&
+           grep -q '#01 0Ch(FAT32)  Start Adr=$(hex $wide_start)h' '$work/partmend-wide.screen' &&
+           grep -q '>BOOTFX32 80 $(lhex $wide_start) $(lhex $wide_count)\$' \
+             '$work/partmend-wide.screen'" || ok=1
+  check "cmp: the boot sector equals the one mkfs.fat wrote" \
+    sh -c "dd if='$wide' bs=512 skip=$wide_start count=1 status=none |
+           cmp -n 512 - '$wide_volume'" || ok=1
+  check "fsck.fat -n finds nothing to mend (the volume copied out with dd)" \
+    fsck_volume "$wide" $wide_start $wide_count || ok=1
+  # That copy of the volume (fsck.img) is compared whole and read by mtools.
+  check "cmp: the volume equals the one mkfs.fat and mtools made" \
+    cmp "$work/fsck.img" "$wide_volume" || ok=1
+  for f in README.TXT DOCS/LEDGER.TXT PHOTOS/ALBUM.TXT; do
+    check "mtype $f equals the original" \
+      sh -c "mtype -i '$work/fsck.img' '::/$f' | cmp - '$(original_of wide "$f")'" || ok=1
+  done
+  check "bpbwide.bin holds the damaged sector (512 zero bytes)" \
+    sh -c "head -c 512 /dev/zero | cmp - '$session/bpbwide.bin'" || ok=1
+  allocated=$(($(stat -c '%b * %B' "$wide")))
+  check "the 3 TiB file still holds less than 64 MiB of data ($((allocated >> 10)) KiB)" \
+    test "$allocated" -lt $((64 << 20)) || ok=1
+  rm -f "$wide" "$wide_volume" "$work/fsck.img"
+  record "boot sector lost beyond 2 TiB" "partmend -> bootfx32, 3 (mirror)" \
+    "fsck.fat -n, mtype, cmp" "$(verdict $ok)"
+}
+
+# make_sparse_disk FILE SECTORS: FILE as one hole of SECTORS sectors; false where the file
+# system cannot hold a file of that length or fills the hole.
+make_sparse_disk() {
+  truncate -s $(($2 * 512)) "$1" 2> /dev/null || return 1
+  [ "$(stat -c %s "$1")" = $(($2 * 512)) ] || return 1
+  [ $(($(stat -c '%b * %B' "$1"))) -le $((1 << 30)) ]
+}
+
+# The GPT by sgdisk (fixed GUIDs, so the listing is the same every run); the volume by mkfs.fat
+# in a file of its own, filled by mtools and copied in at the partition's start.
+build_wide_disk() {
+  sgdisk -U 2027C4D0-0000-4000-8000-000000000003 -a 1 \
+    -n 1:$wide_start:$((wide_start + wide_count - 1)) -t 1:0700 \
+    -u 1:2027C4D0-0001-4000-8000-000000000003 -c 1:ARCHIVE "$wide" > "$work/sgdisk.log" 2>&1 ||
+    { cat "$work/sgdisk.log" >&2; exit 1; }
+  printf '\n$ sgdisk -p wide.img\n'
+  sgdisk -p "$wide" | sed -n -e 's|^Disk .*wide.img|Disk wide.img|p' -e '/^Number/,$p' |
+    sed 's/^/  /'
+  truncate -s $((wide_count * 512)) "$wide_volume"
+  mkfs.fat --invariant -i 20270003 -F 32 -S 512 -s 1 -g 255/63 -n WIDE32 "$wide_volume" \
+    > "$work/mkfs.log" 2>&1 || { cat "$work/mkfs.log" >&2; exit 1; }
+  mmd -i "$wide_volume" ::/DOCS ::/PHOTOS   # bootfx32 measures the clusters by two directories
+  for f in README.TXT:300 DOCS/LEDGER.TXT:20000 PHOTOS/ALBUM.TXT:3000; do
+    make_text "$(original_of wide "${f%:*}")" "${f#*:}" "$(basename "${f%:*}")"
+    mcopy -i "$wide_volume" "$(original_of wide "${f%:*}")" "::/${f%:*}"
+  done
+  printf '\n$ mdir -/ -b (the FAT32 volume, made by mkfs.fat and mtools)\n'
+  mdir -/ -b -i "$wide_volume" :: | sed "s|^::/|  |"
+  dd if="$wide_volume" of="$wide" bs=512 seek=$wide_start conv=notrunc,sparse status=none
+  note "  copied into wide.img at sector $(hex $wide_start)h with dd"
+}
+
 # ---- The closing table ----
 
 summary() {
@@ -503,4 +678,6 @@ step_tblrebld
 step_bootfx32
 step_dirfx16
 step_rungrab
+step_exfat_card
+step_wide_disk
 summary

@@ -13,7 +13,7 @@ packages="cmake g++ make libgtest-dev fdisk dosfstools mtools ntfs-3g e2fsprogs 
 
 target="make check"
 if [ "${1:-}" = demo ]; then
-  packages="cmake g++ make fdisk dosfstools mtools ntfs-3g"
+  packages="cmake g++ make fdisk dosfstools mtools ntfs-3g exfatprogs gdisk"
   target="make demo"
 fi
 
