@@ -348,6 +348,12 @@ void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status)
   if (run_map) mark_sectors(run_map->map, first, count, status);
 }
 
+void forget_run_marks_from(std::uint64_t sector) {
+  if (!run_map) return;
+  forget_marks_from(run_map->map, sector);
+  run_map->done_to = std::min(run_map->done_to, sector);
+}
+
 bool run_map_save_due() {
   return run_map && clock_ms() - run_map->saved_at_ms >= run_map_save_interval_ms;
 }

@@ -87,6 +87,9 @@ void start_run_map(std::string_view program, std::uint64_t domain_sectors,
                    const SectorMap* base = nullptr);
 // Marks sectors of the run's map.
 void map_run_sectors(std::uint64_t first, std::uint64_t count, MapStatus status);
+// Takes back the run's marks from `sector` on, as forget_marks_from does: a copy's writes there
+// turned out not to be confirmed on its work drive. The save on the way out keeps none of them.
+void forget_run_marks_from(std::uint64_t sector);
 // Saves the map as it now stands (the run going on, current status "?") once
 // `run_map_save_interval_ms` have passed since it was last saved. A program calls it where what
 // it marked is done: a scan after a read, a copy once what it marked is durable on the medium.

@@ -2,6 +2,7 @@
 // sector-by-sector copy of a run the master cannot read whole.
 #include "image_copy/streamed_copy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -196,24 +197,67 @@ bool rewrite_run(StreamedCopy* copy, const StreamRun& run, int wait_status) {
   return run_failed(copy, run, outcome.status, outcome.check == WriteCheck::differs);
 }
 
+// One run rewritten in write-through mode and marked copied again: it is on the medium (and,
+// with verify on, read back equal) before the next.
+bool rewrite_and_mark(StreamedCopy* copy, const StreamRun& run, int status) {
+  const proc::WriteSection until_marked;
+  if (!rewrite_run(copy, run, status)) return false;
+  map_run_sectors(run.first, run.count, MapStatus::read);
+  save_run_map_if_due();
+  return true;
+}
+
+// The windows only waited for since the last good flush, after a flush that failed: the drive
+// may have lost any of them (a later flush that succeeds proves nothing of writes before the
+// failure), so their marks are taken back and each run, as the copy made it (full runs from the
+// stretch's start, a rest run at an area's end), is written again and marked anew.
+bool rewrite_waited(StreamedCopy* copy, int flush_status) {
+  if (copy->waited.empty()) return true;
+  forget_run_marks_from(copy->waited.front().first);
+  for (const WaitedStretch& stretch : copy->waited) {
+    const std::uint64_t end = stretch.first + stretch.count;
+    for (std::uint64_t at = stretch.first; at < end;) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(run_sectors, end - at));
+      if (!rewrite_and_mark(copy, StreamRun{at, count, count == run_sectors}, flush_status)) {
+        return false;
+      }
+      at += count;
+    }
+  }
+  return true;
+}
+
 // A failed wait or flush names no run: the open windows are written again, run by run, each on
-// the medium before the next, and the first run that fails is the one reported. When every run
-// goes through the second time, its data is on the medium and the copy goes on.
-bool narrow_failure(StreamedCopy* copy, int wait_status) {
+// the medium before the next, and the first run that fails is the one reported; after a failed
+// flush the windows only waited for before them come first. When every run goes through the
+// second time, its data is on the medium and the copy goes on.
+bool narrow_failure(StreamedCopy* copy, int status, bool flush_failed) {
   const std::uint8_t work = copy->settings.work;
   set_write_through(work, true);
+  if (flush_failed && !rewrite_waited(copy, status)) return false;
   for (CopyWindow* w : {&copy->previous, &copy->current}) {
     for (const StreamRun& run : w->runs) {
-      const proc::WriteSection until_marked;
-      if (!rewrite_run(copy, run, wait_status)) return false;
-      map_run_sectors(run.first, run.count, MapStatus::read);
-      save_run_map_if_due();
+      if (!rewrite_and_mark(copy, run, status)) return false;
     }
   }
   set_write_through(work, false);
+  // Each write-through write was flushed after it: what was waited for before is durable too.
+  copy->waited.clear();
   empty_window(copy->previous);
   empty_window(copy->current);
   return true;
+}
+
+// The window settled by a wait joins the stretches a failed flush would have written again.
+void note_waited(StreamedCopy* copy, const CopyWindow& w) {
+  if (!copy->waited.empty()) {
+    WaitedStretch& last = copy->waited.back();
+    if (last.first + last.count == w.first()) {
+      last.count += w.sectors;
+      return;
+    }
+  }
+  copy->waited.push_back({w.first(), w.sectors});
 }
 
 // Waits for the window, or with `durable` flushes everything written, then checks it; what is
@@ -223,13 +267,18 @@ bool narrow_failure(StreamedCopy* copy, int wait_status) {
 bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
   const std::uint8_t work = copy->settings.work;
   const int status = durable ? flush_drive(work) : wait_written(work, w.first(), w.sectors);
-  if (status != 0) return narrow_failure(copy, status);
+  if (status != 0) return narrow_failure(copy, status, durable);
   if (copy->settings.verify) {
     if (!verify_window(copy, w)) return false;
   } else {
     map_run_sectors(w.first(), w.sectors, MapStatus::read);
   }
-  if (durable) save_run_map_if_due();
+  if (durable) {
+    copy->waited.clear();
+    save_run_map_if_due();
+  } else {
+    note_waited(copy, w);
+  }
   empty_window(w);
   return true;
 }

@@ -4,9 +4,12 @@
 // the medium and compared with the master's data kept for it; so at most two windows are in
 // flight. A failed wait or flush names no run: the open windows are then written again run by
 // run in write-through mode (narrowing), and the first run that fails is the one reported. A
-// run the master cannot read whole waits for the runs before it and is copied sector by sector.
-// The bad-sector map calls a run copied once it is settled there; a window after which the map
-// is due to be saved is settled with a flush, so every map saved is on the medium.
+// failed flush leaves unknown what the drive kept of everything written since the last flush
+// that succeeded, so the windows only waited for since then are written again first, their
+// marks in the map taken back until each run is. A run the master cannot read whole waits for
+// the runs before it and is copied sector by sector. The bad-sector map calls a run copied once
+// it is settled there; a window after which the map is due to be saved is settled with a flush,
+// so every map saved is on the medium.
 //
 // The copy prints what a run-by-run copy prints, in its order: a full run's progress line before
 // the run's master read (so the screen names the run being read, also while a slow read lasts),
@@ -43,6 +46,12 @@ struct CopyWindow {
   std::uint64_t end() const { return first() + sectors; }
 };
 
+// Sectors one after the other: windows that were only waited for since the last flush.
+struct WaitedStretch {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
 // A window is 128 runs, about 8 MiB.
 inline constexpr std::uint32_t copy_window_runs = 128;
 
@@ -54,8 +63,11 @@ struct StreamedCopy {
   std::uint64_t next = 0;               // the next sector to copy
   CopyWindow previous;                  // its write-back started
   CopyWindow current;                   // being written
-  bool line_shown = false;              // a progress line was printed
-  std::uint64_t line_sector = 0;        // the sector the last progress line named
+  // The windows waited for (and read back) since the last flush that succeeded, in disk order,
+  // neighbours joined: a wait leaves them in the drive's cache, so a failed flush may lose them.
+  std::vector<WaitedStretch> waited;
+  bool line_shown = false;        // a progress line was printed
+  std::uint64_t line_sector = 0;  // the sector the last progress line named
 };
 
 // Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's

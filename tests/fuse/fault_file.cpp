@@ -10,6 +10,9 @@
 //   slow   a read touching the sector takes <ms> milliseconds longer (once per request)
 //   wfail  a write touching the sector fails with EIO, nothing of it written
 //   wdrop  a write touching the sector reports success, but the sector keeps what it had
+//   wcache a write touching the sector is held in the disk's volatile cache (reads see it, the
+//          backing does not) until the next fsync, which then fails with EIO and loses it, as a
+//          drive whose cache flush fails does; from then on the sector is written as any other
 // A failing read fails the whole request, as a disk's does. The files are opened with direct_io,
 // so every read and write of `disk` (also through a loop device over it, and O_DIRECT ones)
 // reaches this program in the size it was made, and no page cache hides a fault.
@@ -32,12 +35,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -55,6 +61,8 @@ enum : std::uint8_t {
   write_fails = 8,
   write_drops = 16,
   weak_spent = 32,  // a weak sector that has failed its once
+  write_cached = 64,
+  cache_spent = 128,  // a cached sector whose write a failed flush has lost
 };
 
 struct Disk {
@@ -68,6 +76,7 @@ struct Disk {
   std::vector<std::uint32_t> reads;  // per sector
   std::uint64_t read_requests = 0, failed_reads = 0;
   std::uint64_t write_requests = 0, failed_writes = 0, dropped_writes = 0;
+  std::map<std::uint64_t, std::array<char, 512>> cache;  // wcache sectors written, not flushed
 };
 
 Disk disk;
@@ -95,6 +104,7 @@ bool parse_layout(const std::string& path) {
     if (kind == "slow") bit = slow;
     if (kind == "wfail") bit = write_fails;
     if (kind == "wdrop") bit = write_drops;
+    if (kind == "wcache") bit = write_cached;
     if (bit == 0) return false;
     for (std::uint64_t s = first; s <= last; ++s) {
       disk.kinds[s] |= bit;
@@ -210,6 +220,36 @@ int judge_read(Span span, std::uint32_t* wait_ms) {
   return fails ? -EIO : 0;
 }
 
+// A read sees what the disk's cache holds over the backing's bytes.
+void overlay_cached(char* buffer, std::size_t length, std::uint64_t at) {
+  std::lock_guard<std::mutex> hold(disk.lock);
+  if (disk.cache.empty() || length == 0) return;
+  const std::uint64_t end = at + length;
+  for (auto it = disk.cache.lower_bound(at / sector_bytes);
+       it != disk.cache.end() && it->first * sector_bytes < end; ++it) {
+    const std::uint64_t from = std::max(at, it->first * sector_bytes);
+    const std::uint64_t to = std::min(end, (it->first + 1) * sector_bytes);
+    std::memcpy(buffer + (from - at), it->second.data() + (from - it->first * sector_bytes),
+                static_cast<std::size_t>(to - from));
+  }
+}
+
+// Puts the `length` bytes at byte `within` of `sector` into the disk's cache when the sector's
+// writes go there (its other bytes read from the backing the first time); false when they do not.
+bool write_into_cache(std::uint64_t sector, std::size_t within, const char* data,
+                      std::size_t length) {
+  std::lock_guard<std::mutex> hold(disk.lock);
+  const std::uint8_t kind = disk.kinds[sector];
+  if (!(kind & write_cached) || (kind & cache_spent)) return false;
+  auto [it, added] = disk.cache.try_emplace(sector);
+  if (added && pread(disk.backing, it->second.data(), sector_bytes,
+                     static_cast<off_t>(sector * sector_bytes)) < 0) {
+    it->second.fill(0);
+  }
+  std::memcpy(it->second.data() + within, data, length);
+  return true;
+}
+
 int fs_read(const char* path, char* buffer, size_t length, off_t offset, fuse_file_info*) {
   if (node_of(path) == Node::stats) {
     const std::string text = stats_text();
@@ -234,17 +274,21 @@ int fs_read(const char* path, char* buffer, size_t length, off_t offset, fuse_fi
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  overlay_cached(buffer, done, at);
   return static_cast<int>(done);
 }
 
-// Writes the bytes of [at, at + length) except those of dropped sectors.
+// Writes the bytes of [at, at + length) except those of dropped sectors; those of cached ones go
+// into the disk's cache.
 int write_kept(const char* data, std::size_t length, std::uint64_t at) {
   std::uint64_t pos = at;
   const std::uint64_t end = at + length;
   while (pos < end) {
     const std::uint64_t sector = pos / sector_bytes;
     const std::uint64_t stop = std::min(end, (sector + 1) * sector_bytes);
-    if (!(disk.kinds[sector] & write_drops)) {
+    const bool cached = write_into_cache(sector, static_cast<std::size_t>(pos % sector_bytes),
+                                         data + (pos - at), static_cast<std::size_t>(stop - pos));
+    if (!cached && !(disk.kinds[sector] & write_drops)) {
       std::size_t done = 0;
       const std::size_t part = static_cast<std::size_t>(stop - pos);
       while (done < part) {
@@ -291,8 +335,17 @@ int fs_truncate(const char* path, off_t size, fuse_file_info*) {
   return static_cast<std::uint64_t>(size) == disk.size ? 0 : -EPERM;
 }
 
+// A flush with writes in the cache fails and loses them, as a drive's failed cache flush does.
 int fs_fsync(const char* path, int, fuse_file_info*) {
   if (node_of(path) != Node::image) return 0;
+  {
+    std::lock_guard<std::mutex> hold(disk.lock);
+    if (!disk.cache.empty()) {
+      for (const auto& held : disk.cache) disk.kinds[held.first] |= cache_spent;
+      disk.cache.clear();
+      return -EIO;
+    }
+  }
   return fdatasync(disk.backing) == 0 ? 0 : -errno;
 }
 

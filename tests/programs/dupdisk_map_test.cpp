@@ -1,8 +1,8 @@
 // DUPDISK's map against what the work drive holds: after every work-drive failure (a failed
-// write-back, a lost write, a refused write, a failed read-back, a full work file) and every
-// terminating signal, the map calls copied only sectors the work drive holds as the master does;
-// a copy that goes on from that map ends with the work drive equal to the master outside its
-// unreadable sectors. The maps are read by the rescue tools' own reader (ddrescuelog), and one
+// write-back, a lost write, a refused write, a failed read-back, a full work file, a failed
+// flush that loses the drive's cache) and every terminating signal, the map calls copied only
+// sectors the work drive holds as the master does; a copy that goes on from that map ends with
+// the work drive equal to the master outside its unreadable sectors. The maps are read by the rescue tools' own reader (ddrescuelog), and one
 // is gone on from by ddrescue itself.
 #include <signal.h>
 
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fault_file.h"
 #include "support/fixtures.h"
 #include "support/messages.h"
 #include "support/pipe_runner.h"
@@ -190,6 +191,60 @@ TEST_F(DupdiskMap, AFlushThatFailsOnTheWayOutLeavesTheWaitedWindowsUncopied) {
     EXPECT_EQ(listed(map_, "-"), std::set<std::uint32_t>{0x40});
     EXPECT_EQ(claimed_not_copied(), std::vector<std::uint32_t>{});
     expect_resume_completes("bad=40", {0x40}, c.work_faults);
+  }
+}
+
+// The work drive's cache holds sectors 100h (window 0) and 4000h (window 1) until the next
+// flush, which fails and loses them, as a drive whose cache flush fails does. That flush comes
+// once both windows were only waited for and read back equal (from the cache): before the run
+// holding the master's unreadable sector 9000h (run 8FB8h-9035h, window 2) is copied sector by
+// sector, or at the end. Every window written since the flush before is written again, so the
+// copy ends whole. Where writing again fails (sector 8000h refuses writes: run 7FF8h-8075h), that
+// run is named, the map calls copied only what was written again, and a copy going on from it
+// completes the work drive.
+TEST_F(DupdiskMap, AFailedFlushHasEveryWindowSinceTheLastGoodFlushWrittenAgain) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string master_faults, layout;
+    int status;
+  };
+  const std::string cached = "wcache 256\nwcache 16384\n";
+  const std::vector<Case> cases = {
+      {"before a sector-by-sector run", {"80-81"}, "bad=9000", cached, 0},
+      {"at the end", {"80-81"}, "", cached, 0},
+      {"at the end, no read-back", {"80-81", "/nv"}, "", cached, 0},
+      {"writing again fails", {"80-81"}, "bad=9000", cached + "wfail 32768\n", 1},
+  };
+  const std::string rewrite_failed =
+      progress(0x7FF8) +
+      "\n\nエラー発生ドライブ HDD#:81h\nエラー発生セクター：7FF8h-8075h ステータス：CCh\n\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work_, std::string(master_bytes_.size(), work_fill));
+    std::remove(map_.c_str());
+    const std::set<std::uint32_t> unreadable =
+        c.master_faults.empty() ? std::set<std::uint32_t>{} : std::set<std::uint32_t>{0x9000};
+    {
+      FaultFile disk(work_, c.layout);
+      if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+      const RunResult r =
+          dupdisk(c.args).drive(0x81, disk.path()).faults(0x80, c.master_faults).run();
+      EXPECT_EQ(r.status, c.status) << r.output;
+      EXPECT_TRUE(
+          r.output.ends_with(c.status == 0 ? progress(sectors - 1) + finished : rewrite_failed))
+          << r.output;
+    }
+    EXPECT_EQ(claimed_not_copied(), std::vector<std::uint32_t>{});
+    const std::set<std::uint32_t> claimed = listed(map_, "+");
+    EXPECT_TRUE(claimed.contains(0x100) && claimed.contains(0x4000));
+    if (c.status == 0) {
+      EXPECT_EQ(copied().size(), sectors - unreadable.size());
+      EXPECT_EQ(claimed.size(), sectors - unreadable.size());
+    } else {
+      EXPECT_FALSE(claimed.contains(0x7FF8));
+      expect_resume_completes(c.master_faults, unreadable, c.name);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // A failing disk for whole-program runs: the fault file (tests/fuse/fault_file.cpp) mounted in a
 // temporary directory over a backing image, its path() a file whose chosen sectors fail, read
-// slowly, fail once, refuse writes or drop them, as the layout says; stats() what it was asked.
+// slowly, fail once, refuse writes, drop them or hold them in a cache that the next flush fails
+// and loses, as the layout says; stats() what it was asked.
 // The mount ends with the object, also when a test fails (and, should the test program die, the
 // fault file unmounts itself). mounted() is false, with the reason, where the machine has no
 // /dev/fuse or the build no libfuse3: callers skip with it.
@@ -33,7 +34,8 @@ struct FaultStats {
 class FaultFile {
  public:
   // Mounts the fault file over `backing` (kept, and changed by the writes that reach it) with
-  // `layout`: lines "<bad|weak|slow|wfail|wdrop> <first>[-<last>] [<ms>]", decimal sectors.
+  // `layout`: lines "<bad|weak|slow|wfail|wdrop|wcache> <first>[-<last>] [<ms>]", decimal
+  // sectors.
   FaultFile(const std::string& backing, const std::string& layout);
   ~FaultFile();
   FaultFile(const FaultFile&) = delete;

@@ -200,4 +200,36 @@ TEST_F(StreamedCopyTest, TheMapSavedWhileCopyingClaimsOnlyTheSettledWindows) {
   set_run_map_clock(nullptr);
 }
 
+// The first two windows are only waited for; the flush of the third (the map being due) fails,
+// as the write-back of sector BE00h in the fourth does. What the drive kept since the last good
+// flush is then unknown, so the waited windows are written again from their first run, and the
+// map saved meanwhile (at the first run written again) claims only what has been written again.
+TEST_F(StreamedCopyTest, AfterAFailedFlushTheMapClaimsOnlyTheRunsWrittenAgain) {
+  const std::string map = dir_.file("map.txt");
+  setenv("DISKMEND_MAPFILE", map.c_str(), 1);
+  set_run_map_clock(test_clock);
+  test_now_ms = 5000;
+  start_run_map("DUPDISK", sectors);
+  work_faults("wfail=BE00");
+  start();
+  bool finished = true;
+  const std::string out = printed_by(dir_, [&] {
+    EXPECT_EQ(runs_until_stop(3 * copy_window_runs), 3 * copy_window_runs);
+    test_now_ms += run_map_save_interval_ms;
+    EXPECT_EQ(runs_until_stop(10), 10u);
+    finished = finish_streamed_copy(&copy_);
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(
+      out.ends_with("コピー中セクター：BDFCh\r\n\nエラー発生ドライブ HDD#:81h\n"
+                    "エラー発生セクター：BDFCh-BE79h ステータス：CCh\n\n"))
+      << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  SectorMap expected = make_sector_map(sectors);
+  mark_sectors(expected, 0, 126, MapStatus::read);
+  EXPECT_EQ(ts::read_file(map), sector_map_text(expected, "DUPDISK", false));
+  unsetenv("DISKMEND_MAPFILE");
+  start_run_map("DUPDISK", 0);
+  set_run_map_clock(nullptr);
+}
+
 }  // namespace
