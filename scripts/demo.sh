@@ -75,6 +75,10 @@ verdict() { if [ "$1" -eq 0 ]; then echo ok; else echo FAILED; fi; }
 
 built() { [ -x "$bin/$1" ]; }
 
+# ended_well NAME STATUS: a check that the program the step ran ended with status 0, so a step
+# whose results look right is not counted good when the program itself said it failed.
+ended_well() { check "$1 ends with status 0" [ "$2" -eq 0 ]; }
+
 not_built() {
   printf '  %s is not built yet: this step is skipped. %s\n' "$1" "$2"
 }
@@ -277,6 +281,7 @@ step_surface() {
   shown_command "HDD80=sick.img HDD80_FAULTS=bad=$bad_first-$bad_last surfscan 80 /S /L:surface.log"
   HDD80="$sick" HDD80_FAULTS="bad=$bad_first-$bad_last" DOSDRIVE_A="$session" \
     converse surfscan "$bin/surfscan" 80 /S /L:surface.log
+  status=$?
   printf '\n$ iconv -f CP932 -t UTF-8 SURFACE.LOG | tr -d \047\\r\047   (the log is Shift-JIS, CR-LF)\n'
   iconv -f CP932 -t UTF-8 "$session/SURFACE.LOG" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
   iconv -f CP932 -t UTF-8 "$session/SURFACE.LOG" | tr -d '\r' | grep 'エラー発生' > "$work/bad.lines"
@@ -286,10 +291,12 @@ step_surface() {
     echo "エラー発生セクター：$(hex $i)h ステータス：10h" >> "$work/bad.expected"
     i=$((i + 1))
   done
+  ok=0
+  ended_well surfscan $status || ok=1
   check "the surface log (iconv) names exactly sectors $bad_first-${bad_last}h" \
-    cmp "$work/bad.lines" "$work/bad.expected"
+    cmp "$work/bad.lines" "$work/bad.expected" || ok=1
   record "sectors $bad_first-${bad_last}h unreadable" "surfscan /S /L" \
-    "log names exactly those 4" "$(verdict $?)"
+    "log names exactly those 4" "$(verdict $ok)"
 }
 
 step_copy() {
@@ -298,10 +305,14 @@ step_copy() {
   shown_command "HDD80=sick.img HDD80_FAULTS=bad=$bad_first-$bad_last HDD81=work.img dupdisk 80-81 /z"
   printf '準備ができたら|\\n|[Enter]\n' > "$work/dupdisk.answers"
   HDD80="$sick" HDD80_FAULTS="bad=$bad_first-$bad_last" HDD81="$disk" \
-    converse dupdisk "$bin/dupdisk" 80-81 /z | grep -v '^  $' | tail -n 14
+    converse dupdisk "$bin/dupdisk" 80-81 /z > "$work/dupdisk.screen"
+  status=$?
+  grep -v '^  $' "$work/dupdisk.screen" | tail -n 14
+  ok=0
+  ended_well dupdisk $status || ok=1
   check "cmp: the copy equals the disk (the bad sectors lay in unused, zero space)" \
-    cmp "$sick" "$disk"
-  record "(a disk to keep)" "dupdisk 80-81 /z" "cmp sick.img work.img" "$(verdict $?)"
+    cmp "$sick" "$disk" || ok=1
+  record "(a disk to keep)" "dupdisk 80-81 /z" "cmp sick.img work.img" "$(verdict $ok)"
   note "  From here on every repair works on work.img."
 }
 
@@ -315,7 +326,9 @@ step_sigscan() {
     return
   fi
   shown_command "HDD80=work.img sigscan 80 disk.log"
-  HDD80="$disk" converse sigscan "$bin/sigscan" 80 disk.log | grep -v '^  $' | tail -n 4
+  HDD80="$disk" converse sigscan "$bin/sigscan" 80 disk.log > "$work/sigscan.screen"
+  sigscan_status=$?
+  grep -v '^  $' "$work/sigscan.screen" | tail -n 4
   log="$session/disk.log"
   note "  the log's boot records, extended records and first directory lines:"
   tr -d '\r' < "$log" | grep -e '---BPB' -e '---EX_PT' | sed 's/^/    /'
@@ -323,6 +336,7 @@ step_sigscan() {
   expected_landmarks > "$work/landmarks.expected"
   tr -d '\r' < "$log" | grep -e '---BPB' -e '---EX_PT' | sort > "$work/landmarks.found"
   ok=0
+  ended_well sigscan $sigscan_status || ok=1
   check "BPB and EX_PT lines are those of the layout sfdisk reported before the damage" \
     cmp "$work/landmarks.found" "$work/landmarks.expected" || ok=1
   check "the log ends with **END**" sh -c "tail -n 1 '$log' | grep -qx '\*\*END\*\*'" || ok=1
@@ -358,10 +372,13 @@ step_tblrebld() {
   fi
   shown_command "HDD80=work.img tblrebld 80"
   printf '%s|y|\n' '修正されたパーティーション情報をPatchしますか？( Y,y / etc):' > "$work/tblrebld.answers"
-  HDD80="$disk" converse tblrebld "$bin/tblrebld" 80 | grep -v '^  $' | sed -n '/旧INT 13h/,$p'
+  HDD80="$disk" converse tblrebld "$bin/tblrebld" 80 > "$work/tblrebld.screen"
+  status=$?
+  grep -v '^  $' "$work/tblrebld.screen" | sed -n '/旧INT 13h/,$p'
   printf '\n$ sfdisk --dump work.img\n'
   sfdisk --dump "$disk" | grep 'start=' | sed "s|$work/||; s/^/  /"
   ok=0
+  ended_well tblrebld $status || ok=1
   expected_table > "$work/table.expected"
   sfdisk --dump "$disk" | grep 'start=' | sed 's/^[^:]*: //; s/ *//g' > "$work/table.found"
   check "sfdisk: four primaries at the volumes' starts and sizes, types c, 6, 6, 7" \
@@ -405,9 +422,11 @@ step_bootfx32() {
     printf '%s|bpb32.bin\\n|bpb32.bin\n' 'セクター情報を保存するﾌｧｲﾙ名を入力して下さい:'
     printf '%s|3|\n' '0...処理を中断する。'
   } > "$work/partmend.answers"
-  HDD80="$disk" converse partmend "$bin/partmend" 80 | grep -v '^  $' | sed -n '/-----more-----/,$p'
+  HDD80="$disk" converse partmend "$bin/partmend" 80 > "$work/partmend.screen"
   status=$?
+  grep -v '^  $' "$work/partmend.screen" | sed -n '/-----more-----/,$p'
   ok=0
+  ended_well "partmend (and bootfx32)" $status || ok=1
   check "the FAT32 volume is byte-identical to the original" \
     same_range "$original" "$disk" $fat32_start $fat32_size || ok=1
   check "fsck.fat -n finds nothing to mend" fsck_volume "$disk" $fat32_start $fat32_size || ok=1
@@ -436,11 +455,14 @@ step_dirfx16() {
     printf '%s|y|\n' 'この情報をPatchしますか？( Y,y / etc):'
     printf '%s|y|\n' 'Lock コマンドをかける必要がありますか( Y,y / etc):'
   } > "$work/dirfx16.answers"
-  DOSDRIVE_E="$disk" DOSDRIVE_E_START="$(hex $start)" converse dirfx16 "$bin/dirfx16" e: |
-    grep -v '^  $'
+  DOSDRIVE_E="$disk" DOSDRIVE_E_START="$(hex $start)" converse dirfx16 "$bin/dirfx16" e: \
+    > "$work/dirfx16.screen"
+  status=$?
+  grep -v '^  $' "$work/dirfx16.screen"
   printf '\n$ mdir -/ -b (the FAT16 volume)\n'
   mdir -/ -b -i "$(mtarget "$disk" $start)" :: 2>&1 | sed 's/^/  /'
   ok=0
+  ended_well dirfx16 $status || ok=1
   set -- $(fat16_root "$disk" $start)
   check "root16.bin holds the root directory as it was ($2 zeroed sectors)" \
     sh -c "head -c $(($2 * 512)) /dev/zero | cmp - '$session/root16.bin'" || ok=1
@@ -470,13 +492,20 @@ step_rungrab() {
   mkdir -p "$work/rescued/DOCS"
   shown_command "DOSDRIVE_F=work.img DOSDRIVE_F_START=$(hex $start) DOSCURDRIVE=F DOSDRIVE_G=rescued rungrab '*.*' g:"
   DOSDRIVE_F="$disk" DOSDRIVE_F_START="$(hex $start)" DOSCURDRIVE=F DOSDRIVE_G="$work/rescued" \
-    converse rungrab "$bin/rungrab" '*.*' g: | grep -v '^  $'
+    converse rungrab "$bin/rungrab" '*.*' g: > "$work/rungrab.screen"
+  status=$?
+  grep -v '^  $' "$work/rungrab.screen"
   shown_command "DOSDRIVE_F=work.img DOSDRIVE_F_START=$(hex $start) DOSCURDRIVE=F DOSCURDIR_F='\\DOCS' DOSDRIVE_G=rescued/DOCS rungrab '*.*' g:"
   DOSDRIVE_F="$disk" DOSDRIVE_F_START="$(hex $start)" DOSCURDRIVE=F DOSCURDIR_F='\DOCS' \
-    DOSDRIVE_G="$work/rescued/DOCS" converse rungrab-docs "$bin/rungrab" '*.*' g: | grep -v '^  $'
+    DOSDRIVE_G="$work/rescued/DOCS" converse rungrab-docs "$bin/rungrab" '*.*' g: \
+    > "$work/rungrab-docs.screen"
+  docs_status=$?
+  grep -v '^  $' "$work/rungrab-docs.screen"
   printf '\n$ find rescued -type f -printf "%%s  %%p\\n"\n'
   (cd "$work" && find rescued -type f -printf '%s  %p\n' | sort -k2 | sed 's/^/  /')
   ok=0
+  ended_well rungrab $status || ok=1
+  ended_well "rungrab (in \\DOCS)" $docs_status || ok=1
   for f in "Quarterly report 2003.txt" NOTES.TXT DATA.BIN DOCS/LETTER.TXT; do
     check "cmp rescued/$f with the original" cmp "$work/rescued/$f" "$(original_of $start "$f")" || ok=1
   done
