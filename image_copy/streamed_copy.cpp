@@ -227,6 +227,12 @@ bool rewrite_waited(StreamedCopy* copy, int flush_status) {
   return true;
 }
 
+// The windows waited for are durable now (a flush succeeded) or written again.
+void forget_waited(StreamedCopy* copy) {
+  copy->waited.clear();
+  copy->waited_sectors = 0;
+}
+
 // A failed wait or flush names no run: the open windows are written again, run by run, each on
 // the medium before the next, and the first run that fails is the one reported; after a failed
 // flush the windows only waited for before them come first. When every run goes through the
@@ -242,7 +248,7 @@ bool narrow_failure(StreamedCopy* copy, int status, bool flush_failed) {
   }
   set_write_through(work, false);
   // Each write-through write was flushed after it: what was waited for before is durable too.
-  copy->waited.clear();
+  forget_waited(copy);
   empty_window(copy->previous);
   empty_window(copy->current);
   return true;
@@ -250,6 +256,7 @@ bool narrow_failure(StreamedCopy* copy, int status, bool flush_failed) {
 
 // The window settled by a wait joins the stretches a failed flush would have written again.
 void note_waited(StreamedCopy* copy, const CopyWindow& w) {
+  copy->waited_sectors += w.sectors;
   if (!copy->waited.empty()) {
     WaitedStretch& last = copy->waited.back();
     if (last.first + last.count == w.first()) {
@@ -274,7 +281,7 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
     map_run_sectors(w.first(), w.sectors, MapStatus::read);
   }
   if (durable) {
-    copy->waited.clear();
+    forget_waited(copy);
     save_run_map_if_due();
   } else {
     note_waited(copy, w);
@@ -283,12 +290,22 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
   return true;
 }
 
+// Whether the window, only waited for, would take the sectors left in the drive's cache since
+// the last good flush to the copy's bound: it is flushed instead.
+bool reaches_waited_bound(const StreamedCopy& copy, const CopyWindow& w) {
+  return copy.waited_sectors + w.sectors >= copy.settings.waited_bound;
+}
+
 // The current window is full, or the next run does not continue it: its write-back starts and
-// the window before it is settled, made durable when the map is due to be saved.
+// the window before it is settled, made durable when the map is due to be saved or the windows
+// only waited for reach their bound.
 bool close_window(StreamedCopy* copy) {
   if (copy->current.empty()) return true;
   start_writeback(copy->settings.work, copy->current.first(), copy->current.sectors);
-  if (!copy->previous.empty() && !settle(copy, copy->previous, run_map_save_due())) return false;
+  CopyWindow& w = copy->previous;
+  if (!w.empty() && !settle(copy, w, run_map_save_due() || reaches_waited_bound(*copy, w))) {
+    return false;
+  }
   std::swap(copy->previous, copy->current);  // the settled window, emptied, is the next one
   return true;
 }

@@ -9,7 +9,8 @@
 // marks in the map taken back until each run is. A run the master cannot read whole waits for
 // the runs before it and is copied sector by sector. The bad-sector map calls a run copied once
 // it is settled there; a window after which the map is due to be saved is settled with a flush,
-// so every map saved is on the medium.
+// so every map saved is on the medium, and so is a window that would take the sectors only
+// waited for to the copy's bound, so a failed flush has at most that much to write again.
 //
 // The copy prints what a run-by-run copy prints, in its order: a full run's progress line before
 // the run's master read (so the screen names the run being read, also while a slow read lasts),
@@ -22,11 +23,21 @@
 #include <cstdint>
 #include <vector>
 
+// The most sectors a copy leaves only waited for (in the drive's cache) before it flushes them,
+// map or no map: 1 GiB. A flush that fails leaves unknown what the drive kept since the last one
+// that succeeded, and all of that is written again one run at a time, each made durable before
+// the next, which on a slow drive takes minutes a GiB; so the bound keeps that rewrite short,
+// while a flush each GiB of a copy whose windows are already waited for costs nothing the copy
+// would notice.
+inline constexpr std::uint64_t waited_sectors_bound = 0x200000;
+
 struct CopySettings {
   std::uint8_t master = 0x80;  // only ever read
   std::uint8_t work = 0x81;    // declared a streaming writer by the caller
   bool verify = true;          // every written run read back from the medium and compared
   bool zero_fill = false;      // an unreadable master sector written as 512 zero bytes
+  // Sectors only waited for at which the next window is flushed instead (smaller in tests).
+  std::uint64_t waited_bound = waited_sectors_bound;
 };
 
 // One run as the copy keeps it until it is settled.
@@ -66,8 +77,9 @@ struct StreamedCopy {
   // The windows waited for (and read back) since the last flush that succeeded, in disk order,
   // neighbours joined: a wait leaves them in the drive's cache, so a failed flush may lose them.
   std::vector<WaitedStretch> waited;
-  bool line_shown = false;        // a progress line was printed
-  std::uint64_t line_sector = 0;  // the sector the last progress line named
+  std::uint64_t waited_sectors = 0;  // their sectors, all stretches together
+  bool line_shown = false;           // a progress line was printed
+  std::uint64_t line_sector = 0;     // the sector the last progress line named
 };
 
 // Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/disk.h"
 #include "common/disk_steps.h"
@@ -18,6 +19,7 @@
 #include "image_copy/streamed_copy.h"
 #include "platform/bios/bios_disk.h"
 #include "platform/console/console.h"
+#include "support/fault_file.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/transcript.h"
@@ -230,6 +232,50 @@ TEST_F(StreamedCopyTest, AfterAFailedFlushTheMapClaimsOnlyTheRunsWrittenAgain) {
   unsetenv("DISKMEND_MAPFILE");
   start_run_map("DUPDISK", 0);
   set_run_map_clock(nullptr);
+}
+
+// The copy's sectors read equally often, one after the other: {first, count, reads}.
+std::vector<std::array<std::uint64_t, 3>> read_stretches(const ts::FaultStats& stats) {
+  std::vector<std::array<std::uint64_t, 3>> out;
+  for (std::uint64_t s = 0; s < sectors; ++s) {
+    const std::uint64_t reads = stats.reads_of(s);
+    if (!out.empty() && out.back()[2] == reads) {
+      ++out.back()[1];
+    } else {
+      out.push_back({s, 1, reads});
+    }
+  }
+  return out;
+}
+
+// Without a map the windows only waited for are flushed once they reach the copy's bound (two
+// windows here), so when the last flush fails (the drive's cache losing a sector of the last
+// window) only the window waited for since the bound's flush is written again, with the last
+// one. Each window is read back once as it is settled, and a run written again once more; the
+// last window, flushed rather than waited for, is read back only as it is written again.
+TEST_F(StreamedCopyTest, AFailedLastFlushWritesAgainNoMoreThanTheBoundOfWaitedWindows) {
+  const std::uint32_t window = copy_window_runs * 126;
+  const ts::FaultFile disk(work_, "wcache " + std::to_string(3 * window + 300) + "\n");
+  if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+  setenv("HDD81", disk.path().c_str(), 1);
+  bios::reset_all();
+  declare_streaming_writer(0x81);
+  CopySettings settings;
+  settings.waited_bound = 2 * window;
+  ASSERT_TRUE(start_streamed_copy(&copy_, settings, buffer_.data(), 0));
+  bool finished = false;
+  const std::string out = printed_by(dir_, [&] {
+    EXPECT_EQ(runs_until_stop(runs_in_copy), runs_in_copy);
+    finished = finish_streamed_copy(&copy_);
+  });
+  bios::reset_all();  // the work drive closed before the fault file is unmounted
+  EXPECT_TRUE(finished) << out;
+  const ts::FaultStats stats = disk.stats();
+  ASSERT_TRUE(stats.read);
+  const std::vector<std::array<std::uint64_t, 3>> expected = {
+      {0, 2 * window, 1}, {2 * window, window, 2}, {3 * window, sectors - 3 * window, 1}};
+  EXPECT_EQ(read_stretches(stats), expected);
+  EXPECT_TRUE(ts::read_file(work_) == master_bytes_);
 }
 
 }  // namespace
