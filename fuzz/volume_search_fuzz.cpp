@@ -56,7 +56,9 @@ void check_derivation(VolumeKind kind, VolumeGeometry g) {
   const std::uint32_t root = kind == VolumeKind::fat16 ? g.root_sectors : 0;
   check(g.reserved_area + g.fat_count * g.fat_size + root == from_start(g, g.data_start));
   if (kind == VolumeKind::fat32) check(g.backup_at == 0 || g.backup_at == g.start + 6);
-  if (g.size != size_from_fat) check(g.total == g.size);
+  // A given size is the total, or the FAT's reach when the FAT falls a little short of it; never
+  // more than the partition holds.
+  if (g.size != size_from_fat) check(g.total == total_for_partition(g, kind) && g.total <= g.size);
   plain.cluster_size = cs;
   derive_layout(plain, kind);
   if (layout_is_consistent(plain, kind)) {
