@@ -227,12 +227,6 @@ bool rewrite_waited(StreamedCopy* copy, int flush_status) {
   return true;
 }
 
-// The windows waited for are durable now (a flush succeeded) or written again.
-void forget_waited(StreamedCopy* copy) {
-  copy->waited.clear();
-  copy->waited_sectors = 0;
-}
-
 // A failed wait or flush names no run: the open windows are written again, run by run, each on
 // the medium before the next, and the first run that fails is the one reported; after a failed
 // flush the windows only waited for before them come first. When every run goes through the
@@ -248,7 +242,7 @@ bool narrow_failure(StreamedCopy* copy, int status, bool flush_failed) {
   }
   set_write_through(work, false);
   // Each write-through write was flushed after it: what was waited for before is durable too.
-  forget_waited(copy);
+  copy->waited.clear();
   empty_window(copy->previous);
   empty_window(copy->current);
   return true;
@@ -256,7 +250,6 @@ bool narrow_failure(StreamedCopy* copy, int status, bool flush_failed) {
 
 // The window settled by a wait joins the stretches a failed flush would have written again.
 void note_waited(StreamedCopy* copy, const CopyWindow& w) {
-  copy->waited_sectors += w.sectors;
   if (!copy->waited.empty()) {
     WaitedStretch& last = copy->waited.back();
     if (last.first + last.count == w.first()) {
@@ -281,7 +274,7 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
     map_run_sectors(w.first(), w.sectors, MapStatus::read);
   }
   if (durable) {
-    forget_waited(copy);
+    copy->waited.clear();
     save_run_map_if_due();
   } else {
     note_waited(copy, w);
@@ -293,7 +286,9 @@ bool settle(StreamedCopy* copy, CopyWindow& w, bool durable) {
 // Whether the window, only waited for, would take the sectors left in the drive's cache since
 // the last good flush to the copy's bound: it is flushed instead.
 bool reaches_waited_bound(const StreamedCopy& copy, const CopyWindow& w) {
-  return copy.waited_sectors + w.sectors >= copy.settings.waited_bound;
+  std::uint64_t waited = w.sectors;
+  for (const WaitedStretch& stretch : copy.waited) waited += stretch.count;
+  return waited >= copy.settings.waited_bound;
 }
 
 // The current window is full, or the next run does not continue it: its write-back starts and

@@ -77,9 +77,8 @@ struct StreamedCopy {
   // The windows waited for (and read back) since the last flush that succeeded, in disk order,
   // neighbours joined: a wait leaves them in the drive's cache, so a failed flush may lose them.
   std::vector<WaitedStretch> waited;
-  std::uint64_t waited_sectors = 0;  // their sectors, all stretches together
-  bool line_shown = false;           // a progress line was printed
-  std::uint64_t line_sector = 0;     // the sector the last progress line named
+  bool line_shown = false;        // a progress line was printed
+  std::uint64_t line_sector = 0;  // the sector the last progress line named
 };
 
 // Readies `copy` for a copy from sector `first` on, through `work_buffer` (the disk layer's

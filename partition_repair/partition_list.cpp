@@ -45,8 +45,7 @@ std::string partition_line(unsigned number, const ListedPartition& partition) {
                 "#%02u %02Xh%s  Start Adr=%08llXh  Sectors=%08llXh  Size=% 6lldMB\n", number,
                 unsigned{partition.type_id},
                 partition.exfat ? "(exFAT)" : partition_label(partition.type_id),
-                static_cast<unsigned long long>(partition.start_lba),
-                static_cast<unsigned long long>(partition.sector_count),
+                lba_arg(partition.start_lba), lba_arg(partition.sector_count),
                 static_cast<long long>(partition.sector_count / 2 / 1024));
   return line;
 }
